@@ -1,0 +1,177 @@
+// File paths, file status and the few platform questions file code asks.
+#pragma once
+
+#include "hc_status.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace Halcyra {
+
+// What the file system tells about one file. Times are seconds since
+// 1970-01-01 UTC, 0 when the file system keeps no such time.
+struct HCFileStat {
+    uint64_t size = 0;
+    int64_t lastAccessTime = 0;
+    int64_t lastWriteTime = 0;
+    int64_t creationTime = 0;
+    uint8_t isDirectory = 0;
+};
+
+// Windows platform codes. The ANSI ones (95, 98, Me) select the ANSI file
+// functions and path form; every other code the wide ones.
+enum HCWindowsPlatform : int32_t {
+    HC_PLATFORM_UNKNOWN = 0,
+    HC_PLATFORM_WIN32S = 1,
+    HC_PLATFORM_WIN95 = 2,
+    HC_PLATFORM_WIN98 = 3,
+    HC_PLATFORM_WINME = 4,
+    HC_PLATFORM_WINNT = 5,
+};
+
+// The platform the process runs on, asked anew on each call. Here always
+// the NT family (5).
+int32_t getWindowsPlatform();
+
+// Seconds since 1970 of a Windows file time (100-nanosecond units since
+// 1601-01-01), rounded toward zero; times before 1970 give negative values.
+// A file time of 0 (none) gives 0.
+int64_t fileTimeToUnixTime(uint64_t fileTime);
+
+// A file path. The UTF-8 text is the path; the ANSI and UTF-16 forms are made
+// from it on first request and kept. Paths are joined with '/'; both '/' and
+// '\\' count as separators when a path is split.
+//
+// Thread safety: const operations may run on one object from several threads
+// at once (the lazily made forms are published with a compare-exchange).
+// Assignment and setFromParts need exclusive use.
+//
+// Texts returned by the accessors are owned by the object and live until it
+// is changed or destroyed. Allocating conversions return blocks to be freed
+// with std::free.
+class HCFileSpec {
+public:
+    // Encoding argument of the text constructors.
+    enum Encoding : int { kAnsi = 0, kUtf8 = 1 };
+
+    HCFileSpec();
+    // Copies only the UTF-8 text; the path stays empty when memory runs out.
+    HCFileSpec(const HCFileSpec& other);
+    HCFileSpec(HCFileSpec&& other) noexcept;
+    HCFileSpec& operator=(const HCFileSpec& other);
+    HCFileSpec& operator=(HCFileSpec&& other) noexcept;
+    ~HCFileSpec();
+
+    // The text as UTF-8 (encoding kUtf8) or as ANSI code-page text (any
+    // other). The path stays empty for a null text, when memory runs out,
+    // or when the text cannot be converted.
+    HCFileSpec(const char* text, int encoding);
+    // dir joined with name (converted from ANSI unless encoding is kUtf8).
+    // A name that cannot be converted leaves the path empty. Throws
+    // HCUtilException 8 when the join runs out of memory.
+    HCFileSpec(const HCFileSpec& dir, const char* name, int encoding);
+    HCFileSpec(const HCFileSpec& dir, const HCFileSpec& name);
+    HCFileSpec(const HCFileSpec& dir, const HCFileSpec& subDir, const HCFileSpec& name);
+    // dir joined with a UTF-16 name; a name that cannot be converted leaves
+    // the path empty.
+    HCFileSpec(const HCFileSpec& dir, const char16_t* name);
+
+    // The UTF-8 text; null when the path has none.
+    const char* utf8Path() const { return m_utf8; }
+
+    // Replaces the path by base, then first, then second (each component
+    // appended with appendComponent; second only when first is given). The
+    // parts may point into the current path. A null base counts as empty;
+    // with a null base and no component the path becomes empty (null).
+    // Throws HCUtilException 8 when memory runs out.
+    void setFromParts(const char* base, const char* first, const char* second);
+
+    // Removes every trailing '/' and '\\' of the text in buffer, then appends
+    // '/' and component. The buffer must have room for both.
+    static void appendComponent(char* buffer, const char* component);
+
+    // Points into the path at its last component. Trailing separators are
+    // skipped while searching but stay part of the result ("dir/" of
+    // "/data/dir/"); a drive root ("C:\\") is its own component; a path
+    // without separators is returned whole. "" for an empty path.
+    const char* basename() const;
+
+    // True for "/x", "//host/x", "\\\\host\\x", "C:\\x" and "c:/x".
+    bool isAbsolute() const;
+
+    // The text after the last '.' of the last component; "" when there is
+    // none (also for an empty path).
+    const char* extension() const;
+
+    // The path up to the last '.' of its last component (the whole path when
+    // that component has none), then '.', then extension (null counts as
+    // ""). An empty path gives "." and the extension. Throws HCUtilException
+    // 8 when memory runs out.
+    HCFileSpec replaceExtension(const char* extension) const;
+
+    // The UTF-16 and ANSI code-page forms, made on first use. Null when the
+    // path is empty, the text cannot be converted, or memory runs out.
+    const char16_t* widePath() const;
+    const char* ansiPath() const;
+
+    // Conversions used for the path forms; each allocates (free with
+    // std::free) and gives null for a null text, for a text that cannot be
+    // converted completely, or when memory runs out. The ANSI code page is
+    // UTF-8 here.
+    static char16_t* utf8ToWide(const char* utf8);
+    static char* ansiToUtf8(const char* ansi);
+    static char* utf8ToAnsi(const char* utf8);
+
+    // File operations. Each fails when the path is empty or its platform
+    // form cannot be made.
+
+    // True when the file's attributes can be read.
+    bool exists() const;
+    // The C library's fopen; null on failure, for a null mode or a mode of
+    // more than 9 characters.
+    FILE* fopen(const char* mode) const;
+    // 0, or 3030 when the file cannot be deleted (read-only files and
+    // directories included).
+    int32_t deleteFile() const;
+    // Moves from onto to, replacing an existing destination atomically.
+    // 3030 when the destination exists and could not be deleted (read-only
+    // or a directory): it is then left untouched; 3031 when the move fails
+    // (the old destination is then kept); else 0.
+    static int32_t move(const HCFileSpec& from, const HCFileSpec& to);
+    // 0, or the Win32 error number of the failure (out unchanged then).
+    int32_t stat(HCFileStat& out) const;
+    // The size in bytes, or -1 when stat fails.
+    int64_t size() const;
+    // True when stat succeeds and the path is a directory.
+    bool isDirectory() const;
+    // Appends each entry of the directory (joined to this path), except
+    // "." and "..", to subDirectories or files in the order the system lists
+    // them. 3033 when the path is not an existing directory or cannot be
+    // listed (nothing appended then), else 0.
+    int32_t listDirectory(std::vector<HCFileSpec>& files,
+                          std::vector<HCFileSpec>& subDirectories) const;
+
+private:
+    void clear();
+    // The path in the form the current platform's file functions take, as
+    // UTF-8 for the system call; null when that form cannot be made.
+    const char* systemPath() const;
+
+    char* m_utf8 = nullptr;
+    mutable char* volatile m_ansi = nullptr;
+    mutable char16_t* volatile m_wide = nullptr;
+};
+
+// A status record holding a path (kind 7). Copies only the UTF-8 text.
+class RecordFileSpec : public Record {
+public:
+    explicit RecordFileSpec(const HCFileSpec& path) : Record(kFileSpec), m_path(path) {}
+
+    const HCFileSpec& fileSpec() const { return m_path; }
+
+private:
+    HCFileSpec m_path;
+};
+
+} // namespace Halcyra
