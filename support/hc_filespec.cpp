@@ -1,39 +1,141 @@
 #include "hc_filespec.h"
 
+#include "hc_mutex.h"
+#include "hc_text.h"
+
+#include "hcos_error.h"
+#include "hcos_file.h"
+#include "hcos_system.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 namespace Halcyra {
 
-int32_t getWindowsPlatform() { return HC_PLATFORM_WINNT; }
-int64_t fileTimeToUnixTime(uint64_t) { return 0; }
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Malloced = std::unique_ptr<T, FreeDeleter>;
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool usesAnsiFunctions(int32_t platform)
+{
+    return platform >= HC_PLATFORM_WIN95 && platform <= HC_PLATFORM_WINME;
+}
+
+// The longest mode the wide open function takes.
+constexpr size_t kMaxModeLength = 9;
+
+template <class T>
+T* loadPublished(T* volatile* slot)
+{
+    return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+}
+
+// Stores made in slot unless another thread was first; gives the stored form.
+template <class T>
+T* publish(T* volatile* slot, T* made)
+{
+    if (atomicCompareExchange<T>(slot, nullptr, made))
+        return made;
+    std::free(made);
+    return loadPublished(slot);
+}
+
+} // namespace
+
+int32_t getWindowsPlatform()
+{
+    const hcos::OsVersion version = hcos::getOsVersion();
+    switch (version.platformId) {
+    case hcos::kPlatformIdWin32s:
+        return HC_PLATFORM_WIN32S;
+    case hcos::kPlatformIdWindows:
+        switch (version.minorVersion) {
+        case 0: return HC_PLATFORM_WIN95;
+        case 10: return HC_PLATFORM_WIN98;
+        case 90: return HC_PLATFORM_WINME;
+        default: return HC_PLATFORM_UNKNOWN;
+        }
+    case hcos::kPlatformIdNT:
+        return HC_PLATFORM_WINNT;
+    default:
+        return HC_PLATFORM_UNKNOWN;
+    }
+}
+
+int64_t fileTimeToUnixTime(uint64_t fileTime)
+{
+    if (fileTime == 0)
+        return 0;
+    const uint64_t epoch = hcos::kFileTimeUnixEpoch;
+    const uint64_t perSecond = hcos::kFileTimeUnitsPerSecond;
+    if (fileTime >= epoch)
+        return static_cast<int64_t>((fileTime - epoch) / perSecond);
+    return -static_cast<int64_t>((epoch - fileTime) / perSecond);
+}
+
+// Construction and assignment
 
 HCFileSpec::HCFileSpec() = default;
-HCFileSpec::HCFileSpec(const HCFileSpec& other) : m_utf8(other.m_utf8 ? strdup(other.m_utf8) : nullptr) {}
-HCFileSpec::HCFileSpec(HCFileSpec&& other) noexcept : m_utf8(other.m_utf8) { other.m_utf8 = nullptr; }
+
+HCFileSpec::HCFileSpec(const HCFileSpec& other)
+    : m_utf8(other.m_utf8 ? strdup(other.m_utf8) : nullptr)
+{
+}
+
+HCFileSpec::HCFileSpec(HCFileSpec&& other) noexcept
+    : m_utf8(other.m_utf8), m_ansi(other.m_ansi), m_wide(other.m_wide)
+{
+    other.m_utf8 = nullptr;
+    other.m_ansi = nullptr;
+    other.m_wide = nullptr;
+}
+
 HCFileSpec& HCFileSpec::operator=(const HCFileSpec& other)
 {
-    if (this != &other) {
-        clear();
-        m_utf8 = other.m_utf8 ? strdup(other.m_utf8) : nullptr;
-    }
+    if (this == &other)
+        return *this;
+    clear();
+    if (other.m_utf8)
+        m_utf8 = strdup(other.m_utf8);
     return *this;
 }
+
 HCFileSpec& HCFileSpec::operator=(HCFileSpec&& other) noexcept
 {
-    if (this != &other) {
-        clear();
-        m_utf8 = other.m_utf8;
-        other.m_utf8 = nullptr;
-    }
+    if (this == &other)
+        return *this;
+    clear();
+    m_utf8 = other.m_utf8;
+    m_ansi = other.m_ansi;
+    m_wide = other.m_wide;
+    other.m_utf8 = nullptr;
+    other.m_ansi = nullptr;
+    other.m_wide = nullptr;
     return *this;
 }
-HCFileSpec::~HCFileSpec() { clear(); }
-HCFileSpec::HCFileSpec(const char* text, int) : m_utf8(text ? strdup(text) : nullptr) {}
-HCFileSpec::HCFileSpec(const HCFileSpec&, const char*, int) {}
-HCFileSpec::HCFileSpec(const HCFileSpec&, const HCFileSpec&) {}
-HCFileSpec::HCFileSpec(const HCFileSpec&, const HCFileSpec&, const HCFileSpec&) {}
-HCFileSpec::HCFileSpec(const HCFileSpec&, const char16_t*) {}
+
+HCFileSpec::~HCFileSpec()
+{
+    clear();
+}
+
 void HCFileSpec::clear()
 {
     std::free(m_utf8);
@@ -43,27 +145,317 @@ void HCFileSpec::clear()
     m_ansi = nullptr;
     m_wide = nullptr;
 }
-void HCFileSpec::setFromParts(const char*, const char*, const char*) {}
-void HCFileSpec::appendComponent(char*, const char*) {}
-const char* HCFileSpec::basename() const { return ""; }
-bool HCFileSpec::isAbsolute() const { return false; }
-const char* HCFileSpec::extension() const { return ""; }
-HCFileSpec HCFileSpec::replaceExtension(const char*) const { return HCFileSpec(); }
-const char16_t* HCFileSpec::widePath() const { return nullptr; }
-const char* HCFileSpec::ansiPath() const { return nullptr; }
-char16_t* HCFileSpec::utf8ToWide(const char*) { return nullptr; }
-char* HCFileSpec::ansiToUtf8(const char*) { return nullptr; }
-char* HCFileSpec::utf8ToAnsi(const char*) { return nullptr; }
-bool HCFileSpec::exists() const { return false; }
-FILE* HCFileSpec::fopen(const char*) const { return nullptr; }
-int32_t HCFileSpec::deleteFile() const { return HC_FILE_DELETE_FAILED; }
-int32_t HCFileSpec::move(const HCFileSpec&, const HCFileSpec&) { return HC_FILE_MOVE_FAILED; }
-int32_t HCFileSpec::stat(HCFileStat&) const { return 2; }
-int64_t HCFileSpec::size() const { return -1; }
-bool HCFileSpec::isDirectory() const { return false; }
-int32_t HCFileSpec::listDirectory(std::vector<HCFileSpec>&, std::vector<HCFileSpec>&) const { return HC_NOT_A_DIRECTORY; }
-const char* HCFileSpec::systemPath() const { return nullptr; }
 
-void StatusDataStack::pushFileSpec(const HCFileSpec&) {}
+HCFileSpec::HCFileSpec(const char* text, int encoding)
+{
+    if (!text)
+        return;
+    m_utf8 = encoding == kUtf8 ? strdup(text) : ansiToUtf8(text);
+}
+
+HCFileSpec::HCFileSpec(const HCFileSpec& dir, const char* name, int encoding)
+{
+    Malloced<char> converted;
+    if (name && encoding != kUtf8) {
+        converted.reset(ansiToUtf8(name));
+        if (!converted)
+            return; // never join a truncated or dropped name
+        name = converted.get();
+    }
+    setFromParts(dir.m_utf8, name, nullptr);
+}
+
+HCFileSpec::HCFileSpec(const HCFileSpec& dir, const HCFileSpec& name)
+{
+    setFromParts(dir.m_utf8, name.m_utf8, nullptr);
+}
+
+HCFileSpec::HCFileSpec(const HCFileSpec& dir, const HCFileSpec& subDir, const HCFileSpec& name)
+{
+    setFromParts(dir.m_utf8, subDir.m_utf8, name.m_utf8);
+}
+
+HCFileSpec::HCFileSpec(const HCFileSpec& dir, const char16_t* name)
+{
+    Malloced<char> converted;
+    if (name) {
+        HCConversionResult result = conversionOK;
+        converted.reset(utf16ToUtf8(name, &result));
+        if (!converted || result != conversionOK)
+            return;
+    }
+    setFromParts(dir.m_utf8, converted.get(), nullptr);
+}
+
+// Path operations
+
+void HCFileSpec::setFromParts(const char* base, const char* first, const char* second)
+{
+    if (!base && !first) {
+        clear();
+        return;
+    }
+    if (!base)
+        base = "";
+    const size_t baseLength = std::strlen(base);
+    size_t needed = baseLength + 1;
+    if (first) {
+        needed += std::strlen(first) + 1;
+        if (second)
+            needed += std::strlen(second) + 1;
+    }
+    char* built = static_cast<char*>(std::malloc(needed));
+    if (!built)
+        throwOutOfMemory();
+    std::memcpy(built, base, baseLength + 1);
+    if (first) {
+        appendComponent(built, first);
+        if (second)
+            appendComponent(built, second);
+    }
+    // The parts may point into the old text: free it only now.
+    clear();
+    m_utf8 = built;
+}
+
+void HCFileSpec::appendComponent(char* buffer, const char* component)
+{
+    size_t length = std::strlen(buffer);
+    while (length > 0 && isSeparator(buffer[length - 1]))
+        --length;
+    buffer[length++] = '/';
+    std::strcpy(buffer + length, component);
+}
+
+const char* HCFileSpec::basename() const
+{
+    if (!m_utf8)
+        return "";
+    const char* text = m_utf8;
+    ptrdiff_t i = static_cast<ptrdiff_t>(std::strlen(text)) - 1;
+    while (i >= 0 && isSeparator(text[i]))
+        --i;
+    while (i >= 0 && !isSeparator(text[i]))
+        --i;
+    // i is the separator before the last component, or -1 when none is:
+    // then the whole text is the component (also for "C:\\" and "/").
+    return text + i + 1;
+}
+
+bool HCFileSpec::isAbsolute() const
+{
+    const char* p = m_utf8;
+    if (!p || !p[0])
+        return false;
+    if (p[0] == '/')
+        return true;
+    if (isSeparator(p[0]) && isSeparator(p[1]))
+        return true;
+    return isAsciiLetter(p[0]) && p[1] == ':' && isSeparator(p[2]);
+}
+
+const char* HCFileSpec::extension() const
+{
+    const char* dot = std::strrchr(basename(), '.');
+    return dot ? dot + 1 : "";
+}
+
+HCFileSpec HCFileSpec::replaceExtension(const char* newExtension) const
+{
+    if (!newExtension)
+        newExtension = "";
+    const char* text = m_utf8 ? m_utf8 : "";
+    const char* dot = std::strrchr(basename(), '.');
+    const size_t stemLength = dot ? static_cast<size_t>(dot - text) : std::strlen(text);
+    const size_t extensionLength = std::strlen(newExtension);
+    char* built = static_cast<char*>(std::malloc(stemLength + 1 + extensionLength + 1));
+    if (!built)
+        throwOutOfMemory();
+    std::memcpy(built, text, stemLength);
+    built[stemLength] = '.';
+    std::memcpy(built + stemLength + 1, newExtension, extensionLength + 1);
+    HCFileSpec result;
+    result.m_utf8 = built;
+    return result;
+}
+
+const char16_t* HCFileSpec::widePath() const
+{
+    if (char16_t* made = loadPublished(&m_wide))
+        return made;
+    char16_t* made = utf8ToWide(m_utf8);
+    return made ? publish(&m_wide, made) : nullptr;
+}
+
+const char* HCFileSpec::ansiPath() const
+{
+    if (char* made = loadPublished(&m_ansi))
+        return made;
+    char* made = utf8ToAnsi(m_utf8);
+    return made ? publish(&m_ansi, made) : nullptr;
+}
+
+// Conversions. The ANSI code page is UTF-8 here (hcos::ansiCodePage()), so
+// ANSI text converts as UTF-8 would, through UTF-16 like any code page.
+// A text that does not convert completely gives null: paths are never
+// truncated.
+
+char16_t* HCFileSpec::utf8ToWide(const char* utf8)
+{
+    if (!utf8)
+        return nullptr;
+    HCConversionResult result = conversionOK;
+    Malloced<char16_t> wide(utf8ToUtf16(utf8, &result));
+    return result == conversionOK ? wide.release() : nullptr;
+}
+
+char* HCFileSpec::ansiToUtf8(const char* ansi)
+{
+    if (!ansi)
+        return nullptr;
+    HCConversionResult result = conversionOK;
+    Malloced<char16_t> wide(utf8ToUtf16(ansi, &result));
+    if (!wide || result != conversionOK)
+        return nullptr;
+    Malloced<char> utf8(utf16ToUtf8(wide.get(), &result));
+    return result == conversionOK ? utf8.release() : nullptr;
+}
+
+// Three bytes per UTF-16 unit: in UTF-8 a unit may need three.
+char* HCFileSpec::utf8ToAnsi(const char* utf8)
+{
+    Malloced<char16_t> wide(utf8ToWide(utf8));
+    if (!wide)
+        return nullptr;
+    HCConversionResult result = conversionOK;
+    Malloced<char> ansi(utf16ToUtf8(wide.get(), &result));
+    return result == conversionOK ? ansi.release() : nullptr;
+}
+
+// File operations. The system calls take UTF-8 in both the ANSI and the wide
+// case; the form the platform selects must still be made, so that a path
+// that does not convert fails as it would with the wide functions.
+
+const char* HCFileSpec::systemPath() const
+{
+    if (usesAnsiFunctions(getWindowsPlatform()))
+        return ansiPath();
+    return widePath() ? m_utf8 : nullptr;
+}
+
+bool HCFileSpec::exists() const
+{
+    hcos::FileAttributes attrs;
+    const char* path = systemPath();
+    return path && hcos::getFileAttributes(path, &attrs) == hcos::kErrorSuccess;
+}
+
+FILE* HCFileSpec::fopen(const char* mode) const
+{
+    if (!mode)
+        return nullptr;
+    const bool ansi = usesAnsiFunctions(getWindowsPlatform());
+    if (!ansi && std::strlen(mode) > kMaxModeLength)
+        return nullptr;
+    const char* path = systemPath();
+    return path ? hcos::openFile(path, mode) : nullptr;
+}
+
+int32_t HCFileSpec::deleteFile() const
+{
+    const char* path = systemPath();
+    if (!path || hcos::deleteFile(path) != hcos::kErrorSuccess)
+        return HC_FILE_DELETE_FAILED;
+    return HC_OK;
+}
+
+// An existing destination that could not be deleted (read-only, or a
+// directory) fails as its deletion would; any other is replaced by the
+// rename itself, so a failed move keeps it.
+int32_t HCFileSpec::move(const HCFileSpec& from, const HCFileSpec& to)
+{
+    const char* target = to.systemPath();
+    hcos::FileAttributes attrs;
+    if (target && hcos::getEntryAttributes(target, &attrs) == hcos::kErrorSuccess &&
+        (attrs.directory || attrs.readOnly))
+        return HC_FILE_DELETE_FAILED;
+    const char* source = from.systemPath();
+    if (!source || !target || hcos::moveFileReplacing(source, target) != hcos::kErrorSuccess)
+        return HC_FILE_MOVE_FAILED;
+    return HC_OK;
+}
+
+int32_t HCFileSpec::stat(HCFileStat& out) const
+{
+    const char* path = systemPath();
+    if (!path)
+        return static_cast<int32_t>(hcos::kErrorInvalidParameter);
+    hcos::FileAttributes attrs;
+    if (uint32_t err = hcos::getFileAttributes(path, &attrs))
+        return static_cast<int32_t>(err);
+    out.size = attrs.size;
+    out.lastAccessTime = fileTimeToUnixTime(attrs.lastAccessTime);
+    out.lastWriteTime = fileTimeToUnixTime(attrs.lastWriteTime);
+    out.creationTime = fileTimeToUnixTime(attrs.creationTime);
+    out.isDirectory = attrs.directory ? 1 : 0;
+    return HC_OK;
+}
+
+int64_t HCFileSpec::size() const
+{
+    HCFileStat st;
+    if (stat(st) != HC_OK)
+        return -1;
+    return static_cast<int64_t>(st.size);
+}
+
+bool HCFileSpec::isDirectory() const
+{
+    HCFileStat st;
+    return stat(st) == HC_OK && st.isDirectory;
+}
+
+// Entries are gathered first and appended at the end, so the lists are
+// unchanged when the listing fails or memory runs out.
+int32_t HCFileSpec::listDirectory(std::vector<HCFileSpec>& files,
+                                  std::vector<HCFileSpec>& subDirectories) const
+{
+    if (!isDirectory())
+        return HC_NOT_A_DIRECTORY;
+    hcos::DirectoryReader reader;
+    if (reader.open(systemPath()) != hcos::kErrorSuccess)
+        return HC_NOT_A_DIRECTORY;
+    try {
+        std::vector<HCFileSpec> foundFiles;
+        std::vector<HCFileSpec> foundDirs;
+        std::string name;
+        bool directory = false;
+        while (reader.next(name, directory)) {
+            if (name == "." || name == "..")
+                continue;
+            (directory ? foundDirs : foundFiles).emplace_back(*this, name.c_str(), kUtf8);
+        }
+        files.reserve(files.size() + foundFiles.size());
+        subDirectories.reserve(subDirectories.size() + foundDirs.size());
+        for (HCFileSpec& f : foundFiles)
+            files.push_back(std::move(f));
+        for (HCFileSpec& d : foundDirs)
+            subDirectories.push_back(std::move(d));
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory();
+    }
+    return HC_OK;
+}
+
+void StatusDataStack::pushFileSpec(const HCFileSpec& path)
+{
+    StatusDataStack* stack = installed();
+    if (!stack)
+        return;
+    std::unique_ptr<Record> record(new (std::nothrow) RecordFileSpec(path));
+    if (!record)
+        throwOutOfMemory();
+    stack->push(std::move(record));
+}
 
 } // namespace Halcyra
