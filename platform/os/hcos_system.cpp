@@ -1,9 +1,11 @@
 #include "hcos_system.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace hcos {
 
@@ -42,6 +44,14 @@ bool modulePath(const void* address, std::string& path)
     if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
         return false;
     char resolved[PATH_MAX];
+    // The main program may be named without a directory (as it was started).
+    if (!std::strchr(info.dli_fname, '/')) {
+        const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+        if (n > 0) {
+            path.assign(resolved, static_cast<size_t>(n));
+            return true;
+        }
+    }
     if (::realpath(info.dli_fname, resolved))
         path = resolved;
     else
