@@ -1,0 +1,722 @@
+#include "hcreg.h"
+
+#include "hcos_error.h"
+#include "hcreg_tree.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace hcreg {
+
+using detail::Node;
+using detail::Value;
+
+struct KeyObject {
+    std::vector<std::string> path; // names as given by the caller
+    Access access = Access::Read;
+};
+
+namespace {
+
+using testhooks::Operation;
+
+// A registry file larger than this is refused rather than read.
+constexpr off_t kMaxFileSize = 64 << 20;
+
+KeyObject g_rootKey{{}, Access::All};
+
+uint32_t lastError()
+{
+    return hcos::win32ErrorFromErrno(errno);
+}
+
+// Identifies one version of the file: every rewrite makes a new inode.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+
+    static FileIdentity of(const struct stat& st)
+    {
+        FileIdentity id;
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtime = st.st_mtim;
+        id.ctime = st.st_ctim;
+        return id;
+    }
+    bool operator==(const FileIdentity& o) const
+    {
+        if (exists != o.exists)
+            return false;
+        return !exists || (dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+                           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+                           ctime.tv_nsec == o.ctime.tv_nsec);
+    }
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+class Store {
+public:
+    // Runs a read-only operation on a fresh view of the registry.
+    template <class Fn>
+    uint32_t read(Fn fn)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        uint32_t err = refresh(false);
+        if (err)
+            return err;
+        return fn(m_root);
+    }
+
+    // Runs a changing operation. With a file: under the file lock, on the
+    // file's current content, saving the result when it changed anything.
+    template <class Fn>
+    uint32_t write(Fn fn)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        start();
+        if (m_file.empty())
+            return fn(m_root);
+
+        std::string lockPath = m_file + ".lock";
+        FdCloser lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        if (lock.get() < 0)
+            return lastError();
+        while (::flock(lock.get(), LOCK_EX) != 0)
+            if (errno != EINTR)
+                return lastError();
+        uint32_t err = refresh(true);
+        if (err)
+            return err;
+        err = fn(m_root);
+        if (err) {
+            m_stale = true; // drop whatever a failed operation left behind
+            return err;
+        }
+        std::string text = detail::serialise(m_root);
+        if (text == m_loadedText)
+            return kOk;
+        err = save(text);
+        if (err)
+            m_stale = true; // the tree is ahead of the file: reload next time
+        return err;
+    }
+
+    bool isOpen(Key key)
+    {
+        return key == &g_rootKey || m_handles.count(key) != 0;
+    }
+
+    Key addHandle(std::vector<std::string> path, Access access)
+    {
+        auto* key = new (std::nothrow) KeyObject{std::move(path), access};
+        if (!key)
+            return nullptr;
+        try {
+            m_handles.insert(key);
+        } catch (const std::bad_alloc&) {
+            delete key;
+            return nullptr;
+        }
+        return key;
+    }
+
+    uint32_t close(Key key)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return closeLocked(key);
+    }
+
+    // The caller holds the mutex.
+    uint32_t closeLocked(Key key)
+    {
+        if (key == &g_rootKey)
+            return kOk;
+        if (!m_handles.erase(key))
+            return kInvalidHandle;
+        delete key;
+        return kOk;
+    }
+
+    uint32_t hook(Operation op, const std::vector<std::string>& path, const char* valueName)
+    {
+        if (!m_hook)
+            return kOk;
+        std::string joined;
+        for (const std::string& part : path) {
+            if (!joined.empty())
+                joined.push_back('\\');
+            joined += part;
+        }
+        return m_hook(op, joined, valueName ? valueName : "");
+    }
+
+    void setHook(testhooks::FailureHook hook)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_hook = std::move(hook);
+    }
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (Key key : m_handles)
+            delete key;
+        m_handles.clear();
+        m_started = false;
+        m_file.clear();
+        m_root = Node();
+        m_loaded = FileIdentity();
+        m_loadedText.clear();
+        m_broken = false;
+        m_stale = false;
+    }
+
+    std::string file()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        start();
+        return m_file;
+    }
+
+    // Callers hold the mutex (through read or write).
+    Node& root() { return m_root; }
+
+private:
+    void start()
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        const char* file = std::getenv("HC_REGISTRY_FILE");
+        m_file = file ? file : "";
+        m_root = Node();
+        ensureClsid();
+    }
+
+    void ensureClsid()
+    {
+        if (!m_root.child("CLSID")) {
+            auto node = std::make_unique<Node>();
+            node->name = "CLSID";
+            m_root.children.emplace(detail::foldCase("CLSID"), std::move(node));
+        }
+    }
+
+    // Brings the tree up to date with the file (always when forced).
+    uint32_t refresh(bool force)
+    {
+        start();
+        if (m_file.empty())
+            return kOk;
+        int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT)
+                return lastError();
+            FileIdentity absent;
+            if (!force && !m_stale && m_loaded == absent && m_everLoaded)
+                return kOk;
+            return install(absent, std::string());
+        }
+        FdCloser closer(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return lastError();
+        FileIdentity id = FileIdentity::of(st);
+        if (!force && !m_stale && m_everLoaded && id == m_loaded)
+            return m_broken ? kBadDatabase : kOk;
+        if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
+            return markBroken(id);
+        std::string text;
+        try {
+            text.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            return kNotEnoughMemory;
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t got = ::read(fd, &text[done], text.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return lastError();
+            if (got == 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        text.resize(done);
+        return install(id, text);
+    }
+
+    uint32_t install(const FileIdentity& id, const std::string& text)
+    {
+        Node parsed;
+        std::string why;
+        try {
+            if (!detail::parse(text, &parsed, &why))
+                return markBroken(id);
+        } catch (const std::bad_alloc&) {
+            return kNotEnoughMemory;
+        }
+        m_root = std::move(parsed);
+        ensureClsid();
+        m_loaded = id;
+        m_everLoaded = true;
+        m_broken = false;
+        m_stale = false;
+        m_loadedText = detail::serialise(m_root);
+        return kOk;
+    }
+
+    uint32_t markBroken(const FileIdentity& id)
+    {
+        m_root = Node();
+        ensureClsid();
+        m_loaded = id;
+        m_everLoaded = true;
+        m_broken = true;
+        m_stale = false;
+        m_loadedText.clear();
+        return kBadDatabase;
+    }
+
+    // Writes the text to a temporary file beside the registry file and
+    // renames it over the file. The caller holds the file lock.
+    uint32_t save(const std::string& text)
+    {
+        std::string temp = m_file + ".XXXXXX";
+        int fd = ::mkstemp(&temp[0]);
+        if (fd < 0)
+            return lastError();
+        uint32_t err = kOk;
+        {
+            FdCloser closer(fd);
+            size_t done = 0;
+            while (done < text.size() && !err) {
+                ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0)
+                    err = lastError();
+                else
+                    done += static_cast<size_t>(put);
+            }
+            struct stat st {};
+            mode_t mode = 0644;
+            if (::stat(m_file.c_str(), &st) == 0)
+                mode = st.st_mode & 07777;
+            if (!err && ::fchmod(fd, mode) != 0)
+                err = lastError();
+            if (!err && ::fsync(fd) != 0)
+                err = lastError();
+        }
+        if (!err && ::rename(temp.c_str(), m_file.c_str()) != 0)
+            err = lastError();
+        if (err) {
+            ::unlink(temp.c_str());
+            return err;
+        }
+        struct stat st {};
+        if (::stat(m_file.c_str(), &st) != 0) {
+            m_stale = true;
+            return kOk;
+        }
+        m_loaded = FileIdentity::of(st);
+        m_everLoaded = true;
+        m_loadedText = text;
+        return kOk;
+    }
+
+    std::mutex m_mutex;
+    bool m_started = false;
+    std::string m_file;
+    Node m_root;
+    FileIdentity m_loaded;
+    bool m_everLoaded = false;
+    std::string m_loadedText;
+    bool m_broken = false;
+    bool m_stale = false;
+    std::set<Key> m_handles;
+    testhooks::FailureHook m_hook;
+};
+
+// Never destroyed, so that code running at exit still finds it.
+Store& store()
+{
+    static Store* instance = new Store;
+    return *instance;
+}
+
+// Splits "a\b\c" into names; an empty or null path gives none.
+uint32_t splitPath(const char* path, std::vector<std::string>* out)
+{
+    out->clear();
+    if (!path || !*path)
+        return kOk;
+    std::string p(path);
+    size_t start = 0;
+    for (;;) {
+        size_t sep = p.find('\\', start);
+        std::string name = p.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+        if (!detail::validKeyName(name))
+            return kInvalidParameter;
+        out->push_back(std::move(name));
+        if (sep == std::string::npos)
+            return kOk;
+        start = sep + 1;
+    }
+}
+
+Node* resolve(Node& root, const std::vector<std::string>& path)
+{
+    Node* node = &root;
+    for (const std::string& name : path) {
+        node = node->child(name);
+        if (!node)
+            return nullptr;
+    }
+    return node;
+}
+
+// The full path of parent\sub, checked.
+uint32_t fullPath(Key parent, const char* sub, std::vector<std::string>* out)
+{
+    std::vector<std::string> parts;
+    uint32_t err = splitPath(sub, &parts);
+    if (err)
+        return err;
+    *out = parent->path;
+    out->insert(out->end(), parts.begin(), parts.end());
+    return out->size() > kMaxKeyDepth ? kInvalidParameter : kOk;
+}
+
+// The node of an open handle (kKeyDeleted when it has gone).
+uint32_t nodeOf(Key key, Node& root, Node** node)
+{
+    if (!store().isOpen(key))
+        return kInvalidHandle;
+    *node = resolve(root, key->path);
+    return *node ? kOk : kKeyDeleted;
+}
+
+const char* valueNameOf(const char* name)
+{
+    return name ? name : "";
+}
+
+} // namespace
+
+Key classesRoot()
+{
+    return &g_rootKey;
+}
+
+uint32_t openKey(Key parent, const char* path, Access access, Key* out)
+{
+    if (!out)
+        return kInvalidParameter;
+    *out = nullptr;
+    Store& s = store();
+    return s.read([&](Node& root) -> uint32_t {
+        if (!parent || !s.isOpen(parent))
+            return kInvalidHandle;
+        std::vector<std::string> full;
+        uint32_t err = fullPath(parent, path, &full);
+        if (err)
+            return err;
+        if ((err = s.hook(Operation::Open, full, nullptr)))
+            return err;
+        if (!resolve(root, parent->path))
+            return kKeyDeleted;
+        if (!resolve(root, full))
+            return kNotFound;
+        *out = s.addHandle(std::move(full), access);
+        return *out ? kOk : kNotEnoughMemory;
+    });
+}
+
+uint32_t createKey(Key parent, const char* path, Key* out, bool* created)
+{
+    if (!out)
+        return kInvalidParameter;
+    *out = nullptr;
+    if (created)
+        *created = false;
+    Store& s = store();
+    uint32_t result = s.write([&](Node& root) -> uint32_t {
+        if (!parent || !s.isOpen(parent))
+            return kInvalidHandle;
+        std::vector<std::string> full;
+        uint32_t err = fullPath(parent, path, &full);
+        if (err)
+            return err;
+        if ((err = s.hook(Operation::Create, full, nullptr)))
+            return err;
+        Node* node = resolve(root, parent->path);
+        if (!node)
+            return kKeyDeleted;
+        if (parent->access != Access::All)
+            return kAccessDenied;
+        Key handle = s.addHandle(full, Access::All);
+        if (!handle)
+            return kNotEnoughMemory;
+        bool isNew = false;
+        try {
+            for (size_t i = parent->path.size(); i < full.size(); ++i) {
+                Node* child = node->child(full[i]);
+                if (!child) {
+                    auto fresh = std::make_unique<Node>();
+                    fresh->name = full[i];
+                    child = fresh.get();
+                    node->children.emplace(detail::foldCase(full[i]), std::move(fresh));
+                    isNew = true;
+                } else {
+                    isNew = false;
+                }
+                node = child;
+            }
+        } catch (const std::bad_alloc&) {
+            s.closeLocked(handle);
+            return kNotEnoughMemory;
+        }
+        *out = handle;
+        if (created)
+            *created = isNew;
+        return kOk;
+    });
+    if (result && *out) {
+        // The change could not be saved: no handle to a key that is not there.
+        closeKey(*out);
+        *out = nullptr;
+        if (created)
+            *created = false;
+    }
+    return result;
+}
+
+uint32_t closeKey(Key key)
+{
+    if (!key)
+        return kInvalidHandle;
+    return store().close(key);
+}
+
+uint32_t deleteKey(Key parent, const char* path)
+{
+    Store& s = store();
+    return s.write([&](Node& root) -> uint32_t {
+        if (!parent || !s.isOpen(parent))
+            return kInvalidHandle;
+        std::vector<std::string> full;
+        uint32_t err = fullPath(parent, path, &full);
+        if (err)
+            return err;
+        if (full.size() == parent->path.size())
+            return kInvalidParameter; // a key cannot delete itself through an empty path
+        if ((err = s.hook(Operation::Delete, full, nullptr)))
+            return err;
+        if (!resolve(root, parent->path))
+            return kKeyDeleted;
+        if (parent->access != Access::All)
+            return kAccessDenied;
+        std::vector<std::string> above(full.begin(), full.end() - 1);
+        Node* owner = resolve(root, above);
+        Node* node = owner ? owner->child(full.back()) : nullptr;
+        if (!node)
+            return kNotFound;
+        if (!node->children.empty())
+            return kAccessDenied;
+        owner->children.erase(detail::foldCase(full.back()));
+        return kOk;
+    });
+}
+
+uint32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size)
+{
+    if (size && !data)
+        return kInvalidParameter;
+    std::string valueName = valueNameOf(name);
+    if (!detail::validValueName(valueName))
+        return kInvalidParameter;
+    Store& s = store();
+    return s.write([&](Node& root) -> uint32_t {
+        Node* node = nullptr;
+        if (!s.isOpen(key))
+            return kInvalidHandle;
+        uint32_t err = s.hook(Operation::SetValue, key->path, valueName.c_str());
+        if (err || (err = nodeOf(key, root, &node)))
+            return err;
+        if (key->access != Access::All)
+            return kAccessDenied;
+        try {
+            Value v;
+            v.name = valueName;
+            v.type = type;
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            v.data.assign(bytes, bytes + size);
+            node->putValue(std::move(v));
+        } catch (const std::bad_alloc&) {
+            return kNotEnoughMemory;
+        }
+        return kOk;
+    });
+}
+
+uint32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size)
+{
+    if ((data && !size))
+        return kInvalidParameter;
+    std::string valueName = valueNameOf(name);
+    Store& s = store();
+    return s.read([&](Node& root) -> uint32_t {
+        Node* node = nullptr;
+        if (!s.isOpen(key))
+            return kInvalidHandle;
+        uint32_t err = s.hook(Operation::QueryValue, key->path, valueName.c_str());
+        if (err || (err = nodeOf(key, root, &node)))
+            return err;
+        Value* v = node->findValue(valueName);
+        if (!v)
+            return kNotFound;
+        if (type)
+            *type = v->type;
+        uint32_t needed = static_cast<uint32_t>(v->data.size());
+        if (!size)
+            return kOk;
+        if (!data) {
+            *size = needed;
+            return kOk;
+        }
+        if (*size < needed) {
+            *size = needed;
+            return kMoreData;
+        }
+        if (needed)
+            std::memcpy(data, v->data.data(), needed);
+        *size = needed;
+        return kOk;
+    });
+}
+
+uint32_t deleteValue(Key key, const char* name)
+{
+    std::string valueName = valueNameOf(name);
+    Store& s = store();
+    return s.write([&](Node& root) -> uint32_t {
+        Node* node = nullptr;
+        if (!s.isOpen(key))
+            return kInvalidHandle;
+        uint32_t err = s.hook(Operation::DeleteValue, key->path, valueName.c_str());
+        if (err || (err = nodeOf(key, root, &node)))
+            return err;
+        if (key->access != Access::All)
+            return kAccessDenied;
+        return node->removeValue(valueName) ? kOk : kNotFound;
+    });
+}
+
+uint32_t enumKey(Key key, uint32_t index, std::string* name)
+{
+    if (!name)
+        return kInvalidParameter;
+    Store& s = store();
+    return s.read([&](Node& root) -> uint32_t {
+        Node* node = nullptr;
+        if (!s.isOpen(key))
+            return kInvalidHandle;
+        uint32_t err = s.hook(Operation::Enumerate, key->path, nullptr);
+        if (err || (err = nodeOf(key, root, &node)))
+            return err;
+        if (index >= node->children.size())
+            return kNoMoreItems;
+        auto it = node->children.begin();
+        std::advance(it, index);
+        *name = it->second->name;
+        return kOk;
+    });
+}
+
+uint32_t enumValue(Key key, uint32_t index, std::string* name)
+{
+    if (!name)
+        return kInvalidParameter;
+    Store& s = store();
+    return s.read([&](Node& root) -> uint32_t {
+        Node* node = nullptr;
+        if (!s.isOpen(key))
+            return kInvalidHandle;
+        uint32_t err = s.hook(Operation::Enumerate, key->path, nullptr);
+        if (err || (err = nodeOf(key, root, &node)))
+            return err;
+        if (index >= node->values.size())
+            return kNoMoreItems;
+        *name = node->values[index].name;
+        return kOk;
+    });
+}
+
+uint32_t exportText(std::string* text)
+{
+    if (!text)
+        return kInvalidParameter;
+    return store().read([&](Node& root) -> uint32_t {
+        try {
+            *text = detail::serialise(root);
+        } catch (const std::bad_alloc&) {
+            return kNotEnoughMemory;
+        }
+        return kOk;
+    });
+}
+
+std::string storeFile()
+{
+    return store().file();
+}
+
+namespace testhooks {
+
+void setFailureHook(FailureHook hook)
+{
+    store().setHook(std::move(hook));
+}
+
+void reset()
+{
+    store().reset();
+}
+
+} // namespace testhooks
+
+} // namespace hcreg

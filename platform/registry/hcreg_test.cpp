@@ -1,0 +1,378 @@
+#include "hcreg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace hcreg;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+uint32_t setString(Key key, const char* name, const std::string& text)
+{
+    return setValue(key, name, kTypeString, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
+std::string getString(Key key, const char* name)
+{
+    uint32_t size = 0;
+    if (queryValue(key, name, nullptr, nullptr, &size) != kOk)
+        return "<absent>";
+    std::vector<char> buf(size + 1, '\0');
+    if (queryValue(key, name, nullptr, buf.data(), &size) != kOk)
+        return "<unreadable>";
+    return std::string(buf.data());
+}
+
+// Each test starts from an empty in-memory registry.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HC_REGISTRY_FILE", "", 1);
+        testhooks::reset();
+    }
+    void TearDown() override
+    {
+        testhooks::setFailureHook(nullptr);
+        setenv("HC_REGISTRY_FILE", "", 1);
+        testhooks::reset();
+    }
+};
+
+// The same, with the registry kept in a file of a temporary directory.
+class RegistryFile : public Registry {
+protected:
+    void SetUp() override
+    {
+        char dirTemplate[] = "/tmp/hcreg_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dirTemplate));
+        m_dir = dirTemplate;
+        m_file = m_dir + "/registry.reg";
+        setenv("HC_REGISTRY_FILE", m_file.c_str(), 1);
+        testhooks::reset();
+    }
+    void TearDown() override
+    {
+        Registry::TearDown();
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        EXPECT_EQ(0, std::system(cmd.c_str()));
+    }
+    std::string m_dir;
+    std::string m_file;
+};
+
+TEST_F(Registry, ClsidAlwaysExists)
+{
+    KeyHolder key;
+    EXPECT_EQ(kOk, openKey(classesRoot(), "clsid", Access::Read, key.receive()));
+    std::string name;
+    EXPECT_EQ(kOk, enumKey(classesRoot(), 0, &name));
+    EXPECT_EQ("CLSID", name);
+    EXPECT_EQ(kNoMoreItems, enumKey(classesRoot(), 1, &name));
+}
+
+TEST_F(Registry, CreateReportsNewAndNamesAreCaseInsensitive)
+{
+    KeyHolder key;
+    bool created = false;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{ABC}\\InprocServer32", key.receive(), &created));
+    EXPECT_TRUE(created);
+    ASSERT_EQ(kOk, createKey(classesRoot(), "clsid\\{abc}\\inprocserver32", key.receive(), &created));
+    EXPECT_FALSE(created);
+    ASSERT_EQ(kOk, createKey(classesRoot(), "clsid\\{abc}", key.receive(), &created));
+    EXPECT_FALSE(created) << "an intermediate key made earlier is not new";
+
+    KeyHolder clsid;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID", Access::Read, clsid.receive()));
+    std::string name;
+    ASSERT_EQ(kOk, enumKey(clsid.get(), 0, &name));
+    EXPECT_EQ("{ABC}", name) << "the case of creation is kept";
+    KeyHolder sub;
+    EXPECT_EQ(kOk, openKey(clsid.get(), "{Abc}\\INPROCSERVER32", Access::Read, sub.receive()));
+    EXPECT_EQ(kNotFound, openKey(clsid.get(), "{Abd}", Access::Read, sub.receive()));
+    EXPECT_EQ(nullptr, sub.get());
+}
+
+TEST_F(Registry, SubKeysAreEnumeratedInNameOrder)
+{
+    KeyHolder key;
+    for (const char* name : {"b", "C", "a"})
+        ASSERT_EQ(kOk, createKey(classesRoot(), (std::string("CLSID\\k\\") + name).c_str(), key.receive(), nullptr));
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\k", Access::Read, key.receive()));
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; enumKey(key.get(), i, &name) == kOk; ++i)
+        names.push_back(name);
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "C"}), names);
+    EXPECT_EQ(kNoMoreItems, enumKey(key.get(), 3, &name));
+}
+
+TEST_F(Registry, DeleteRefusesKeyWithSubKeys)
+{
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\parent\\child", key.receive(), nullptr));
+    EXPECT_EQ(kAccessDenied, deleteKey(classesRoot(), "CLSID\\parent"));
+    EXPECT_EQ(kOk, deleteKey(classesRoot(), "CLSID\\PARENT\\CHILD"));
+    EXPECT_EQ(kOk, deleteKey(classesRoot(), "CLSID\\parent"));
+    EXPECT_EQ(kNotFound, deleteKey(classesRoot(), "CLSID\\parent"));
+    // The handle to the deleted child now answers "key deleted".
+    EXPECT_EQ(kKeyDeleted, setString(key.get(), nullptr, "x"));
+}
+
+TEST_F(Registry, ValuesStringBinaryAndSizeQueries)
+{
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{X}", key.receive(), nullptr));
+    ASSERT_EQ(kOk, setString(key.get(), nullptr, "default text"));
+    ASSERT_EQ(kOk, setString(key.get(), "Ext", "jp2"));
+    const uint8_t bytes[5] = {0x1c, 0xb3, 0x00, 0xff, 0x06};
+    ASSERT_EQ(kOk, setValue(key.get(), "value", kTypeBinary, bytes, 5));
+
+    EXPECT_EQ("default text", getString(key.get(), ""));
+    EXPECT_EQ("jp2", getString(key.get(), "EXT"));
+
+    uint32_t type = 0, size = 0;
+    ASSERT_EQ(kOk, queryValue(key.get(), "VALUE", &type, nullptr, &size));
+    EXPECT_EQ(kTypeBinary, type);
+    EXPECT_EQ(5u, size);
+    uint8_t small[3] = {9, 9, 9};
+    size = 3;
+    EXPECT_EQ(kMoreData, queryValue(key.get(), "value", nullptr, small, &size));
+    EXPECT_EQ(5u, size);
+    EXPECT_EQ(9, small[0]) << "nothing is copied into a short buffer";
+    uint8_t out[8] = {};
+    size = sizeof out;
+    ASSERT_EQ(kOk, queryValue(key.get(), "value", nullptr, out, &size));
+    EXPECT_EQ(5u, size);
+    EXPECT_EQ(0, std::memcmp(bytes, out, 5));
+
+    EXPECT_EQ(kNotFound, queryValue(key.get(), "missing", nullptr, nullptr, &size));
+    EXPECT_EQ(kOk, deleteValue(key.get(), "ext"));
+    EXPECT_EQ(kNotFound, deleteValue(key.get(), "ext"));
+
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; enumValue(key.get(), i, &name) == kOk; ++i)
+        names.push_back(name);
+    EXPECT_EQ((std::vector<std::string>{"", "value"}), names);
+}
+
+TEST_F(Registry, ReadOnlyHandlesAndBadArguments)
+{
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{R}", key.receive(), nullptr));
+    KeyHolder readOnly;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{R}", Access::Read, readOnly.receive()));
+    EXPECT_EQ(kAccessDenied, setString(readOnly.get(), "a", "b"));
+    EXPECT_EQ(kAccessDenied, createKey(readOnly.get(), "sub", key.receive(), nullptr));
+    EXPECT_EQ(kAccessDenied, deleteValue(readOnly.get(), "a"));
+
+    const char* badPaths[] = {"CLSID\\\\x", "CLSID\\", "\\CLSID", "CLSID\\a\nb"};
+    for (const char* path : badPaths)
+        EXPECT_EQ(kInvalidParameter, createKey(classesRoot(), path, key.receive(), nullptr)) << path;
+    std::string longName(256, 'n');
+    EXPECT_EQ(kInvalidParameter, createKey(classesRoot(), longName.c_str(), key.receive(), nullptr));
+    std::string deep = "CLSID";
+    for (size_t i = 0; i < kMaxKeyDepth; ++i)
+        deep += "\\d";
+    EXPECT_EQ(kInvalidParameter, createKey(classesRoot(), deep.c_str(), key.receive(), nullptr));
+    EXPECT_EQ(kInvalidParameter, setString(classesRoot(), "bad\rname", "x"));
+
+    Key closed = nullptr;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID", Access::Read, &closed));
+    ASSERT_EQ(kOk, closeKey(closed));
+    std::string name;
+    EXPECT_EQ(kInvalidHandle, enumKey(closed, 0, &name));
+    EXPECT_EQ(kInvalidHandle, closeKey(closed));
+}
+
+TEST_F(Registry, FailureHookFailsTheOperationBeforeAnythingChanges)
+{
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{H}", key.receive(), nullptr));
+    std::vector<std::string> seen;
+    testhooks::setFailureHook([&](testhooks::Operation op, const std::string& path, const std::string& value) -> uint32_t {
+        seen.push_back(path + "|" + value);
+        return op == testhooks::Operation::SetValue && value == "bad" ? 1234u : 0u;
+    });
+    EXPECT_EQ(1234u, setString(key.get(), "bad", "x"));
+    EXPECT_EQ(kOk, setString(key.get(), "good", "x"));
+    testhooks::setFailureHook(nullptr);
+    EXPECT_EQ("<absent>", getString(key.get(), "bad"));
+    EXPECT_EQ((std::vector<std::string>{"CLSID\\{H}|bad", "CLSID\\{H}|good"}), seen);
+}
+
+TEST_F(RegistryFile, WritesTheExportForm)
+{
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{B}\\InprocServer32", key.receive(), nullptr));
+    ASSERT_EQ(kOk, setString(key.get(), nullptr, "/opt/lib \"x\"\\y.so"));
+    ASSERT_EQ(kOk, setString(key.get(), "ThreadingModel", "Both"));
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{A}", key.receive(), nullptr));
+    ASSERT_EQ(kOk, setString(key.get(), nullptr, ""));
+    const uint8_t bytes[4] = {0x1c, 0xb3, 0xc4, 0x06};
+    ASSERT_EQ(kOk, setValue(key.get(), "value", kTypeBinary, bytes, 4));
+    ASSERT_EQ(kOk, setValue(key.get(), "empty", kTypeBinary, nullptr, 0));
+    ASSERT_EQ(kOk, setValue(key.get(), "two lines", kTypeString, "a\nb", 4));
+
+    const std::string expected =
+        "Windows Registry Editor Version 5.00\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID]\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID\\{A}]\n"
+        "@=\"\"\n"
+        "\"value\"=hex:1c,b3,c4,06\n"
+        "\"empty\"=hex:\n"
+        "\"two lines\"=hex(1):61,0a,62,00\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID\\{B}]\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID\\{B}\\InprocServer32]\n"
+        "@=\"/opt/lib \\\"x\\\"\\\\y.so\"\n"
+        "\"ThreadingModel\"=\"Both\"\n"
+        "\n";
+    EXPECT_EQ(expected, readFile(m_file));
+    std::string exported;
+    ASSERT_EQ(kOk, exportText(&exported));
+    EXPECT_EQ(expected, exported);
+
+    // A new start reads the same registry back.
+    key.reset();
+    testhooks::reset();
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{b}\\inprocserver32", Access::Read, key.receive()));
+    EXPECT_EQ("/opt/lib \"x\"\\y.so", getString(key.get(), nullptr));
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{A}", Access::Read, key.receive()));
+    uint32_t type = 0, size = 0;
+    ASSERT_EQ(kOk, queryValue(key.get(), "two lines", &type, nullptr, &size));
+    EXPECT_EQ(kTypeString, type);
+    EXPECT_EQ(4u, size);
+    ASSERT_EQ(kOk, queryValue(key.get(), "empty", &type, nullptr, &size));
+    EXPECT_EQ(0u, size);
+    EXPECT_EQ(expected, readFile(m_file));
+}
+
+TEST_F(RegistryFile, HonoursAFileWrittenByHandAndLaterChanges)
+{
+    writeFile(m_file,
+              "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+              "\r\n"
+              "; a comment\r\n"
+              "[hkey_classes_root\\CLSID\\{H}]\r\n"
+              "@=\"Hand made\"\r\n"
+              "\"list\"=hex:01,02,\\\r\n"
+              "  03,04\r\n"
+              "\"n\"=dword:0000002a\r\n"
+              "\"ext\" = \"jp2\"\r\n");
+    KeyHolder key;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{H}", Access::Read, key.receive()));
+    EXPECT_EQ("Hand made", getString(key.get(), nullptr));
+    EXPECT_EQ("jp2", getString(key.get(), "ext"));
+    uint8_t bytes[8] = {};
+    uint32_t size = sizeof bytes, type = 0;
+    ASSERT_EQ(kOk, queryValue(key.get(), "list", &type, bytes, &size));
+    EXPECT_EQ(4u, size);
+    EXPECT_EQ(4, bytes[3]);
+    size = sizeof bytes;
+    ASSERT_EQ(kOk, queryValue(key.get(), "n", &type, bytes, &size));
+    EXPECT_EQ(kTypeDword, type);
+    EXPECT_EQ(42, bytes[0]);
+
+    // Another writer replaces the file: the next call sees it.
+    writeFile(m_file, "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n@=\"Changed\"\n");
+    EXPECT_EQ("Changed", getString(key.get(), nullptr));
+    EXPECT_EQ("<absent>", getString(key.get(), "ext"));
+}
+
+TEST_F(RegistryFile, UnreadableFileFailsEveryCallAndIsNeverOverwritten)
+{
+    const char* broken[] = {
+        "[HKEY_LOCAL_MACHINE\\Software]\n",
+        "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n\"v\"=hex:1,2\n",
+        "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n\"v\"=\"unterminated\n",
+        "\"v\"=\"value before any key\"\n",
+        "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n\"v\"=\"bad \\escape\"\n",
+        "[HKEY_CLASSES_ROOT\\CLSID\\\\{H}]\n",
+        "[-HKEY_CLASSES_ROOT\\CLSID\\{H}]\n",
+    };
+    for (const char* text : broken) {
+        writeFile(m_file, text);
+        KeyHolder key;
+        EXPECT_EQ(kBadDatabase, openKey(classesRoot(), "CLSID", Access::Read, key.receive())) << text;
+        EXPECT_EQ(kBadDatabase, createKey(classesRoot(), "CLSID\\{new}", key.receive(), nullptr)) << text;
+        EXPECT_EQ(text, readFile(m_file));
+    }
+    // Mended by hand, it is read again.
+    writeFile(m_file, "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n");
+    KeyHolder key;
+    EXPECT_EQ(kOk, openKey(classesRoot(), "CLSID\\{H}", Access::Read, key.receive()));
+}
+
+TEST_F(RegistryFile, FailedSaveLeavesNothingBehind)
+{
+    std::string missingDir = m_dir + "/missing/registry.reg";
+    setenv("HC_REGISTRY_FILE", missingDir.c_str(), 1);
+    testhooks::reset();
+    KeyHolder key;
+    EXPECT_NE(kOk, createKey(classesRoot(), "CLSID\\{S}", key.receive(), nullptr));
+    EXPECT_EQ(nullptr, key.get());
+    EXPECT_EQ(kNotFound, openKey(classesRoot(), "CLSID\\{S}", Access::Read, key.receive()));
+}
+
+TEST_F(RegistryFile, ConcurrentProcessesLoseNoChange)
+{
+    const int kChildren = 4, kKeys = 20;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int k = 0; k < kKeys; ++k) {
+                std::string path = "CLSID\\{c" + std::to_string(c) + "k" + std::to_string(k) + "}";
+                Key key = nullptr;
+                failures += createKey(classesRoot(), path.c_str(), &key, nullptr) != kOk;
+                failures += setString(key, nullptr, path) != kOk;
+                closeKey(key);
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    KeyHolder clsid;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID", Access::Read, clsid.receive()));
+    int count = 0;
+    std::string name;
+    while (enumKey(clsid.get(), static_cast<uint32_t>(count), &name) == kOk)
+        ++count;
+    EXPECT_EQ(kChildren * kKeys, count);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+// The registry's in-memory tree and its text form (internal).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hcreg {
+namespace detail {
+
+// ASCII case folding: the registry compares names case-insensitively.
+std::string foldCase(const std::string& name);
+
+bool validKeyName(const std::string& name);
+bool validValueName(const std::string& name);
+
+struct Value {
+    std::string name; // "" for the default value
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+struct Node {
+    std::string name;
+    std::map<std::string, std::unique_ptr<Node>> children; // by folded name
+    std::vector<Value> values; // the default value, when set, comes first
+
+    Node* child(const std::string& childName) const;
+    Value* findValue(const std::string& valueName);
+    // Replaces or adds a value, keeping the default value first.
+    void putValue(Value value);
+    bool removeValue(const std::string& valueName);
+};
+
+// The text form: a header line, then per key a "[HKEY_CLASSES_ROOT\...]"
+// line followed by one line per value and a blank line.
+std::string serialise(const Node& root);
+
+// Parses the text form into an empty root. False with a reason when the
+// text is not understood.
+bool parse(const std::string& text, Node* root, std::string* error);
+
+} // namespace detail
+} // namespace hcreg
