@@ -1,0 +1,111 @@
+#include "hc_log.h"
+
+#include "hc_streamutils.h"
+
+namespace Halcyra {
+
+namespace {
+
+// The message formatted into an open stream and NUL-terminated, ready to be
+// handed to a writer. Empty when formatting fails or gives no text.
+class FormattedMessage {
+public:
+    FormattedMessage(const char* format, va_list args) HC_PRINTF_FORMAT(2, 0)
+    {
+        if (m_stream.initialize(4096, 2.0f) != HC_OK)
+            return; // no first block: stay unopened, write nothing
+        m_stream.open();
+        va_list copy;
+        va_copy(copy, args);
+        const int32_t length = streamVPrintf(&m_stream, format, copy);
+        va_end(copy);
+        if (length <= 0)
+            return;
+        const char nul = '\0';
+        if (m_stream.write(&nul, 1) != 1)
+            return;
+        m_stream.seek(0, HC_SEEK_SET);
+        m_ok = true;
+    }
+
+    bool empty() const { return !m_ok; }
+    const char* text() const { return reinterpret_cast<const char*>(m_stream.data()); }
+
+private:
+    HCIODynamicMemStream m_stream;
+    bool m_ok = false;
+};
+
+} // namespace
+
+HCIOLogWriterInf::~HCIOLogWriterInf() = default;
+
+void HCIOLogger::vlog(uint32_t level, const char* format, va_list args) const
+{
+    if (!m_writer || m_writer->getLevel() < level)
+        return;
+    FormattedMessage message(format, args);
+    if (!message.empty())
+        m_writer->write(level, message.text());
+}
+
+#define HC_LOG_AT(level)                \
+    do {                                \
+        if (!m_writer)                  \
+            return;                     \
+        va_list args;                   \
+        va_start(args, format);         \
+        vlog((level), format, args);    \
+        va_end(args);                   \
+    } while (0)
+
+void HCIOLogger::log(uint32_t level, const char* format, ...) const { HC_LOG_AT(level); }
+void HCIOLogger::logLevel1(const char* format, ...) const { HC_LOG_AT(HC_LOG_EXCEPTION); }
+void HCIOLogger::logLevel2(const char* format, ...) const { HC_LOG_AT(HC_LOG_FAILED_CALL); }
+void HCIOLogger::logError(const char* format, ...) const { HC_LOG_AT(HC_LOG_ERROR); }
+void HCIOLogger::logLevel4(const char* format, ...) const { HC_LOG_AT(HC_LOG_WARNING); }
+void HCIOLogger::logLevel7(const char* format, ...) const { HC_LOG_AT(HC_LOG_TRACE); }
+
+#undef HC_LOG_AT
+
+void HCIOLogger::logStatus(int32_t code, const char* format, ...) const
+{
+    if (!m_writer)
+        return;
+    // Lines the writer would drop are not formatted.
+    const uint32_t needed = code != 0 ? HC_LOG_ERROR : HC_LOG_DEBUG;
+    if (m_writer->getLevel() < needed)
+        return;
+    va_list args;
+    va_start(args, format);
+    FormattedMessage message(format, args);
+    va_end(args);
+    if (message.empty())
+        return;
+    if (code != 0)
+        logError("[%d] %s", code, message.text());
+    else
+        m_writer->write(HC_LOG_DEBUG, message.text());
+}
+
+void HCIOLogger::logResult(int32_t result, const char* format, ...) const
+{
+    if (!m_writer)
+        return;
+    // Success results reach writers from level 20 on, written at level 40.
+    const uint32_t needed = result < 0 ? HC_LOG_ERROR : 20u;
+    if (m_writer->getLevel() < needed)
+        return;
+    va_list args;
+    va_start(args, format);
+    FormattedMessage message(format, args);
+    va_end(args);
+    if (message.empty())
+        return;
+    if (result < 0)
+        logError("[%x] %s", static_cast<uint32_t>(result), message.text());
+    else
+        m_writer->write(HC_LOG_DEBUG, message.text());
+}
+
+} // namespace Halcyra

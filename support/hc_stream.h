@@ -1,0 +1,232 @@
+// Byte streams: the abstract stream with 64-bit positions, a stream over a
+// C FILE, a growable memory stream and a stream over a fixed memory block.
+//
+// A stream belongs to one thread at a time; nothing is locked. Operations
+// never throw: they report through their results and getLastError. A read
+// or write on a closed stream transfers nothing and gives 0.
+#pragma once
+
+#include "hc_filespec.h"
+#include "hc_status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Marks a printf-style function so that the compiler checks its format
+// against the arguments (args 0 for a va_list form). Outside text must be
+// passed as a "%s" argument, never as the format.
+#ifndef HC_PRINTF_FORMAT
+#define HC_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
+#endif
+
+namespace Halcyra {
+
+// Seek origins.
+enum HCSeekOrigin : int32_t {
+    HC_SEEK_SET = 2, // from the start
+    HC_SEEK_CUR = 3, // from the current position
+    HC_SEEK_END = 4, // from the end
+};
+
+// Position of a closed memory stream.
+constexpr uint32_t kHCClosedPosition = 4294967295u;
+
+class HCIOStreamInf {
+public:
+    virtual ~HCIOStreamInf();
+
+    // The end-of-stream flag.
+    virtual bool isEOF() const = 0;
+    virtual bool isOpen() const = 0;
+    virtual int32_t open() = 0;
+    virtual int32_t close() = 0;
+    // Bytes read or written.
+    virtual uint32_t read(void* buffer, uint32_t count) = 0;
+    virtual uint32_t write(const void* buffer, uint32_t count) = 0;
+    // origin is one of HCSeekOrigin.
+    virtual int32_t seek(int64_t offset, int32_t origin) = 0;
+    virtual int64_t tell() = 0;
+    // A new, closed stream over the same data; the caller owns it. Null on
+    // failure.
+    virtual HCIOStreamInf* duplicate() = 0;
+    virtual int32_t getLastError() const = 0;
+    // Identifying text, owned by the stream.
+    virtual const char* getID() const = 0;
+
+protected:
+    HCIOStreamInf() = default;
+    HCIOStreamInf(const HCIOStreamInf&) = default;
+    HCIOStreamInf& operator=(const HCIOStreamInf&) = default;
+};
+
+// A stream over a C FILE named by a path. Call order: initialize, open,
+// read/write/seek, close (the destructor closes too).
+class HCIOFileStream : public HCIOStreamInf {
+public:
+    HCIOFileStream();
+    ~HCIOFileStream() override;
+    HCIOFileStream(const HCIOFileStream&) = delete;
+    HCIOFileStream& operator=(const HCIOFileStream&) = delete;
+
+    bool isEOF() const override;
+    bool isOpen() const override { return m_file != nullptr; }
+    // 145012 when open, 145003 before initialize, 1 when the file cannot be
+    // opened.
+    int32_t open() override;
+    // 1 when the C library reports a failure; the handle is gone either way.
+    int32_t close() override;
+    uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t write(const void* buffer, uint32_t count) override;
+    // 145012 when closed, 145011 for a bad origin, 1 when the seek fails.
+    int32_t seek(int64_t offset, int32_t origin) override;
+    // -1 when closed.
+    int64_t tell() override;
+    // A closed stream initialised with the same path and mode.
+    HCIOStreamInf* duplicate() override;
+    // 145012 when closed; the errno of the failing call when the file's
+    // error indicator is set (1 when none was recorded); else 0.
+    int32_t getLastError() const override;
+    // "file://" and the path for an absolute path, else the path, with
+    // '\\' made '/'.
+    const char* getID() const override;
+
+    // Copies the path and mode (as for fopen); closes an open file first.
+    // 145011 for an empty path or a null mode, 8 when a copy cannot be made.
+    // The stream stays closed.
+    virtual int32_t initialize(const HCFileSpec& path, const char* mode);
+    // The path as ANSI code-page text; 145011 for a null path or mode.
+    int32_t initialize(const char* path, const char* mode);
+
+    const HCFileSpec& path() const { return m_path; }
+
+private:
+    enum LastOperation { kNone = 1, kRead = 2, kWrite = 3 };
+
+    FILE* m_file = nullptr;
+    LastOperation m_lastOperation = kNone;
+    HCFileSpec m_path;
+    char* m_mode = nullptr;
+    char* m_uri = nullptr;
+    int m_errno = 0; // errno of the last failing read or write
+};
+
+// A growable memory stream. The data stays across close and open; open
+// starts at position 0. Positions past the data end are allowed: a write
+// there fills the gap with zero bytes. Data and positions are limited to
+// 2147483647 bytes.
+class HCIODynamicMemStream : public HCIOStreamInf {
+public:
+    using AllocateFunction = void* (*)(size_t size);
+    using ReleaseFunction = void (*)(void* block);
+    using ReallocateFunction = void* (*)(void* block, size_t size);
+
+    HCIODynamicMemStream();
+    ~HCIODynamicMemStream() override;
+    HCIODynamicMemStream(const HCIODynamicMemStream&) = delete;
+    HCIODynamicMemStream& operator=(const HCIODynamicMemStream&) = delete;
+
+    bool isEOF() const override { return m_eof; }
+    bool isOpen() const override { return m_open; }
+    // Always 0.
+    int32_t open() override;
+    int32_t close() override;
+    uint32_t read(void* buffer, uint32_t count) override;
+    // 0 and last error 145013 when the block cannot grow.
+    uint32_t write(const void* buffer, uint32_t count) override;
+    // 145011 when the offset does not fit 32 bits or the position would be
+    // negative or past 4294967295; 1 for a bad origin or a position of
+    // 4294967295.
+    int32_t seek(int64_t offset, int32_t origin) override;
+    int64_t tell() override;
+    HCIOStreamInf* duplicate() override;
+    int32_t getLastError() const override { return m_lastError; }
+    const char* getID() const override;
+
+    // Stores the memory functions (null reallocation: allocate, copy and
+    // release), then as the form below. 145012 when open (nothing changes).
+    virtual int32_t initialize(uint32_t initialSize, AllocateFunction allocate, ReleaseFunction release,
+                               ReallocateFunction reallocate, float growthFactor);
+    // Allocates the first block. 145012 when open, 145011 unless
+    // 1.0 < growthFactor <= 2.0, 145013 when the block cannot be allocated.
+    // A block of an earlier initialisation is released.
+    virtual int32_t initialize(uint32_t initialSize, float growthFactor);
+
+    // Hands the block to the caller, who frees it with the release function;
+    // the stream forgets it and closes. Read dataSize() first.
+    void detachBuffer(void*& block);
+
+    // The data block (null when none) and its sizes.
+    const uint8_t* data() const { return m_block; }
+    uint32_t dataSize() const { return m_dataSize; }
+    uint32_t capacity() const { return m_capacity; }
+
+private:
+    // Room for count bytes at the position; false when it cannot be made.
+    bool makeRoom(uint32_t count);
+    void releaseBlock();
+
+    uint8_t* m_block = nullptr;
+    uint32_t m_initialSize = 0;
+    uint32_t m_capacity = 0;
+    uint32_t m_dataSize = 0;
+    uint32_t m_position = kHCClosedPosition;
+    bool m_open = false;
+    AllocateFunction m_allocate;
+    ReleaseFunction m_release;
+    ReallocateFunction m_reallocate;
+    int32_t m_lastError = HC_FAILURE;
+    bool m_eof = false;
+    float m_growthFactor = 0.0f;
+};
+
+// A stream over a fixed memory block, owned or the caller's (which must
+// outlive the stream and its duplicates). The block never grows.
+class HCIOMemStream : public HCIOStreamInf {
+public:
+    HCIOMemStream();
+    ~HCIOMemStream() override;
+    HCIOMemStream(const HCIOMemStream&) = delete;
+    HCIOMemStream& operator=(const HCIOMemStream&) = delete;
+
+    bool isEOF() const override { return m_eof; }
+    bool isOpen() const override { return m_open; }
+    int32_t open() override;
+    int32_t close() override;
+    // Transfer what fits; at or past the end nothing, and the end flag is set.
+    uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t write(const void* buffer, uint32_t count) override;
+    // 145011 when the offset does not fit 32 bits or the position would be
+    // negative or past 4294967295; 3 for a bad origin. The end flag tells
+    // whether the new position lies past the size.
+    int32_t seek(int64_t offset, int32_t origin) override;
+    int64_t tell() override { return m_position; }
+    // A closed stream over the same block (not owned); null for no block or
+    // an empty one.
+    HCIOStreamInf* duplicate() override;
+    // Always 1.
+    int32_t getLastError() const override { return HC_FAILURE; }
+    const char* getID() const override;
+
+    // An owned block of size bytes. 145012 when open, 145013 when it cannot
+    // be allocated. A block owned from an earlier initialisation is released.
+    virtual int32_t initialize(uint32_t size);
+    // The caller's block (not owned); a null block falls back to the form
+    // above. 145012 when open.
+    virtual int32_t initialize(void* block, uint32_t size);
+
+    const uint8_t* data() const { return m_block; }
+    uint32_t size() const { return m_size; }
+
+private:
+    void releaseBlock();
+
+    uint8_t* m_block = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_position = kHCClosedPosition;
+    bool m_owned = false;
+    bool m_open = false;
+    bool m_eof = false;
+};
+
+} // namespace Halcyra
