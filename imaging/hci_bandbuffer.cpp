@@ -1,0 +1,4 @@
+#include "hci_bandbuffer.h"
+
+namespace Halcyra {
+} // namespace Halcyra
