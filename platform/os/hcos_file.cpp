@@ -21,6 +21,20 @@ uint32_t lastError()
     return win32ErrorFromErrno(errno);
 }
 
+std::string directoryOf(const char* path);
+
+// As on Windows, a missing file in a missing folder is "path not found".
+uint32_t lookupError(const char* path)
+{
+    const int err = errno;
+    if (err == ENOENT) {
+        struct stat st;
+        if (::stat(directoryOf(path).c_str(), &st) != 0)
+            return kErrorPathNotFound;
+    }
+    return win32ErrorFromErrno(err);
+}
+
 bool isReadOnly(const struct stat& st)
 {
     return (st.st_mode & S_IWUSR) == 0;
@@ -133,7 +147,9 @@ uint64_t fileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
 {
     if (seconds < -kUnixEpochSeconds)
         return 0;
-    const uint64_t since1601 = static_cast<uint64_t>(seconds + kUnixEpochSeconds);
+    // Unsigned: the sum is not negative here but may exceed INT64_MAX.
+    const uint64_t since1601 =
+        static_cast<uint64_t>(seconds) + static_cast<uint64_t>(kUnixEpochSeconds);
     if (since1601 > (UINT64_MAX - kFileTimeUnitsPerSecond) / kFileTimeUnitsPerSecond)
         return UINT64_MAX;
     const uint64_t fraction =
@@ -147,7 +163,7 @@ uint32_t getFileAttributes(const char* path, FileAttributes* out)
         return kErrorInvalidParameter;
     struct statx stx;
     if (::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
-        return lastError();
+        return lookupError(path);
     FileAttributes attrs;
     attrs.size = stx.stx_size;
     attrs.directory = S_ISDIR(stx.stx_mode);
@@ -168,7 +184,7 @@ uint32_t getEntryAttributes(const char* path, FileAttributes* out)
         return kErrorInvalidParameter;
     struct stat st;
     if (::lstat(path, &st) != 0)
-        return lastError();
+        return lookupError(path);
     FileAttributes attrs;
     attrs.size = static_cast<uint64_t>(st.st_size);
     attrs.directory = S_ISDIR(st.st_mode);
