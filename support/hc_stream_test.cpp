@@ -1,0 +1,637 @@
+#include "hc_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Halcyra;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Memory functions that fail on demand and remember what they were asked.
+// New blocks are filled with 0xAA so that bytes the stream must clear show.
+struct TestMemory {
+    static int allocationsLeft;   // -1: no limit
+    static int reallocationsLeft; // -1: no limit
+    static std::vector<size_t> requests;
+    static int releases;
+
+    static void reset()
+    {
+        allocationsLeft = -1;
+        reallocationsLeft = -1;
+        requests.clear();
+        releases = 0;
+    }
+    static void* allocate(size_t size)
+    {
+        requests.push_back(size);
+        if (allocationsLeft == 0)
+            return nullptr;
+        if (allocationsLeft > 0)
+            --allocationsLeft;
+        void* block = std::malloc(size ? size : 1);
+        std::memset(block, 0xAA, size);
+        return block;
+    }
+    static void* reallocate(void* block, size_t size)
+    {
+        requests.push_back(size);
+        if (reallocationsLeft == 0)
+            return nullptr;
+        if (reallocationsLeft > 0)
+            --reallocationsLeft;
+        return std::realloc(block, size ? size : 1);
+    }
+    static void release(void* block)
+    {
+        ++releases;
+        std::free(block);
+    }
+};
+int TestMemory::allocationsLeft = -1;
+int TestMemory::reallocationsLeft = -1;
+std::vector<size_t> TestMemory::requests;
+int TestMemory::releases = 0;
+
+class DynamicMemStream : public ::testing::Test {
+protected:
+    void SetUp() override { TestMemory::reset(); }
+
+    // An open stream over the test memory functions.
+    void openWith(uint32_t size, float growth, bool withRealloc = true)
+    {
+        ASSERT_EQ(stream.initialize(size, &TestMemory::allocate, &TestMemory::release,
+                                    withRealloc ? &TestMemory::reallocate : nullptr, growth),
+                  0);
+        ASSERT_EQ(stream.open(), 0);
+    }
+    std::string contents() const
+    {
+        return std::string(reinterpret_cast<const char*>(stream.data()), stream.dataSize());
+    }
+    // Moves the position to target by seeks that each fit 32 bits.
+    void seekTo(uint64_t target)
+    {
+        ASSERT_EQ(stream.seek(0, HC_SEEK_SET), 0);
+        while (target > 0) {
+            const uint64_t step = target > INT32_MAX ? INT32_MAX : target;
+            ASSERT_EQ(stream.seek(static_cast<int64_t>(step), HC_SEEK_CUR), 0);
+            target -= step;
+        }
+    }
+
+    HCIODynamicMemStream stream;
+};
+
+} // namespace
+
+TEST_F(DynamicMemStream, GrowthFactorMustLieAboveOneUpToTwo)
+{
+    const struct {
+        float growth;
+        int32_t expected;
+    } cases[] = {{1.0f, 145011}, {2.5f, 145011}, {0.0f, 145011}, {-2.0f, 145011},
+                 {std::nanf(""), 145011}, {2.0f, 0}, {1.0001f, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.growth);
+        HCIODynamicMemStream s;
+        EXPECT_EQ(s.initialize(16, c.growth), c.expected);
+    }
+}
+
+TEST_F(DynamicMemStream, InitializeWhileOpenIsRefusedAndKeepsTheFunctions)
+{
+    openWith(16, 2.0f);
+    EXPECT_EQ(stream.initialize(16, 2.0f), 145012);
+    EXPECT_EQ(stream.initialize(16, std::malloc, std::free, std::realloc, 2.0f), 145012);
+    ASSERT_EQ(stream.write("x", 1), 1u);
+    const int before = TestMemory::releases;
+    stream.close();
+    ASSERT_EQ(stream.initialize(8, 2.0f), 0); // old block goes back to its own release function
+    EXPECT_EQ(TestMemory::releases, before + 1);
+}
+
+TEST_F(DynamicMemStream, CapacityDoublesThenJumpsToTheNeededSize)
+{
+    openWith(4096, 2.0f);
+    const std::vector<char> bytes(40000, 'b');
+    ASSERT_EQ(stream.write(bytes.data(), 4096), 4096u);
+    EXPECT_EQ(stream.capacity(), 4096u);
+    ASSERT_EQ(stream.write(bytes.data(), 1), 1u);
+    EXPECT_EQ(stream.capacity(), 8192u);
+    ASSERT_EQ(stream.write(bytes.data(), 4095), 4095u);
+    EXPECT_EQ(stream.capacity(), 8192u);
+    ASSERT_EQ(stream.write(bytes.data(), 1), 1u);
+    EXPECT_EQ(stream.capacity(), 16384u);
+    ASSERT_EQ(stream.write(bytes.data(), 40000), 40000u); // 8193 + 40000 > 32768
+    EXPECT_EQ(stream.capacity(), 8193u + 40000u);
+    EXPECT_EQ(stream.dataSize(), 8193u + 40000u);
+    EXPECT_THAT(TestMemory::requests, ElementsAre(4096u, 8192u, 16384u, 48193u));
+}
+
+TEST_F(DynamicMemStream, GrowsWithoutAReallocationFunction)
+{
+    openWith(4, 1.5f, false);
+    ASSERT_EQ(stream.write("abcd", 4), 4u);
+    ASSERT_EQ(stream.write("ef", 2), 2u);
+    EXPECT_EQ(stream.capacity(), 6u);
+    EXPECT_EQ(contents(), "abcdef");
+    EXPECT_EQ(TestMemory::releases, 1); // the first block
+}
+
+TEST_F(DynamicMemStream, FailingAllocatorsLeaveTheDataIntact)
+{
+    TestMemory::allocationsLeft = 0;
+    EXPECT_EQ(stream.initialize(64, &TestMemory::allocate, &TestMemory::release, &TestMemory::reallocate, 2.0f),
+              145013);
+
+    TestMemory::allocationsLeft = -1;
+    openWith(4, 2.0f);
+    ASSERT_EQ(stream.write("abcd", 4), 4u);
+    EXPECT_EQ(stream.getLastError(), 1);
+
+    TestMemory::reallocationsLeft = 0;
+    EXPECT_EQ(stream.write("e", 1), 0u);
+    EXPECT_EQ(stream.getLastError(), 145013);
+    EXPECT_EQ(stream.capacity(), 4u);
+    EXPECT_EQ(stream.tell(), 4);
+    EXPECT_EQ(contents(), "abcd");
+
+    TestMemory::reallocationsLeft = -1;
+    EXPECT_EQ(stream.write("e", 1), 1u);
+    EXPECT_EQ(stream.getLastError(), 1);
+    EXPECT_EQ(contents(), "abcde");
+}
+
+TEST_F(DynamicMemStream, FailingAllocationWithoutReallocationKeepsTheOldBlock)
+{
+    openWith(4, 2.0f, false);
+    ASSERT_EQ(stream.write("abcd", 4), 4u);
+    TestMemory::allocationsLeft = 0;
+    EXPECT_EQ(stream.write("e", 1), 0u);
+    EXPECT_EQ(stream.getLastError(), 145013);
+    EXPECT_EQ(contents(), "abcd");
+    EXPECT_EQ(TestMemory::releases, 0);
+}
+
+TEST_F(DynamicMemStream, GapPastTheDataEndIsFilledWithZeros)
+{
+    openWith(4, 2.0f); // new blocks come filled with 0xAA
+    ASSERT_EQ(stream.write("abc", 3), 3u);
+    ASSERT_EQ(stream.seek(10, HC_SEEK_END), 0);
+    EXPECT_EQ(stream.tell(), 13);
+    EXPECT_EQ(stream.dataSize(), 3u); // seeking alone does not extend
+    ASSERT_EQ(stream.write("z", 1), 1u);
+    EXPECT_EQ(stream.dataSize(), 3u + 11u);
+    EXPECT_EQ(contents(), std::string("abc") + std::string(10, '\0') + "z");
+}
+
+TEST_F(DynamicMemStream, EndFlagRules)
+{
+    openWith(16, 2.0f);
+    ASSERT_EQ(stream.write("abcdef", 6), 6u);
+    char buffer[8] = {};
+
+    // At the data end: nothing, flag set; a seek clears it.
+    EXPECT_EQ(stream.read(buffer, 1), 0u);
+    EXPECT_TRUE(stream.isEOF());
+    ASSERT_EQ(stream.seek(0, HC_SEEK_SET), 0);
+    EXPECT_FALSE(stream.isEOF());
+
+    // Exactly what is left: no flag; fewer than asked: flag.
+    EXPECT_EQ(stream.read(buffer, 4), 4u);
+    EXPECT_FALSE(stream.isEOF());
+    EXPECT_EQ(stream.read(buffer, 4), 2u);
+    EXPECT_TRUE(stream.isEOF());
+
+    // Past the data end a read moves the position back to the end.
+    ASSERT_EQ(stream.seek(5, HC_SEEK_END), 0);
+    EXPECT_EQ(stream.read(buffer, 1), 0u);
+    EXPECT_EQ(stream.tell(), 6);
+
+    // A write clears the flag.
+    EXPECT_TRUE(stream.isEOF());
+    ASSERT_EQ(stream.write("g", 1), 1u);
+    EXPECT_FALSE(stream.isEOF());
+}
+
+TEST_F(DynamicMemStream, SeekRefusesPositionsOutsideTheRange)
+{
+    openWith(16, 2.0f);
+    ASSERT_EQ(stream.write("abcdef", 6), 6u);
+    ASSERT_EQ(stream.seek(2, HC_SEEK_SET), 0);
+
+    EXPECT_EQ(stream.seek(-1, HC_SEEK_SET), 145011);
+    EXPECT_EQ(stream.seek(-3, HC_SEEK_CUR), 145011);
+    EXPECT_EQ(stream.seek(-7, HC_SEEK_END), 145011);
+    EXPECT_EQ(stream.seek(int64_t(INT32_MAX) + 1, HC_SEEK_SET), 145011);
+    EXPECT_EQ(stream.seek(int64_t(INT32_MIN) - 1, HC_SEEK_CUR), 145011);
+    EXPECT_EQ(stream.seek(0, 5), 1);
+    EXPECT_EQ(stream.seek(0, 1), 1);
+    EXPECT_EQ(stream.tell(), 2);
+
+    EXPECT_EQ(stream.seek(-6, HC_SEEK_END), 0);
+    EXPECT_EQ(stream.tell(), 0);
+
+    // The closed marker cannot be reached, and nothing lies beyond it.
+    seekTo(4294967294u);
+    EXPECT_EQ(stream.seek(1, HC_SEEK_CUR), 1);
+    EXPECT_EQ(stream.seek(2, HC_SEEK_CUR), 145011);
+    EXPECT_EQ(stream.tell(), 4294967294);
+}
+
+TEST_F(DynamicMemStream, WritesThatWouldPassTheSizeLimitFailWithoutAllocating)
+{
+    openWith(16, 2.0f);
+    const std::vector<char> bytes(64, 'x');
+    const size_t requestsBefore = TestMemory::requests.size();
+
+    seekTo(4294967280u); // p + n wraps 32 bits
+    EXPECT_EQ(stream.write(bytes.data(), 32), 0u);
+    EXPECT_EQ(stream.getLastError(), 145013);
+
+    seekTo(2147483646u); // just past 2147483647
+    EXPECT_EQ(stream.write(bytes.data(), 2), 0u);
+    EXPECT_EQ(stream.getLastError(), 145013);
+
+    EXPECT_EQ(TestMemory::requests.size(), requestsBefore);
+    EXPECT_EQ(stream.dataSize(), 0u);
+    EXPECT_EQ(stream.capacity(), 16u);
+}
+
+TEST_F(DynamicMemStream, ClosedStreamKeepsItsDataAndReopensAtTheStart)
+{
+    openWith(16, 2.0f);
+    ASSERT_EQ(stream.write("abc", 3), 3u);
+    ASSERT_EQ(stream.close(), 0);
+    char buffer[4] = {};
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.read(buffer, 3), 0u);
+    EXPECT_EQ(stream.write("x", 1), 0u);
+    EXPECT_EQ(stream.tell(), 4294967295);
+    ASSERT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.tell(), 0);
+    EXPECT_EQ(stream.read(buffer, 3), 3u);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_STREQ(stream.getID(), "hc_dynamicmemstream:");
+}
+
+TEST_F(DynamicMemStream, DuplicateCopiesTheDataIntoItsOwnBlock)
+{
+    openWith(8, 2.0f);
+    ASSERT_EQ(stream.write("0123456789", 10), 10u);
+    std::unique_ptr<HCIOStreamInf> copy(stream.duplicate());
+    ASSERT_NE(copy, nullptr);
+    auto* dynamic = dynamic_cast<HCIODynamicMemStream*>(copy.get());
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_FALSE(copy->isOpen());
+    EXPECT_EQ(dynamic->capacity(), stream.capacity());
+    EXPECT_EQ(dynamic->dataSize(), 10u);
+    EXPECT_NE(dynamic->data(), stream.data());
+    EXPECT_EQ(TestMemory::requests.back(), 16u); // made with the source's functions
+
+    ASSERT_EQ(copy->open(), 0);
+    ASSERT_EQ(copy->write("AB", 2), 2u);
+    EXPECT_EQ(contents(), "0123456789");
+    char buffer[11] = {};
+    copy->seek(0, HC_SEEK_SET);
+    EXPECT_EQ(copy->read(buffer, 10), 10u);
+    EXPECT_STREQ(buffer, "AB23456789");
+
+    // Growth factor carried over: 16 * 2 = 32.
+    copy->seek(0, HC_SEEK_END);
+    ASSERT_EQ(copy->write("0123456789", 7), 7u);
+    EXPECT_EQ(dynamic->capacity(), 32u);
+
+    TestMemory::allocationsLeft = 0;
+    EXPECT_EQ(stream.duplicate(), nullptr);
+}
+
+TEST_F(DynamicMemStream, DetachBufferHandsOverTheBlock)
+{
+    openWith(8, 2.0f);
+    ASSERT_EQ(stream.write("payload", 7), 7u);
+    const uint32_t size = stream.dataSize();
+    void* block = nullptr;
+    stream.detachBuffer(block);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(block), size), "payload");
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.data(), nullptr);
+    EXPECT_EQ(stream.dataSize(), 0u);
+    EXPECT_EQ(stream.capacity(), 0u);
+    TestMemory::release(block);
+
+    // The stream stays usable and frees nothing of the caller's.
+    ASSERT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.write("n", 1), 1u);
+    EXPECT_EQ(contents(), "n");
+}
+
+// ---------------------------------------------------------------- fixed block
+
+TEST(MemStream, WritesStopAtTheEndOfTheBlock)
+{
+    char block[4] = {};
+    HCIOMemStream stream;
+    ASSERT_EQ(stream.initialize(block, sizeof block), 0);
+    ASSERT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.write("abcdef", 6), 4u);
+    EXPECT_FALSE(stream.isEOF());
+    EXPECT_EQ(stream.write("g", 1), 0u);
+    EXPECT_TRUE(stream.isEOF());
+    EXPECT_EQ(std::string(block, 4), "abcd");
+
+    char buffer[8] = {};
+    ASSERT_EQ(stream.seek(1, HC_SEEK_SET), 0);
+    EXPECT_EQ(stream.read(buffer, 8), 3u);
+    EXPECT_FALSE(stream.isEOF());
+    EXPECT_EQ(stream.read(buffer, 1), 0u);
+    EXPECT_TRUE(stream.isEOF());
+    EXPECT_EQ(stream.getLastError(), 1);
+    EXPECT_STREQ(stream.getID(), "hc_memstream:");
+}
+
+TEST(MemStream, NothingMovesPastTheEndAfterASeek)
+{
+    std::vector<char> block(8, 'm'); // ASan guards the heap block's end
+    HCIOMemStream stream;
+    ASSERT_EQ(stream.initialize(block.data(), 8), 0);
+    ASSERT_EQ(stream.open(), 0);
+
+    ASSERT_EQ(stream.seek(100, HC_SEEK_SET), 0);
+    EXPECT_TRUE(stream.isEOF());
+    char buffer[16];
+    EXPECT_EQ(stream.read(buffer, 16), 0u);
+    EXPECT_EQ(stream.write("xx", 2), 0u);
+    EXPECT_TRUE(stream.isEOF());
+    EXPECT_EQ(stream.tell(), 100);
+
+    ASSERT_EQ(stream.seek(0, HC_SEEK_END), 0); // at the size: not past it
+    EXPECT_FALSE(stream.isEOF());
+    EXPECT_EQ(stream.read(buffer, 1), 0u);
+    EXPECT_TRUE(stream.isEOF());
+    EXPECT_EQ(std::string(block.begin(), block.end()), "mmmmmmmm");
+}
+
+TEST(MemStream, SeekOriginsAndRange)
+{
+    HCIOMemStream stream;
+    ASSERT_EQ(stream.initialize(10), 0);
+    ASSERT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.seek(0, 5), 3);
+    EXPECT_EQ(stream.seek(-1, HC_SEEK_SET), 145011);
+    EXPECT_EQ(stream.seek(int64_t(INT32_MAX) + 1, HC_SEEK_SET), 145011);
+    EXPECT_EQ(stream.seek(-4, HC_SEEK_END), 0);
+    EXPECT_EQ(stream.tell(), 6);
+    EXPECT_EQ(stream.seek(-2, HC_SEEK_CUR), 0);
+    EXPECT_EQ(stream.tell(), 4);
+    EXPECT_EQ(stream.seek(-5, HC_SEEK_CUR), 145011);
+    EXPECT_EQ(stream.tell(), 4);
+}
+
+TEST(MemStream, EmptyBlockStartsAtTheEnd)
+{
+    HCIOMemStream owned;
+    ASSERT_EQ(owned.initialize(0u), 0);
+    EXPECT_TRUE(owned.isEOF());
+    char block[1];
+    HCIOMemStream borrowed;
+    ASSERT_EQ(borrowed.initialize(block, 0), 0);
+    EXPECT_TRUE(borrowed.isEOF());
+    EXPECT_EQ(borrowed.duplicate(), nullptr);
+}
+
+TEST(MemStream, OwnedAndBorrowedBlocks)
+{
+    HCIOMemStream owned;
+    ASSERT_EQ(owned.initialize(nullptr, 3), 0); // null block: owned block of the size
+    ASSERT_EQ(owned.open(), 0);
+    EXPECT_EQ(owned.write("abc", 3), 3u);
+    EXPECT_EQ(owned.initialize(5), 145012);
+    EXPECT_EQ(owned.close(), 0);
+    EXPECT_EQ(owned.tell(), 4294967295);
+    char buffer[3];
+    EXPECT_EQ(owned.read(buffer, 3), 0u);
+    ASSERT_EQ(owned.open(), 0);
+    EXPECT_EQ(owned.read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    // Destruction frees the owned block (leak checker) and never the caller's:
+    // a stack block freed by mistake would abort under ASan.
+    char stackBlock[2] = {'s', 't'};
+    HCIOMemStream borrowed;
+    ASSERT_EQ(borrowed.initialize(stackBlock, 2), 0);
+}
+
+TEST(MemStream, DuplicateSharesTheBlock)
+{
+    HCIOMemStream empty;
+    EXPECT_EQ(empty.duplicate(), nullptr);
+
+    char block[] = {'1', '2', '3', '4'};
+    std::unique_ptr<HCIOMemStream> stream(new HCIOMemStream());
+    ASSERT_EQ(stream->initialize(block, 4), 0);
+    ASSERT_EQ(stream->open(), 0);
+    ASSERT_EQ(stream->seek(2, HC_SEEK_SET), 0);
+    std::unique_ptr<HCIOStreamInf> copy(stream->duplicate());
+    ASSERT_NE(copy, nullptr);
+    stream.reset(); // the copy does not depend on its source
+    EXPECT_FALSE(copy->isOpen());
+    ASSERT_EQ(copy->open(), 0);
+    char buffer[4];
+    EXPECT_EQ(copy->read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "1234");
+    copy->seek(0, HC_SEEK_SET);
+    copy->write("x", 1);
+    EXPECT_EQ(block[0], 'x');
+
+    // A duplicate of an owned block borrows it, so it is freed only once.
+    HCIOMemStream owner;
+    ASSERT_EQ(owner.initialize(4), 0);
+    std::unique_ptr<HCIOStreamInf> borrower(owner.duplicate());
+    ASSERT_NE(borrower, nullptr);
+}
+
+// ---------------------------------------------------------------- file stream
+
+namespace {
+
+class FileStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = ::testing::TempDir() + "hc_stream_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        for (const std::string& file : m_files)
+            unlink(file.c_str());
+        rmdir(m_dir.c_str());
+    }
+    std::string pathOf(const char* name)
+    {
+        m_files.push_back(m_dir + "/" + name);
+        return m_files.back();
+    }
+    std::string makeFile(const char* name, const std::string& bytes)
+    {
+        const std::string path = pathOf(name);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+
+    std::string m_dir;
+    std::vector<std::string> m_files;
+};
+
+} // namespace
+
+TEST_F(FileStream, ArgumentsAndStates)
+{
+    HCIOFileStream stream;
+    EXPECT_EQ(stream.open(), 145003);
+    EXPECT_EQ(stream.initialize(HCFileSpec(), "rb"), 145011);
+    EXPECT_EQ(stream.initialize(HCFileSpec("", HCFileSpec::kUtf8), "rb"), 145011);
+    EXPECT_EQ(stream.initialize(HCFileSpec("a", HCFileSpec::kUtf8), nullptr), 145011);
+    EXPECT_EQ(stream.initialize(static_cast<const char*>(nullptr), "rb"), 145011);
+    EXPECT_EQ(stream.initialize("a", nullptr), 145011);
+    EXPECT_EQ(stream.duplicate(), nullptr); // nothing to duplicate yet
+
+    // Closed: every call answers without a file.
+    char buffer[4];
+    EXPECT_TRUE(stream.isEOF());
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.read(buffer, 4), 0u);
+    EXPECT_EQ(stream.write("x", 1), 0u);
+    EXPECT_EQ(stream.seek(0, HC_SEEK_SET), 145012);
+    EXPECT_EQ(stream.tell(), -1);
+    EXPECT_EQ(stream.getLastError(), 145012);
+    EXPECT_EQ(stream.close(), 0);
+
+    ASSERT_EQ(stream.initialize(pathOf("missing.bin").c_str(), "rb"), 0);
+    EXPECT_EQ(stream.open(), 1);
+
+    ASSERT_EQ(stream.initialize(makeFile("a.bin", "abc").c_str(), "rb"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.open(), 145012);
+    EXPECT_EQ(stream.seek(0, 5), 145011);
+    EXPECT_EQ(stream.seek(0, 1), 145011);
+    EXPECT_EQ(stream.seek(-1, HC_SEEK_SET), 1);
+    EXPECT_EQ(stream.getLastError(), 0);
+}
+
+TEST_F(FileStream, IdentifyingUris)
+{
+    const struct {
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {"/data/a.jp2", "file:///data/a.jp2"},
+        {"C:\\data\\a.jp2", "file://C:/data/a.jp2"},
+        {"data\\a.jp2", "data/a.jp2"},
+        {"data/sub/a.jp2", "data/sub/a.jp2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HCIOFileStream stream;
+        ASSERT_EQ(stream.initialize(c.path, "rb"), 0);
+        EXPECT_STREQ(stream.getID(), c.uri);
+        EXPECT_FALSE(stream.isOpen());
+    }
+    HCIOFileStream uninitialised;
+    EXPECT_STREQ(uninitialised.getID(), "");
+}
+
+TEST_F(FileStream, ReadsAndWritesInterleave)
+{
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(pathOf("rw.bin").c_str(), "w+b"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    ASSERT_EQ(stream.write("hello", 5), 5u);
+    ASSERT_EQ(stream.seek(0, HC_SEEK_SET), 0);
+    char buffer[8] = {};
+    ASSERT_EQ(stream.read(buffer, 2), 2u);
+    ASSERT_EQ(stream.write("XY", 2), 2u); // right after a read
+    EXPECT_EQ(stream.tell(), 4);
+    ASSERT_EQ(stream.read(buffer, 8), 1u); // right after a write
+    EXPECT_EQ(buffer[0], 'o');
+    EXPECT_TRUE(stream.isEOF());
+    ASSERT_EQ(stream.seek(-5, HC_SEEK_END), 0);
+    EXPECT_FALSE(stream.isEOF());
+    ASSERT_EQ(stream.read(buffer, 5), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "heXYo");
+    EXPECT_EQ(stream.close(), 0);
+    EXPECT_FALSE(stream.isOpen());
+}
+
+TEST_F(FileStream, TruncatedFileGivesWhatIsThere)
+{
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(makeFile("short.bin", std::string(10, 's')).c_str(), "rb"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    char buffer[16];
+    EXPECT_EQ(stream.read(buffer, 16), 10u);
+    EXPECT_TRUE(stream.isEOF());
+    EXPECT_EQ(stream.getLastError(), 0); // the end is not an error
+    EXPECT_EQ(stream.read(buffer, 16), 0u);
+}
+
+TEST_F(FileStream, PositionsAre64Bit)
+{
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(pathOf("big.bin").c_str(), "w+b"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    const int64_t far = 5000000000LL;
+    ASSERT_EQ(stream.seek(far, HC_SEEK_SET), 0);
+    EXPECT_EQ(stream.tell(), far);
+    ASSERT_EQ(stream.seek(7, HC_SEEK_CUR), 0);
+    EXPECT_EQ(stream.tell(), far + 7);
+}
+
+TEST_F(FileStream, FailedWriteReportsItsErrno)
+{
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(makeFile("ro.bin", "abc").c_str(), "rb"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.write("x", 1), 0u);
+    errno = 0; // the error is the write's, not whatever errno holds now
+    EXPECT_EQ(stream.getLastError(), EBADF);
+}
+
+TEST_F(FileStream, DuplicateIsClosedOnTheSameFile)
+{
+    const std::string path = makeFile("dup.bin", "content");
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(path.c_str(), "rb"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    std::unique_ptr<HCIOStreamInf> copy(stream.duplicate());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->isOpen());
+    EXPECT_STREQ(copy->getID(), ("file://" + path).c_str());
+    ASSERT_EQ(copy->open(), 0);
+    char buffer[7];
+    EXPECT_EQ(copy->read(buffer, 7), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "content");
+
+    // Re-initialising a stream with its own path and mode is safe, and closes.
+    ASSERT_EQ(stream.initialize(stream.path(), "rb"), 0);
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_STREQ(stream.getID(), ("file://" + path).c_str());
+}
