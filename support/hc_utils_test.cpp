@@ -68,28 +68,30 @@ TEST(HCGrowableBuffer, GrowsButNeverShrinks)
     EXPECT_EQ(buffer.data()[99], 0x11);
 }
 
-// The reallocation is made to fail by an address-space limit (or, under
-// AddressSanitizer, by its allocation limit) in a child process.
+// Runs in a child process: grows a buffer beyond what the allocator may
+// give, which an address-space limit (or, under AddressSanitizer, its
+// allocation limit) refuses. Exits 0 when the buffer was reset as it should.
+[[noreturn]] void growBeyondTheLimit()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlim_t limit = rlim_t(1) << 30;
+    struct rlimit lim = {limit, limit};
+    setrlimit(RLIMIT_AS, &lim);
+#endif
+    HCGrowableBuffer buffer;
+    buffer.resize(16);
+    buffer.fill(1);
+    const bool held = buffer.resize(0xF0000000u);
+    const bool reset = !held && buffer.data() == nullptr && buffer.capacity() == 0 &&
+                       buffer.size() == 0 && buffer.grew();
+    // Usable again afterwards.
+    const bool again = buffer.resize(8) && buffer.capacity() == 8;
+    _exit(reset && again ? 0 : 1);
+}
+
 TEST(HCGrowableBuffer, FailedGrowthDropsTheBlock)
 {
-    EXPECT_EXIT(
-        {
-#if !defined(__SANITIZE_ADDRESS__)
-            const rlim_t limit = rlim_t(1) << 30;
-            struct rlimit lim = {limit, limit};
-            setrlimit(RLIMIT_AS, &lim);
-#endif
-            HCGrowableBuffer buffer;
-            buffer.resize(16);
-            buffer.fill(1);
-            const bool held = buffer.resize(0xF0000000u);
-            const bool reset = !held && buffer.data() == nullptr && buffer.capacity() == 0 &&
-                               buffer.size() == 0 && buffer.grew();
-            // Usable again afterwards.
-            const bool again = buffer.resize(8) && buffer.capacity() == 8;
-            _exit(reset && again ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(growBeyondTheLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NumericUtilities, MagToNearestLevel)
