@@ -101,9 +101,10 @@ private:
 class HCIBandBuffer {
 public:
     // Planes of width x height; the window is the whole plane. planes holds
-    // one pointer per band (the caller's, not owned), or is null: the buffer
-    // then allocates zero-filled planes and owns them. Throws HCUtilException
-    // 8 when memory runs out.
+    // one pointer per band (the caller's, not owned; null only for a band
+    // without samples), or is null: the buffer then allocates zero-filled
+    // planes and owns them. Throws HCUtilException 8 when memory runs out, 7
+    // for a missing plane.
     HCIBandBuffer(const HCIPixel& pixel, uint32_t width, uint32_t height, uint8_t* const* planes = nullptr);
     // An explicit window. Throws HCUtilException 50012 when the window does
     // not lie inside the planes, 8 when memory runs out.
@@ -166,8 +167,6 @@ public:
     void byteSwap();
 
 private:
-    void setUp(const HCIPixel* pixelCheck, uint8_t* const* planes);
-
     std::vector<uint8_t*> m_bandPlanes;
     std::vector<uint8_t*> m_windowData;
     std::vector<std::unique_ptr<uint8_t[]>> m_ownedPlanes; // empty unless owned
