@@ -93,10 +93,15 @@ public:
     uint32_t read(Fn fn)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        uint32_t err = refresh(false);
-        if (err)
-            return err;
-        return fn(m_root);
+        try {
+            uint32_t err = refresh(false);
+            if (err)
+                return err;
+            return fn(m_root);
+        } catch (const std::bad_alloc&) {
+            m_stale = true;
+            return kNotEnoughMemory;
+        }
     }
 
     // Runs a changing operation. With a file: under the file lock, on the
@@ -105,6 +110,17 @@ public:
     uint32_t write(Fn fn)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        try {
+            return writeLocked(fn);
+        } catch (const std::bad_alloc&) {
+            m_stale = true;
+            return kNotEnoughMemory;
+        }
+    }
+
+    template <class Fn>
+    uint32_t writeLocked(Fn fn)
+    {
         start();
         if (m_file.empty())
             return fn(m_root);

@@ -1,0 +1,163 @@
+#include "hc_j2kCartridge.h"
+
+#include "hc_comCategory.h"
+#include "hccom_module.h"
+
+#include <new>
+
+namespace Halcyra {
+
+namespace {
+
+const char kJp2Extensions[] = "jp2;jpx";
+const char kJp2MimeTypes[] = "image/jpeg2000;image/jpx";
+
+// A class whose implementation is not part of the library yet.
+HRESULT classNotAvailable(IUnknown** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+} // namespace
+
+HRESULT createJPEG2000Decoder(IUnknown*, IUnknown** out)
+{
+    return classNotAvailable(out);
+}
+
+HRESULT createJPEG2000ContentProxy(IUnknown*, IUnknown** out)
+{
+    return classNotAvailable(out);
+}
+
+HRESULT createGMLJP2Exporter(IUnknown*, IUnknown** out)
+{
+    return classNotAvailable(out);
+}
+
+const HCComClassTableEntry g_j2kClassTable[] = {
+    {&CLSID_HCJPEG2000Decoder, &createJPEG2000Decoder, "Halcyra JPEG2000 Decoder", 0, 0},
+    {&CLSID_HCJPEG2000ContentProxy, &createJPEG2000ContentProxy, "Halcyra JPEG2000 Content Proxy", 0, 0},
+    {&CLSID_HCGMLJP2Exporter, &createGMLJP2Exporter, "Halcyra GMLJP2 Exporter", 0, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+HRESULT MyDllInfo::registerServer()
+{
+    HRESULT hr = HCComDllInfo::registerServer();
+    if (FAILED(hr))
+        return hr;
+    registerCategoryEntry(CLSID_HCJPEG2000Decoder, CATID_HCDecoder, kJp2Extensions, kJp2MimeTypes);
+    registerCategoryEntry(CLSID_HCJPEG2000ContentProxy, CATID_HCContentProxy, kJp2Extensions, kJp2MimeTypes);
+    registerExportCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin, "jp2", "JP2 Exporter",
+                                "image/jpeg2000");
+    registerExportCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin, "jp2", "GMLJP2 Exporter",
+                                "image/jp2;subtype=\"gmljp2\"");
+    return hr;
+}
+
+HRESULT MyDllInfo::unregisterServer()
+{
+    return unregisterJ2kCartridge();
+}
+
+HRESULT unregisterJ2kCartridge()
+{
+    unregisterCategoryEntry(CLSID_HCJPEG2000Decoder, CATID_HCDecoder);
+    unregisterCategoryEntry(CLSID_HCJPEG2000ContentProxy, CATID_HCContentProxy);
+    unregisterCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin);
+    return unregisterClassTable(g_j2kClassTable);
+}
+
+namespace {
+
+MyDllInfo g_module;
+
+// Runs the library notifications at load and unload; defined after the
+// module object so that it is made after it and destroyed before it.
+class LibraryLifetime {
+public:
+    LibraryLifetime()
+    {
+        try {
+            j2kLibraryEntry(address(), hccom::kProcessAttach, nullptr);
+        } catch (...) {
+            // Without a module path registration fails; loading goes on.
+        }
+    }
+    ~LibraryLifetime()
+    {
+        try {
+            j2kLibraryEntry(address(), hccom::kProcessDetach, nullptr);
+        } catch (...) {
+        }
+    }
+    LibraryLifetime(const LibraryLifetime&) = delete;
+    LibraryLifetime& operator=(const LibraryLifetime&) = delete;
+
+private:
+    static const void* address() { return reinterpret_cast<const void*>(&j2kLibraryEntry); }
+};
+
+LibraryLifetime g_lifetime;
+
+// Nothing is thrown across the COM boundary.
+template <class Fn>
+HRESULT guarded(Fn fn)
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const HCUtilException& e) {
+        return e.code() == HC_OUT_OF_MEMORY ? E_OUTOFMEMORY : static_cast<HRESULT>(statusToHResult(e.code()));
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+} // namespace
+
+MyDllInfo& j2kModule()
+{
+    return g_module;
+}
+
+bool j2kLibraryEntry(const void* module, uint32_t reason, void* reserved)
+{
+    switch (reason) {
+    case hccom::kProcessAttach:
+        return g_module.onProcessAttach(module, reason, reserved) >= 0;
+    case hccom::kProcessDetach:
+        return g_module.onProcessDetach() >= 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace Halcyra
+
+using namespace Halcyra;
+
+HC_COM_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out)
+{
+    return guarded([&] { return j2kModule().getClassObject(clsid, iid, out); });
+}
+
+HC_COM_EXPORT HRESULT DllCanUnloadNow()
+{
+    return guarded([] { return j2kModule().canUnloadNow(); });
+}
+
+HC_COM_EXPORT HRESULT DllRegisterServer()
+{
+    return guarded([] { return j2kModule().registerServer(); });
+}
+
+HC_COM_EXPORT HRESULT DllUnregisterServer()
+{
+    return guarded([] { return unregisterJ2kCartridge(); });
+}
