@@ -1,0 +1,74 @@
+#include "hchost_commands.h"
+
+#include "hchost_cartridge.h"
+#include "hcreg.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace hchost {
+
+namespace {
+
+const char kUsage[] =
+    "usage: hchost register LIB\n"
+    "       hchost unregister LIB\n"
+    "       hchost registry\n";
+
+std::string hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+int callServer(const std::string& command, const std::string& libraryPath, std::ostream& out, std::ostream& err)
+{
+    std::string why;
+    std::unique_ptr<CartridgeLibrary> lib = CartridgeLibrary::load(libraryPath, &why);
+    if (!lib) {
+        err << "hchost: cannot load " << libraryPath << ": " << why << "\n";
+        return 2;
+    }
+    bool registering = command == "register";
+    HRESULT hr = registering ? lib->registerServer() : lib->unregisterServer();
+    out << (registering ? "DllRegisterServer " : "DllUnregisterServer ") << hex(hr) << "\n";
+    return FAILED(hr) ? 1 : 0;
+}
+
+int printRegistry(std::ostream& out, std::ostream& err)
+{
+    std::string file = hcreg::storeFile();
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            out << in.rdbuf();
+            return 0;
+        }
+    } else {
+        err << "hchost: HC_REGISTRY_FILE is not set; the registry is kept in memory only\n";
+    }
+    std::string text;
+    uint32_t status = hcreg::exportText(&text);
+    if (status != hcreg::kOk) {
+        err << "hchost: cannot read the registry (error " << status << ")\n";
+        return 1;
+    }
+    out << text;
+    return 0;
+}
+
+} // namespace
+
+int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    if (args.size() == 2 && (args[0] == "register" || args[0] == "unregister"))
+        return callServer(args[0], args[1], out, err);
+    if (args.size() == 1 && args[0] == "registry")
+        return printRegistry(out, err);
+    err << kUsage;
+    return 2;
+}
+
+} // namespace hchost

@@ -1,0 +1,19 @@
+// The commands of the hchost program.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hchost {
+
+// Runs one command (arguments without the program name) and gives the exit
+// code: 0 success, 1 the cartridge reported a failure, 2 bad usage or a
+// library that cannot be loaded.
+//   register LIB     load LIB and call DllRegisterServer
+//   unregister LIB   load LIB and call DllUnregisterServer
+//   registry         print the registry file (HC_REGISTRY_FILE)
+// Each cartridge call prints its HRESULT in hexadecimal.
+int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace hchost

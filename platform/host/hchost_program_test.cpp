@@ -1,0 +1,204 @@
+// Runs the hchost program on the built cartridge with a registry file.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/hchost_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        m_dir = dir;
+        m_registry = m_dir + "/registry.reg";
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
+        m_library = real;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        EXPECT_EQ(0, std::system(cmd.c_str()));
+    }
+
+    Result run(const std::string& args, bool withFile = true)
+    {
+        std::string errFile = m_dir + "/stderr.txt";
+        std::string cmd = "HC_REGISTRY_FILE='" + (withFile ? m_registry : std::string()) + "' '" +
+                          HCHOST_PROGRAM + "' " + args + " 2>'" + errFile + "'";
+        Result r;
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe)
+            return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            r.out.append(buf, n);
+        int status = pclose(pipe);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = readFile(errFile);
+        return r;
+    }
+
+    std::string m_dir;
+    std::string m_registry;
+    std::string m_library;
+};
+
+// Another component's decoder, registered beforehand.
+const char kForeign[] =
+    "Windows Registry Editor Version 5.00\n"
+    "\n"
+    "[HKEY_CLASSES_ROOT\\CLSID]\n"
+    "\n"
+    "[HKEY_CLASSES_ROOT\\CLSID\\{06C4B31C-0A0D-4C31-A9C4-50918152F4B8}]\n"
+    "@=\"\"\n"
+    "\"value\"=hex:f0,f0,f0,f0,34,12,78,56,9a,bc,de,f0,12,34,56,78\n"
+    "\n"
+    "[HKEY_CLASSES_ROOT\\CLSID\\{F0F0F0F0-1234-5678-9ABC-DEF012345678}]\n"
+    "@=\"Foreign Decoder\"\n"
+    "\"ext\"=\"xyz\"\n"
+    "\"mimetype\"=\"image/xyz\"\n"
+    "\n";
+
+std::string registeredText(const std::string& library)
+{
+    auto server = [&](const char* clsid) {
+        return std::string("[HKEY_CLASSES_ROOT\\CLSID\\") + clsid + "\\InprocServer32]\n@=\"" + library +
+               "\"\n\"ThreadingModel\"=\"Both\"\n\n";
+    };
+    return std::string("Windows Registry Editor Version 5.00\n"
+                       "\n"
+                       "[HKEY_CLASSES_ROOT\\CLSID]\n"
+                       "\n"
+                       "[HKEY_CLASSES_ROOT\\CLSID\\{06C4B31C-0A0D-4C31-A9C4-50918152F4B8}]\n"
+                       "@=\"\"\n"
+                       "\"value\"=hex:a9,d1,52,e4,11,06,ba,4f,a1,27,a2,7e,9c,52,88,21,"
+                       "f0,f0,f0,f0,34,12,78,56,9a,bc,de,f0,12,34,56,78\n"
+                       "\n"
+                       "[HKEY_CLASSES_ROOT\\CLSID\\{369314C9-EACD-459E-B2AE-C02501E37772}]\n"
+                       "@=\"Halcyra GMLJP2 Exporter\"\n"
+                       "\"ext\"=\"jp2\"\n"
+                       "\"desc\"=\"GMLJP2 Exporter\"\n"
+                       "\"mime\"=\"image/jp2;subtype=\\\"gmljp2\\\"\"\n"
+                       "\n") +
+           server("{369314C9-EACD-459E-B2AE-C02501E37772}") +
+           "[HKEY_CLASSES_ROOT\\CLSID\\{7E42B87C-73D1-47D1-ADA0-726FCD19F8A0}]\n"
+           "@=\"\"\n"
+           "\"value\"=hex:20,2c,ad,a7,12,f8,f4,43,ac,20,a4,76,89,1e,24,e4\n"
+           "\n"
+           "[HKEY_CLASSES_ROOT\\CLSID\\{A7AD2C20-F812-43F4-AC20-A476891E24E4}]\n"
+           "@=\"Halcyra JPEG2000 Content Proxy\"\n"
+           "\"ext\"=\"jp2;jpx\"\n"
+           "\"mimetype\"=\"image/jpeg2000;image/jpx\"\n"
+           "\n" +
+           server("{A7AD2C20-F812-43F4-AC20-A476891E24E4}") +
+           "[HKEY_CLASSES_ROOT\\CLSID\\{ADC5D443-61CC-11D5-B0F7-00E0188E25B4}]\n"
+           "@=\"\"\n"
+           "\"value\"=hex:c9,14,93,36,cd,ea,9e,45,b2,ae,c0,25,01,e3,77,72\n"
+           "\n"
+           "[HKEY_CLASSES_ROOT\\CLSID\\{E452D1A9-0611-4FBA-A127-A27E9C528821}]\n"
+           "@=\"Halcyra JPEG2000 Decoder\"\n"
+           "\"ext\"=\"jp2;jpx\"\n"
+           "\"mimetype\"=\"image/jpeg2000;image/jpx\"\n"
+           "\n" +
+           server("{E452D1A9-0611-4FBA-A127-A27E9C528821}") +
+           "[HKEY_CLASSES_ROOT\\CLSID\\{F0F0F0F0-1234-5678-9ABC-DEF012345678}]\n"
+           "@=\"Foreign Decoder\"\n"
+           "\"ext\"=\"xyz\"\n"
+           "\"mimetype\"=\"image/xyz\"\n"
+           "\n";
+}
+
+TEST_F(HostProgram, RegisterAndUnregisterRoundTrip)
+{
+    writeFile(m_registry, kForeign);
+
+    Result r = run("register '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("DllRegisterServer 0x00000000\n", r.out);
+    const std::string expected = registeredText(m_library);
+    EXPECT_EQ(expected, readFile(m_registry));
+
+    r = run("register '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(expected, readFile(m_registry)) << "registering twice changes nothing";
+
+    r = run("registry");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(expected, r.out);
+
+    r = run("unregister '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("DllUnregisterServer 0x00000000\n", r.out);
+    EXPECT_EQ(kForeign, readFile(m_registry)) << "exactly what registration added is gone";
+}
+
+TEST_F(HostProgram, FreshRegistryFile)
+{
+    Result r = run("register '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    ASSERT_EQ(0, r.code) << r.err;
+    std::string text = readFile(m_registry);
+    EXPECT_NE(std::string::npos, text.find("@=\"" + m_library + "\"\n\"ThreadingModel\"=\"Both\"\n"));
+    r = run("unregister '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\n", readFile(m_registry));
+}
+
+TEST_F(HostProgram, FailuresGiveANonZeroExit)
+{
+    writeFile(m_registry, "this is not a registry\n");
+    Result r = run("register '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("DllRegisterServer 0x800480EA\n", r.out);
+    EXPECT_EQ("this is not a registry\n", readFile(m_registry)) << "an unreadable registry is left alone";
+
+    r = run("register /nonexistent/libnothing.so");
+    EXPECT_EQ(2, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("cannot load")) << r.err;
+
+    for (const char* args : {"", "register", "frobnicate x", "registry extra"}) {
+        r = run(args);
+        EXPECT_EQ(2, r.code) << args;
+        EXPECT_NE(std::string::npos, r.err.find("usage")) << args;
+    }
+}
+
+TEST_F(HostProgram, RegistryWithoutFileIsEmpty)
+{
+    Result r = run("registry", false);
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("HC_REGISTRY_FILE")) << r.err;
+}
+
+} // namespace
