@@ -13,6 +13,7 @@ namespace Halcyra {
 
 // Plain constants (not an enum) so that they mix with the support codes in
 // expressions without enum-compare warnings.
+constexpr int32_t HCI_DIMS_MAG_OUT_OF_RANGE = 3;              // getDimsAtMag outside the magnification range
 constexpr int32_t HCI_UNSUPPORTED_DATA_TYPE = 50001;     // a sample data type an operation cannot handle
 constexpr int32_t HCI_BAD_ARGUMENT = 50003;              // an argument outside what the operation accepts
 constexpr int32_t HCI_ROW_POINTERS_FAILED = 50008;       // row pointer tables cannot be allocated

@@ -1,0 +1,434 @@
+#include "hci_reader.h"
+
+#include "hc_stream.h"
+#include "hci_bandbuffer.h"
+#include "hci_metadata_accessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace Halcyra {
+
+namespace {
+
+constexpr const char* kDynamicRangeWindowKey = "IMAGE::DYNAMIC_RANGE_WINDOW";
+constexpr const char* kDynamicRangeLevelKey = "IMAGE::DYNAMIC_RANGE_LEVEL";
+
+} // namespace
+
+// ------------------------------------------------------------ image reader
+
+HCIImageReader::HCIImageReader() = default;
+HCIImageReader::~HCIImageReader() = default;
+
+int32_t HCIImageReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const
+{
+    // Written so that NaN is out of range too.
+    if (!(magnification >= getMinMagnification() && magnification <= getMaxMagnification()))
+        return HCI_DIMS_MAG_OUT_OF_RANGE;
+    return HCITypes::getDimsAtMag(getWidth(), getHeight(), magnification, width, height);
+}
+
+uint32_t HCIImageReader::classifyScene(const HCISceneRect& scene) const
+{
+    uint32_t flags = 0;
+    const double mag = scene.magnification;
+    if (mag != 1.0 && mag >= getMinMagnification() && mag <= getMaxMagnification())
+        flags |= HCI_SCENE_SCALED;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (getDimsAtMag(mag, width, height) == HC_OK &&
+        (scene.getNumColumns() < int64_t(width) || scene.getNumRows() < int64_t(height)))
+        flags |= HCI_SCENE_CROPPED;
+    return flags;
+}
+
+int64_t HCIImageReader::getSceneSizeKB(const HCISceneRect& scene) const
+{
+    const HCIPixel* pixel = getPixelProps();
+    const int64_t bytesPerPixel = pixel ? pixel->getNumBytes() : 0;
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(bytesPerPixel, scene.getNumRows(), &bytes) ||
+        __builtin_mul_overflow(bytes, scene.getNumColumns(), &bytes))
+        return INT64_MAX / 1024;
+    return bytes / 1024;
+}
+
+bool HCIImageReader::clipScene(const HCISceneRect& scene, HCISceneRect& out) const
+{
+    HCISceneClipper clipper(this, scene);
+    const bool clipped = clipper.clipToImage();
+    out = clipper.getScene();
+    return clipped;
+}
+
+HCIPixelMaskSource* HCIImageReader::getPixelMask() const
+{
+    return nullptr;
+}
+
+int32_t HCIImageReader::removeImagePropertyKeys()
+{
+    if (!metadata)
+        return HC_OK;
+    HCIMetadataAccessor accessor(*metadata);
+    return accessor.removeImageProperties();
+}
+
+int32_t HCIImageReader::init(const HCIImage* image)
+{
+    if (!image)
+        return initMetadata(nullptr);
+    const HCIPixel* props = image->getPixelProps();
+    if (!props)
+        return HC_NOT_INITIALIZED;
+
+    int32_t status = setDimensions(image->getWidth(), image->getHeight());
+    if (status == HC_OK)
+        status = setPixelProps(*props);
+    if (status == HC_OK)
+        status = setBackgroundPixel(image->getBackgroundPixel());
+    if (status == HC_OK)
+        status = setNoDataPixel(image->getNoDataPixel());
+    if (status == HC_OK)
+        status = setPixelLookupTable(image->getPixelLookupTable());
+    if (status == HC_OK && image->getMinDynamicRange() && image->getMaxDynamicRange())
+        status = setDynamicRange(*image->getMinDynamicRange(), *image->getMaxDynamicRange());
+    if (status == HC_OK) {
+        // An image without a georeference of its own gets the implicit one
+        // too, recomputed for this reader's height.
+        const HCIGeoCoord* geo = image->getGeoCoord();
+        status = (image->isGeoCoordImplicit() || !geo) ? setDefaultGeoCoord(*this) : setGeoCoord(*geo);
+    }
+    if (status == HC_OK)
+        status = setMagnification(image->getMinMagnification(), image->getMaxMagnification());
+    if (status == HC_OK)
+        status = initMetadata(image->getMetadata());
+    if (status == HC_OK)
+        status = removeImagePropertyKeys();
+    return status;
+}
+
+int32_t HCIImageReader::initFromMetadata(const HCIMetadataDatabase& database, const HCIPixel& pixel,
+                                         bool takePixelProps, bool takeGeoCoord)
+{
+    try {
+        // The accessor only reads here.
+        HCIMetadataAccessor accessor(const_cast<HCIMetadataDatabase&>(database));
+        HCIPixel props(pixel);
+        int32_t status = HC_OK;
+        if (takePixelProps) {
+            status = accessor.getPixelProps(props);
+            if (status != HC_OK)
+                return status;
+        }
+
+        HCIPixel minimum(props);
+        HCIPixel maximum(props);
+        if (database.has(kDynamicRangeWindowKey) && database.has(kDynamicRangeLevelKey)) {
+            status = accessor.getDynamicRange(minimum, maximum);
+            if (status != HC_OK)
+                return status;
+        } else {
+            minimum.setToMinimum();
+            maximum.setToMaximum();
+        }
+        if (takePixelProps) {
+            status = setPixelProps(props);
+            if (status != HC_OK)
+                return status;
+        }
+        status = setDynamicRange(minimum, maximum);
+        if (status != HC_OK)
+            return status;
+
+        HCIPixel background(props);
+        status = setBackgroundPixel(accessor.getBackgroundPixel(background) == HC_OK ? &background : nullptr);
+        if (status != HC_OK)
+            return status;
+        HCIPixel noData(props);
+        status = setNoDataPixel(accessor.getNoDataPixel(noData) == HC_OK ? &noData : nullptr);
+        if (status != HC_OK)
+            return status;
+
+        HCIPixelLookupTable* table = nullptr;
+        status = accessor.getLookupTable(props, table);
+        std::unique_ptr<HCIPixelLookupTable> ownedTable(table);
+        if (status != HC_OK)
+            return status;
+        status = setPixelLookupTable(ownedTable.get());
+        if (status != HC_OK)
+            return status;
+
+        if (takeGeoCoord) {
+            HCIGeoCoord geo;
+            bool found = false;
+            status = geo.readFromMetadata(database, found);
+            if (status != HC_OK)
+                return status;
+            status = found ? setGeoCoord(geo) : setDefaultGeoCoord(*this);
+            if (status != HC_OK)
+                return status;
+        }
+        return removeImagePropertyKeys();
+    } catch (const HCUtilException& e) {
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        return HC_OUT_OF_MEMORY;
+    }
+}
+
+// -------------------------------------------------------- geo image reader
+
+HCIGeoImageReader::HCIGeoImageReader() = default;
+HCIGeoImageReader::~HCIGeoImageReader() = default;
+
+int32_t HCIGeoImageReader::init(bool useWorldFile)
+{
+    m_useWorldFile = useWorldFile;
+    return HCIImageReader::init(nullptr);
+}
+
+int32_t HCIGeoImageReader::readWorldFile(const HCFileSpec& imagePath, bool& found, bool respectFlag)
+{
+    found = false;
+    if (!m_useWorldFile && respectFlag)
+        return HC_OK;
+    try {
+        // A reader without a georeference starts from the implicit one.
+        HCIGeoCoord geo = getGeoCoord() ? *getGeoCoord() : HCIGeoCoord::makeImplicit(getHeight());
+        bool read = false;
+        int32_t status = geo.readWorldFileFor(imagePath, true, read);
+        if (status != HC_OK || !read)
+            return status;
+        status = setGeoCoord(geo);
+        found = status == HC_OK;
+        return status;
+    } catch (const HCUtilException& e) {
+        return e.code();
+    }
+}
+
+// -------------------------------------------------------------- raw reader
+
+HCIRawImageReader* HCIRawImageReader::create()
+{
+    return new (std::nothrow) HCIRawImageReader;
+}
+
+HCIRawImageReader::HCIRawImageReader() = default;
+HCIRawImageReader::~HCIRawImageReader() = default;
+
+namespace {
+
+// The stream's last error, 1 when it reports none.
+int32_t streamError(const HCIOStreamInf& stream)
+{
+    const int32_t error = stream.getLastError();
+    return error != HC_OK ? error : HC_FAILURE;
+}
+
+} // namespace
+
+int32_t HCIRawImageReader::initialize(HCIOStreamInf* stream, const HCIPixel& pixel, uint32_t width,
+                                      uint32_t height, bool useWorldFile)
+{
+    if (!stream)
+        return HC_NULL_ARGUMENT;
+    m_stream = stream;
+    int32_t status = HCIGeoImageReader::init(useWorldFile);
+    if (status == HC_OK)
+        status = setPixelProps(pixel);
+    if (status == HC_OK)
+        status = setDimensions(width, height);
+    if (status == HC_OK)
+        status = setDefaultGeoCoord(*this);
+    if (status != HC_OK)
+        return status;
+
+    // The data runs from the stream's position now to its end; the start is
+    // kept, since every strip reopens the stream and seeks from its start.
+    const int64_t start = stream->tell();
+    if (start < 0)
+        return streamError(*stream);
+    status = stream->seek(0, HC_SEEK_END);
+    if (status != HC_OK)
+        return status;
+    const int64_t end = stream->tell();
+    if (end < start)
+        return streamError(*stream);
+    status = stream->seek(start, HC_SEEK_SET);
+    if (status != HC_OK)
+        return status;
+    m_dataStart = start;
+    m_dataSize = end - start;
+    status = stream->close();
+    if (status != HC_OK)
+        return status;
+
+    try {
+        HCIMetadataAccessor accessor(*metadata);
+        const char* id = stream->getID();
+        if (id && *id) {
+            status = accessor.setInputName(id);
+            if (status != HC_OK)
+                return status;
+        }
+
+        uint64_t rowBytes = 0;
+        uint64_t planes = 1;
+        switch (m_layout) {
+        case kBIP:
+            rowBytes = uint64_t(pixel.getNumBytes()) * width;
+            break;
+        case kBSQ:
+        case kBIL:
+            rowBytes = uint64_t(pixel.getMaxBytesPerSample()) * width;
+            planes = pixel.getNumBands();
+            break;
+        default:
+            return HC_FAILURE;
+        }
+        if (rowBytes > UINT32_MAX)
+            return HC_OUT_OF_MEMORY; // one row must fit the row buffer
+        m_rowBytes = static_cast<uint32_t>(rowBytes);
+
+        if (m_dataSize != 0) {
+            uint64_t expected = 0;
+            if (__builtin_mul_overflow(rowBytes, uint64_t(height), &expected) ||
+                __builtin_mul_overflow(expected, planes, &expected) || expected != uint64_t(m_dataSize))
+                return HCI_STREAM_SIZE_MISMATCH;
+            status = accessor.setInputFileSize(double(m_dataSize));
+            if (status != HC_OK)
+                return status;
+        }
+    } catch (const HCUtilException& e) {
+        return e.code();
+    }
+
+    m_rowBuffer.reset(new (std::nothrow) uint8_t[m_rowBytes ? m_rowBytes : 1]);
+    return m_rowBuffer ? HC_OK : HC_OUT_OF_MEMORY;
+}
+
+int32_t HCIRawImageReader::decodeBegin(const HCISceneRect&)
+{
+    return HC_OK;
+}
+
+int32_t HCIRawImageReader::decodeEnd()
+{
+    return HC_OK;
+}
+
+int32_t HCIRawImageReader::readAt(uint64_t offset, uint8_t* to, uint64_t count)
+{
+    const uint64_t position = uint64_t(m_dataStart) + offset;
+    if (position > uint64_t(INT64_MAX) || count > UINT32_MAX)
+        return HCI_SCENE_PARTLY_OUTSIDE;
+    const int32_t status = m_stream->seek(int64_t(position), HC_SEEK_SET);
+    if (status != HC_OK)
+        return status;
+    if (count == 0)
+        return HC_OK;
+    if (m_stream->read(to, uint32_t(count)) != count)
+        return streamError(*m_stream);
+    return HC_OK;
+}
+
+int32_t HCIRawImageReader::readStripBIP(HCIBandBuffer& strip, uint16_t bands, uint32_t c0, uint32_t r0,
+                                        uint32_t columns, uint32_t rows)
+{
+    // De-interleave by the reader's own pixel: every band of the stream
+    // takes its room, whatever the strip buffer holds.
+    const HCIPixel& props = *getPixelProps();
+    const uint64_t pixelBytes = props.getNumBytes();
+    const uint64_t count = uint64_t(columns) * pixelBytes; // <= row bytes: the strip lies inside the image
+    for (uint32_t i = 0; i < rows; ++i) {
+        const int32_t status =
+            readAt(uint64_t(r0 + i) * m_rowBytes + uint64_t(c0) * pixelBytes, m_rowBuffer.get(), count);
+        if (status != HC_OK)
+            return status;
+        uint32_t bandOffset = 0;
+        for (uint16_t b = 0; b < bands; ++b) {
+            const uint32_t size = props.getSample(b)->getBytesPerSample();
+            const uint8_t* from = m_rowBuffer.get() + bandOffset;
+            uint8_t* to = strip.getSampleOffset(0, i, b);
+            for (uint32_t k = 0; k < columns; ++k, from += pixelBytes, to += size)
+                std::memcpy(to, from, size);
+            bandOffset += size;
+        }
+    }
+    return HC_OK;
+}
+
+int32_t HCIRawImageReader::readStripPlanar(HCIBandBuffer& strip, uint16_t bands, uint32_t c0, uint32_t r0,
+                                           uint32_t columns, uint32_t rows)
+{
+    const HCIPixel& props = *getPixelProps();
+    const uint64_t size = props.getMaxBytesPerSample();
+    const uint64_t imageBands = props.getNumBands();
+    const uint64_t rowBytes = m_rowBytes;
+    const uint64_t planeBytes = rowBytes * getHeight();
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint16_t b = 0; b < bands; ++b) {
+            const uint64_t row = uint64_t(r0) + i;
+            // BSQ: plane after plane; BIL: the bands' lines of each row in turn.
+            const uint64_t lineStart =
+                m_layout == kBSQ ? b * planeBytes + row * rowBytes : (row * imageBands + b) * rowBytes;
+            const int32_t status =
+                readAt(lineStart + uint64_t(c0) * size, strip.getSampleOffset(0, i, b), uint64_t(columns) * size);
+            if (status != HC_OK)
+                return status;
+        }
+    }
+    return HC_OK;
+}
+
+int32_t HCIRawImageReader::decodeStrip(HCIBandBuffer& stripBuffer, const HCISceneRect& stripScene)
+{
+    const HCIPixel* props = getPixelProps();
+    if (!props || !m_stream || !m_rowBuffer)
+        return HC_NOT_INITIALIZED;
+    if (m_layout != kBIP && m_layout != kBSQ && m_layout != kBIL)
+        return HCI_UNKNOWN_LAYOUT;
+
+    const int64_t c0 = stripScene.getUpperLeftColumn();
+    const int64_t r0 = stripScene.getUpperLeftRow();
+    const int64_t columns = stripScene.getNumColumns();
+    const int64_t rows = stripScene.getNumRows();
+    if (columns <= 0 || rows <= 0)
+        return HC_OK;
+    if (c0 < 0 || r0 < 0 || c0 + columns > int64_t(getWidth()) || r0 + rows > int64_t(getHeight()))
+        return HCI_SCENE_PARTLY_OUTSIDE;
+    if (columns > int64_t(stripBuffer.getWindowWidth()) || rows > int64_t(stripBuffer.getWindowHeight()))
+        return HCI_BUFFER_TOO_SMALL;
+
+    const uint16_t bands = std::min(stripBuffer.getNumBands(), props->getNumBands());
+    for (uint16_t b = 0; b < bands; ++b) {
+        const uint32_t size = props->getSample(b)->getBytesPerSample();
+        if (size == 0)
+            return HCI_UNSUPPORTED_DATA_TYPE;
+        // Planar layouts step every band by the largest sample.
+        if (stripBuffer.getBytesPerSample(b) != size ||
+            (m_layout != kBIP && size != props->getMaxBytesPerSample()))
+            return HCI_PIXEL_DATA_TYPE_MISMATCH;
+    }
+
+    int32_t status = m_stream->open();
+    if (status != HC_OK)
+        return status;
+    if (m_layout == kBIP)
+        status = readStripBIP(stripBuffer, bands, uint32_t(c0), uint32_t(r0), uint32_t(columns), uint32_t(rows));
+    else
+        status = readStripPlanar(stripBuffer, bands, uint32_t(c0), uint32_t(r0), uint32_t(columns), uint32_t(rows));
+    m_stream->close();
+    if (status != HC_OK)
+        return status;
+    if (HCITypes::needsByteSwap(props->getDataType(), int32_t(m_byteOrder)))
+        stripBuffer.byteSwap();
+    return HC_OK;
+}
+
+} // namespace Halcyra
