@@ -31,6 +31,8 @@ int callServer(const std::string& command, const std::string& libraryPath, std::
         err << "hchost: cannot load " << libraryPath << ": " << why << "\n";
         return 2;
     }
+    if (hcreg::storeFile().empty())
+        err << "hchost: HC_REGISTRY_FILE is not set; the registry is kept in memory only and not saved\n";
     bool registering = command == "register";
     HRESULT hr = registering ? lib->registerServer() : lib->unregisterServer();
     out << (registering ? "DllRegisterServer " : "DllUnregisterServer ") << hex(hr) << "\n";

@@ -33,7 +33,12 @@ using testhooks::Operation;
 // A registry file larger than this is refused rather than read.
 constexpr off_t kMaxFileSize = 64 << 20;
 
-KeyObject g_rootKey{{}, Access::All};
+// The predefined root handle; never destroyed, so it stays valid at exit.
+Key rootKey()
+{
+    static KeyObject* root = new KeyObject{{}, Access::All};
+    return root;
+}
 
 uint32_t lastError()
 {
@@ -151,7 +156,7 @@ public:
 
     bool isOpen(Key key)
     {
-        return key == &g_rootKey || m_handles.count(key) != 0;
+        return key == rootKey() || m_handles.count(key) != 0;
     }
 
     Key addHandle(std::vector<std::string> path, Access access)
@@ -177,7 +182,7 @@ public:
     // The caller holds the mutex.
     uint32_t closeLocked(Key key)
     {
-        if (key == &g_rootKey)
+        if (key == rootKey())
             return kOk;
         if (!m_handles.erase(key))
             return kInvalidHandle;
@@ -455,7 +460,7 @@ const char* valueNameOf(const char* name)
 
 Key classesRoot()
 {
-    return &g_rootKey;
+    return rootKey();
 }
 
 uint32_t openKey(Key parent, const char* path, Access access, Key* out)
