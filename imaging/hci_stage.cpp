@@ -107,11 +107,12 @@ void HCISceneClipper::round()
 
 bool HCISceneClipper::intersect(const HCISceneRect& other)
 {
+    if (std::isnan(m_scene.getRight() + m_scene.getBottom() + other.getRight() + other.getBottom()))
+        return false;
     const double left = std::max(m_scene.x, other.x);
     const double top = std::max(m_scene.y, other.y);
     const double right = std::min(m_scene.getRight(), other.getRight());
     const double bottom = std::min(m_scene.getBottom(), other.getBottom());
-    // Written so that NaN counts as empty too.
     if (!(right - left > 1e-8) || !(bottom - top > 1e-8))
         return false;
     m_scene = HCISceneRect(left, top, right - left, bottom - top, m_scene.magnification);
