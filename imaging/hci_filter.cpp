@@ -258,16 +258,16 @@ HCIScratchBuffers::~HCIScratchBuffers() = default;
 bool HCIScratchBuffers::reserve(uint64_t numPixels)
 {
     m_grew = false;
+    // The growable buffers count in 32 bits: refuse before touching any.
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        if (numPixels > UINT32_MAX || numPixels * m_pixel.getSample(b)->getBytesPerSample() > UINT32_MAX)
+            return false;
+    }
     bool ok = true;
     for (uint16_t b = 0; b < m_numBands; ++b) {
-        const uint64_t bytes = numPixels * m_pixel.getSample(b)->getBytesPerSample();
-        // The growable buffer counts in 32 bits.
-        if (numPixels > UINT32_MAX || bytes > UINT32_MAX) {
+        const uint32_t bytes = static_cast<uint32_t>(numPixels * m_pixel.getSample(b)->getBytesPerSample());
+        if (!m_buffers[b]->resize(bytes) && bytes != 0)
             ok = false;
-            continue;
-        }
-        if (!m_buffers[b]->resize(static_cast<uint32_t>(bytes)))
-            ok = bytes == 0 && ok;
         m_grew = m_grew || m_buffers[b]->grew();
         m_addresses[b] = m_buffers[b]->data();
     }
