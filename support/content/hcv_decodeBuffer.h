@@ -91,7 +91,8 @@ struct HCvDecodeBuffer {
 // setSampleMap with the identity order. Sizes are computed in 64 bits; a
 // buffer whose row bytes or band planes do not fit 32-bit offsets is never
 // allocated (sizeFits). None of these take a lock: one thread at a time per
-// buffer. None throws.
+// buffer. Only checkScene, check and validate can throw: HCUtilException 8
+// when the properties cannot be copied into their navigator.
 class HCvDecodeBufConfig : public HCvDecodeBuffer {
 public:
     // A zeroed record of size 1120 without pixel memory.
@@ -106,7 +107,8 @@ public:
     // memory, recompute. With alternative and a resulting RGB model the
     // sample map becomes 2, 1, 0 (blue first). False when the sample map
     // could not be filled (more than 256 samples, offsets beyond 32 bits):
-    // the record is still set, with a zero sample map.
+    // the record is still set, with a zero sample map. pBits is overwritten:
+    // dealloc memory from alloc first.
     static bool init(HCvDecodeBuffer& buf, const HCvScene& scene, const HCvRasterProps& props,
                      bool alternative);
 
