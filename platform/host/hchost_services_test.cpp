@@ -1,6 +1,7 @@
 #include "hchost_services.h"
 
 #include "hcos_file.h"
+#include "hcv_datatypeBase.h"
 #include "hcv_rasterProps.h"
 
 #include <gtest/gtest.h>
@@ -496,6 +497,79 @@ TEST(HostProgress, RecordsAndLogsTheCalls)
     quiet.Finish(0);
     EXPECT_EQ(quiet.startCount(), 1);
     EXPECT_EQ(quiet.finishCode(), 0);
+}
+
+// A decoder-like content object that reads the first bytes of its source
+// through the host's stream, as a decoder does in Init.
+class StreamReadingContent : public HCvDatatypeBase {
+public:
+    HC_COM_FORWARD_IUNKNOWN
+
+    HRESULT Init() override
+    {
+        IUnknown* source = nullptr;
+        HRESULT hr = GetDataSource(&source);
+        if (FAILED(hr))
+            return hr;
+        void* out = nullptr;
+        hr = source->QueryInterface(IID_IHCStreamSource, &out);
+        source->Release();
+        if (FAILED(hr)) {
+            logger().logResult(hr, "%s", "no stream source");
+            return hr;
+        }
+        ComRef<IHCStreamSource> streamSource(static_cast<IHCStreamSource*>(out));
+        ComRef<HCvStreamObject> stream;
+        hr = streamSource->GetStream(stream.put());
+        if (FAILED(hr))
+            return hr;
+        HCIOStreamInf* s = stream.get();
+        if (s->open() != 0)
+            return E_FAIL;
+        char buf[4] = {};
+        head.assign(buf, s->read(buf, sizeof buf));
+        logger().log(7, "read %s from %s", head.c_str(), getDataSourceURL());
+        return S_OK;
+    }
+
+    std::string head;
+};
+
+// An object above it that forwards everything.
+class PlainContent : public HCvContentBase {
+public:
+    HC_COM_FORWARD_IUNKNOWN
+};
+
+TEST(HostServicesWithContent, AChainReadsTheHostsSourceAndLogsThroughItsWriter)
+{
+    TempDir dir;
+    const std::string logPath = dir.path() + "/log.txt";
+    ComRef<LogWriter> writer(LogWriter::toFile(logPath, 7));
+    ComRef<StreamDataSource> source(StreamDataSource::overBytes("mem:abcd", "abcdef", 6));
+
+    auto* reader = new StreamReadingContent();
+    auto* top = new PlainContent();
+    ASSERT_EQ(top->SetContainedImp(reader), S_OK);
+    ASSERT_EQ(reader->SetLogger(writer.get()), S_OK);
+    ASSERT_EQ(top->SetDataSource(source->unknown()), S_OK);
+    EXPECT_STREQ(reader->getDataSourceURL(), "mem:abcd");
+    EXPECT_EQ(top->Init(), S_OK);
+    EXPECT_EQ(reader->head, "abcd");
+    EXPECT_EQ(readFile(logPath), "7: read abcd from mem:abcd\n");
+
+    // A source with no stream: the failure is logged at level 3.
+    ComRef<DataSource> urlOnly(new DataSource("http://host/u"));
+    ASSERT_EQ(reader->SetDataSource(urlOnly->unknown()), S_OK);
+    EXPECT_EQ(reader->Init(), E_NOINTERFACE);
+    EXPECT_EQ(readFile(logPath), "7: read abcd from mem:abcd\n3: [80004002] no stream source\n");
+
+    top->Release();
+    reader->Release();
+    // Only the test's references are left.
+    EXPECT_EQ(countOf(writer.get()), 1u);
+    EXPECT_EQ(countOf(source->unknown()), 1u);
+    EXPECT_EQ(countOf(urlOnly->unknown()), 1u);
 }
 
 } // namespace

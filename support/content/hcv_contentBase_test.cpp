@@ -635,4 +635,38 @@ TEST_F(ContentChainTest, DatatypeBaseBelowAContentBaseServesTheChain)
     EXPECT_EQ(source.count, 1u);
 }
 
+// A buffer check through the object's own logger: a mismatch is logged at
+// level 7 with its reasons and the buffer's description.
+TEST_F(ContentChainTest, ValidateLogsThroughTheObjectsLogger)
+{
+    RecordingLogger logger;
+    auto* a = new FakeContent("A", false);
+    ASSERT_EQ(a->SetLogger(&logger), S_OK);
+
+    HCvRasterProps props;
+    props.width = 10;
+    props.height = 10;
+    props.colorModel = HCV_CM_GREY;
+    props.bands = 1;
+    props.bitsPerSample = 8;
+    props.maxMag = 1.0;
+    props.minMag = 1.0;
+    props.pixel = HCIPixel(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8);
+    HCvDecodeBufConfig native;
+    HCvDecodeBufConfig::init(native, HCvScene{0, 0, 10, 10, 1.0}, props, false);
+
+    HCvDecodeBufConfig request;
+    HCvDecodeBufConfig::init(request, HCvScene{2, 2, 5, 5, 1.0}, props, false);
+    EXPECT_EQ(a->validate(request, native.layout, props), HCV_E_BUFFER_MISMATCH);
+    ASSERT_FALSE(logger.lines.empty());
+    EXPECT_EQ(logger.lines[0].rfind("7 HCvContentBase::validate failed, reason=1", 0), 0u) << logger.lines[0];
+
+    HCvDecodeBufConfig whole;
+    HCvDecodeBufConfig::init(whole, HCvScene{0, 0, 10, 10, 1.0}, props, false);
+    EXPECT_EQ(HCvContentBase::validate(whole, native.layout, props, nullptr), HCV_E_NO_PIXEL_MEMORY);
+
+    a->Release();
+    EXPECT_EQ(logger.count, 1u);
+}
+
 } // namespace
