@@ -183,6 +183,9 @@ int32_t HCIImageStage::checkScene(const HCISceneRect& scene) const
     if (scene.getUpperLeftColumn() < 0 || scene.getUpperLeftRow() < 0 ||
         scene.getLowerRightColumn() >= int64_t(width) || scene.getLowerRightRow() >= int64_t(height))
         return HCI_SCENE_PARTLY_OUTSIDE;
+    // A scene that rounds to no whole column or row has no pixels to read.
+    if (scene.getNumColumns() <= 0 || scene.getNumRows() <= 0)
+        return HCI_SCENE_OUTSIDE;
     return HC_OK;
 }
 

@@ -192,6 +192,7 @@ TEST_F(StageTest, SceneCheckAcceptsWithinHalfAPixel)
         {{0, 0, 10, 0, 1.0}, HCI_SCENE_OUTSIDE},  // no rows
         {{0, 0, 0, 10, 1.0}, HCI_SCENE_OUTSIDE},  // no columns
         {{0, 0, -5, 10, 1.0}, HCI_SCENE_OUTSIDE}, // negative width
+        {{2.6, 0, 0.8, 10, 1.0}, HCI_SCENE_OUTSIDE},   // no whole column: 2.6 .. 3.4 rounds to 3 .. 3
         {{0, 0, 10, 10, 4.0}, HCI_MAGNIFICATION_OUT_OF_RANGE},
         {{0, 0, 10, 10, 0.1}, HCI_MAGNIFICATION_OUT_OF_RANGE},
         {{0, 0, 10, 10, std::nan("")}, HCI_MAGNIFICATION_OUT_OF_RANGE},
