@@ -1,5 +1,6 @@
 #include "hci_filter.h"
 #include "hci_lookuptable.h"
+#include "hci_override.h"
 #include "hci_testing.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,44 @@ TEST(Filter, ReleasingTheTopReleasesTheChain)
     EXPECT_EQ(reader->release(), 1); // the filter's reference remains
     EXPECT_EQ(reader->getWidth(), 4u);
     filter->release(); // destroys the filter, which releases the reader (checked by the sanitizer)
+}
+
+// Short override chains over the filter base answer what they store and
+// forward the rest.
+class OwnPixelFilter
+    : public HCIOverridePixelProps<HCIOverrideBackgroundPixel<HCIOverrideMetadata<HCIImageFilter>>> {};
+class OwnSizeFilter : public HCIOverrideDimensions<HCIOverrideBackgroundPixel<HCIOverrideGeoCoord<HCIImageFilter>>> {};
+
+TEST(FilterChains, LinksAnswerTheirOwnValues)
+{
+    HCIRefPtr<RampStage> reader;
+    reader.adopt(RampStage::create(makePixel(HCI_SAMPLE_UINT16, 3), 40, 30));
+    HCIRefPtr<OwnPixelFilter> pixels;
+    pixels.adopt(new OwnPixelFilter);
+    ASSERT_EQ(pixels->initialize(reader.get()), 0);
+    ASSERT_EQ(pixels->setPixelProps(makePixel(HCI_SAMPLE_UINT8, 1)), 0);
+    EXPECT_EQ(pixels->getNumBands(), 1);
+    EXPECT_EQ(reader->getNumBands(), 3);
+    EXPECT_EQ(pixels->getMaxDynamicRange()->getSample(0)->getValueUInt8(), 255);
+    HCIPixel background = makePixel(HCI_SAMPLE_UINT8, 1);
+    ASSERT_EQ(pixels->setBackgroundPixel(&background), 0);
+    EXPECT_EQ(reader->getBackgroundPixel(), nullptr);
+    EXPECT_EQ(pixels->getMetadata(), nullptr); // its own, not yet made
+    ASSERT_EQ(pixels->initMetadata(nullptr), 0);
+    EXPECT_NE(pixels->getMetadata(), reader->getMetadata());
+    EXPECT_EQ(pixels->getWidth(), 40u); // forwarded
+    EXPECT_EQ(pixels->getGeoCoord(), reader->getGeoCoord());
+
+    HCIRefPtr<OwnSizeFilter> size;
+    size.adopt(new OwnSizeFilter);
+    ASSERT_EQ(size->initialize(pixels.get()), 0);
+    ASSERT_EQ(size->setDimensions(100, 50), 0);
+    ASSERT_EQ(size->setDefaultGeoCoord(*size), 0);
+    EXPECT_EQ(size->getWidth(), 100u);
+    EXPECT_TRUE(size->isGeoCoordImplicit());
+    EXPECT_EQ(size->getGeoCoord()->getY(), 49.0);
+    EXPECT_EQ(size->getNumBands(), 1); // from the filter below
+    EXPECT_EQ(size->getStripHeight(), 16u);
 }
 
 // ------------------------------------------------------------ stage manager
