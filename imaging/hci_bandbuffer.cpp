@@ -144,8 +144,11 @@ void HCIRunListBuilder::grow(uint64_t pairs)
 
 void HCIRunListBuilder::append(int32_t start, int32_t end)
 {
-    if (!m_runs)
-        grow(kGrain), m_runs[0] = 0;
+    if (!m_runs) {
+        // An earlier growth failed and freed the buffer: start again.
+        grow(kGrain);
+        m_runs[0] = 0;
+    }
     const uint32_t count = static_cast<uint32_t>(m_runs[0]);
     if (count >= m_capacity)
         grow(uint64_t(count) + 1);

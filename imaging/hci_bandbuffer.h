@@ -72,7 +72,11 @@ public:
     HCIRunListBuilder& operator=(const HCIRunListBuilder&) = delete;
 
     // Count 0; the capacity is kept.
-    void clear() { m_runs[0] = 0; }
+    void clear()
+    {
+        if (m_runs)
+            m_runs[0] = 0;
+    }
     // Adds a pair, growing first when full. Throws HCUtilException 8 when the
     // buffer cannot grow.
     void append(int32_t start, int32_t end);
@@ -82,7 +86,7 @@ public:
     // HCUtilException 8 when it cannot be allocated.
     HCIRunList toRunList() const;
 
-    int32_t getCount() const { return m_runs[0]; }
+    int32_t getCount() const { return m_runs ? m_runs[0] : 0; }
     uint32_t getCapacity() const { return m_capacity; }
     // The list being built: count, then pairs.
     const int32_t* data() const { return m_runs.get(); }
