@@ -1,6 +1,8 @@
 #include "hcv_contentBase.h"
 #include "hcv_datatypeBase.h"
 
+#include "hccom_guid.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +23,31 @@ public:
 protected:
     ~IFakeMarker() = default;
 };
+
+// The ids and results that cross to hosts and other cartridges, as text.
+TEST(ContentInterfaces, IdsAndResultsAreTheAgreedOnes)
+{
+    struct Case {
+        const IID& iid;
+        const char* text;
+    };
+    const Case cases[] = {
+        {IID_IHCContentImp, "{FB27A0B4-A08B-4935-A965-6C40D82970E3}"},
+        {IID_IHCLoggable, "{0EAC9A32-387E-4430-BF5D-D674023C0F20}"},
+        {IID_IHCLoggable2, "{AF661A31-2B61-4C19-A657-742E98F87B71}"},
+        {IID_IHCRenderingEngineUser, "{DFA0275C-A270-42A3-B1DA-CE30809EC416}"},
+        {IID_IHCGeoSpatialInfo, "{786E9979-39EA-4B71-97D7-465D1B50113F}"},
+        {IID_IHCDataSourceInfo, "{7C0526EB-A59A-4B92-89BD-80DB786424F4}"},
+        {IID_IHCStreamSource, "{B61D88B3-6228-4F2E-99A0-7CB2C60D4F8F}"},
+        {IID_IHCFileSource, "{1B0AFA70-391A-404B-9810-ECB30F733AEA}"},
+        {IID_IHCSceneRenderer, "{D8330DAA-E2AB-48A8-99FE-7CFD50DFF63E}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hccom::guidToString(c.iid), c.text);
+    EXPECT_EQ(static_cast<uint32_t>(HCV_E_BUFFER_MISMATCH), 0x80040401u);
+    EXPECT_EQ(static_cast<uint32_t>(HCV_E_NO_PIXEL_MEMORY), 0x80040402u);
+    EXPECT_EQ(HCV_BEST_QUALITY, 2);
+}
 
 // The current count of an object, read through AddRef/Release.
 ULONG countOf(IUnknown* p)

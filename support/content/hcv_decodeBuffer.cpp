@@ -379,8 +379,9 @@ bool HCvDecodeBufConfig::sizeFits(const HCvDecodeBuffer& buf)
         return false;
     if (l.samplesPerPixel > HCV_MAX_SAMPLES)
         return false;
-    if (l.bandOrder != HCV_ORDER_BIP && l.bandOrder != HCV_ORDER_BSQ)
-        return true; // describes no memory
+    // Nobody can address samples of an unknown size or in an unknown order.
+    if ((l.bandOrder != HCV_ORDER_BIP && l.bandOrder != HCV_ORDER_BSQ) || bytesPerSample(l.sampleType) == 0)
+        return false;
     if (computeRowBytes(buf) > kMaxU32 || l.rowBytes < minRowBytes(buf))
         return false;
     const uint64_t size = getBufferSize(buf);
@@ -415,18 +416,20 @@ uint64_t HCvDecodeBufConfig::alloc(HCvDecodeBuffer& buf, HCIOLogWriterInf* write
         logger.logLevel4("HCvDecodeBufConfig::alloc() refused a buffer whose size does not fit");
         return 0;
     }
-    buf.layout.rowBytes = static_cast<uint32_t>(rowBytes);
-    const uint64_t size = getBufferSize(buf);
+    // The new row bytes and sample map are worked out on a copy and checked
+    // before any memory is taken, so a buffer is never allocated short of
+    // what it describes and a refused one is left as it was.
+    HCvDecodeBuffer work = buf;
+    work.layout.rowBytes = static_cast<uint32_t>(rowBytes);
+    const uint64_t size = getBufferSize(work);
     if (size == 0) {
+        buf.layout.rowBytes = work.layout.rowBytes;
         logger.logLevel4("attempt to allocate 0 bytes in HCvDecodeBufConfig::alloc()");
         return 0;
     }
-    // The sample map for the new row bytes, checked before any memory is
-    // taken, so a buffer is never allocated short of what it describes.
     uint8_t order[HCV_MAX_SAMPLES];
     identityOrder(order);
     getBandOrder(buf, order);
-    HCvDecodeBuffer work = buf;
     if (!setSampleMap(work, order) || !sizeFits(work)) {
         logger.logLevel4("HCvDecodeBufConfig::alloc() refused a buffer whose size does not fit");
         return 0;

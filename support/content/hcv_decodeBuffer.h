@@ -37,8 +37,8 @@ constexpr uint32_t HCV_MAX_SAMPLES = 256;
 // Reason bit of the buffer check that no capability flag waives: a buffer
 // that cannot be described or addressed (magnification not positive and
 // finite, scene not finite, an image of zero size, more than 256 samples,
-// row bytes or sizes beyond 32-bit offsets, row bytes or a sample map that
-// do not cover the pixels).
+// an unknown sample type or band order, row bytes or sizes beyond 32-bit
+// offsets, row bytes or a sample map that do not cover the pixels).
 constexpr uint32_t HCV_REASON_UNFIT = 0x40000000;
 
 // Buffer sample type -> sample data type (0 -> 1, 1 -> 2, 2 -> 3, 3 -> 4,
@@ -162,7 +162,8 @@ public:
     static void getBandOrder(const HCvDecodeBuffer& buf, uint8_t order[HCV_MAX_SAMPLES]);
 
     // The record describes memory that can be addressed: scene finite and
-    // within 32 bits, at most 256 samples, row bytes within 32 bits and at
+    // within 32 bits, at most 256 samples, a known sample type (1, 2 or 4
+    // bytes) and band order, row bytes within 32 bits and at
     // least what a row needs, band planes at 32-bit offsets, a buffer size
     // that fits size_t, and sample-map offsets inside the pixel stride
     // (band-interleaved) or the buffer (band-sequential).

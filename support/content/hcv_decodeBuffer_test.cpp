@@ -510,11 +510,14 @@ TEST(HCvDecodeBufConfig, AllocSizesMapsAndFrees)
     HCvDecodeBufConfig bad;
     ASSERT_TRUE(HCvDecodeBufConfig::init(bad, HCvScene{0, 0, 10, 4, 1}, p, false));
     bad.layout.sampleMap[2] = 5;
+    bad.layout.rowBytes = 7;
     log.lines.clear();
     EXPECT_EQ(HCvDecodeBufConfig::alloc(bad, &log), 0u);
     EXPECT_EQ(bad.pBits, nullptr);
     EXPECT_TRUE(log.hasPrefix(4, "HCvDecodeBufConfig::alloc() refused"));
+    // A refused buffer is left as it was.
     EXPECT_EQ(bad.layout.sampleMap[2], 5u);
+    EXPECT_EQ(bad.layout.rowBytes, 7u);
     // The config object frees what alloc gave it when it goes (checked by
     // the leak sanitizer).
     HCvDecodeBufConfig owned;
@@ -607,6 +610,32 @@ TEST(HCvDecodeBufConfig, CheckSceneRegions)
     }
 }
 
+// A scene (10, 10, width - 10, height - 10) in pixels at its magnification
+// ends exactly on the image's right and bottom edges: it is only a part of
+// the image and does not reach outside, for any image size (the normalised
+// far edge must come out as exactly 1). One pixel more does reach outside.
+TEST(HCvDecodeBufConfig, ASceneEndingOnTheImageEdgeStaysInside)
+{
+    for (const double mag : {1.0, 0.5, 0.25}) {
+        for (uint32_t width = 100; width < 2100; width += 7) {
+            SCOPED_TRACE(std::to_string(width) + " at " + std::to_string(mag));
+            HCvRasterProps p = rgbProps(HCV_CAP_OCTAVE_MAG);
+            p.width = width;
+            p.height = width / 3 + 97;
+            const double w = p.width * mag;
+            const double h = p.height * mag;
+            HCvDecodeBuffer b{};
+            b.scene = HCvScene{10, 10, w - 10, h - 10, mag};
+            ASSERT_EQ(HCvDecodeBufConfig::checkScene(b, p, nullptr), HCV_CAP_SUBREGION);
+            b.scene = HCvScene{10, 10, w - 9, h - 10, mag};
+            ASSERT_EQ(HCvDecodeBufConfig::checkScene(b, p, nullptr), HCV_CAP_SUBREGION | HCV_CAP_OUTSIDE);
+            b.scene = HCvScene{10, 10, w - 10, h - 10, mag};
+            p.flags |= HCV_CAP_SUBREGION;
+            ASSERT_EQ(HCvDecodeBufConfig::checkScene(b, p, nullptr), 0u);
+        }
+    }
+}
+
 TEST(HCvDecodeBufConfig, UnusableMagnificationsAndImagesDoNotFit)
 {
     const uint32_t all = 0xFFFFFFFF;
@@ -658,6 +687,10 @@ TEST(HCvDecodeBufConfig, LayoutsThatDoNotCoverThePixelsDoNotFit)
         {"stride 0", [](HCvDecodeBuffer& b) { b.layout.pixelStride = 0; }},
         {"offset past the pixel", [](HCvDecodeBuffer& b) { b.layout.sampleMap[2] = 3; }},
         {"row bytes short of a row", [](HCvDecodeBuffer& b) { b.layout.rowBytes = 599; }},
+        // Flags that waive another order or type do not make unknown ones
+        // addressable.
+        {"unknown band order", [](HCvDecodeBuffer& b) { b.layout.bandOrder = 2; }},
+        {"unknown sample type", [](HCvDecodeBuffer& b) { b.layout.sampleType = 5; }},
         {"plane past the buffer",
          [](HCvDecodeBuffer& b) {
              HCvDecodeBufConfig::setOrder(b, HCV_ORDER_BSQ);
