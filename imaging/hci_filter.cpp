@@ -214,18 +214,23 @@ int32_t HCIImageStageManager::createImageStage(uint32_t index, HCIImageStage*& s
 
 HCIImageStage* HCIImageStageManager::createImageStage(uint32_t index)
 {
+    // Asked by the base createImageStageImp: no subclass makes stages here
+    // either, so there is nothing to make (instead of calling back forever).
+    if (m_inBaseImp)
+        return nullptr;
     HCIImageStage* made = nullptr;
     createImageStageImp(index, made);
     return made;
 }
 
-int32_t HCIImageStageManager::createImageStageImp(uint32_t, HCIImageStage*& stage)
+int32_t HCIImageStageManager::createImageStageImp(uint32_t index, HCIImageStage*& stage)
 {
-    // The base makes no stage. (Calling back into createImageStage here, as
-    // the pair once did, recursed without end in a manager that overrode
-    // neither.)
-    stage = nullptr;
-    return HC_FAILURE;
+    // The stage of the one-argument createImageStage, for a subclass that
+    // overrides that one instead.
+    m_inBaseImp = true;
+    stage = createImageStage(index);
+    m_inBaseImp = false;
+    return stage ? HC_OK : HC_FAILURE;
 }
 
 int32_t HCIImageStageManager::getManagerExtension(void*& extension)

@@ -76,8 +76,9 @@ private:
 };
 
 // Hands out the image stages of a multi-image file. Subclasses implement
-// createImageStageImp; every stage handed out is new, with the count 1, and
-// belongs to the caller. One thread at a time.
+// createImageStageImp (or the one-argument createImageStage); every stage
+// handed out is new, with the count 1, and belongs to the caller. One thread
+// at a time.
 class HCIImageStageManager : public HCIReferenceCountedObject {
 public:
     HCIImageStageManager();
@@ -88,7 +89,9 @@ public:
     virtual int32_t createImageStage(uint32_t index, HCIImageStage*& stage);
     // createImageStageImp's stage (its status dropped).
     virtual HCIImageStage* createImageStage(uint32_t index);
-    // The base makes nothing: stage null and status 1.
+    // The base answers the one-argument createImageStage's stage, status 1
+    // when that is null. A manager that overrides neither makes nothing
+    // (the pair does not call each other round again).
     virtual int32_t createImageStageImp(uint32_t index, HCIImageStage*& stage);
     // Sets extension to null; 0.
     virtual int32_t getManagerExtension(void*& extension);
@@ -98,6 +101,7 @@ public:
 
 private:
     uint32_t m_numImages = 0;
+    bool m_inBaseImp = false; // the base createImageStageImp is asking
 };
 
 // Per-band working memory of a filter, one growable buffer per band. Not

@@ -193,6 +193,35 @@ TEST(StageManager, BaseMakesNothingAndDoesNotRecurse)
     EXPECT_EQ(stage, nullptr);
 }
 
+// A manager that makes its stages in the one-argument createImageStage: the
+// base createImageStageImp, and so the two-argument form, answer its stage.
+class OneArgumentManager : public HCIImageStageManager {
+public:
+    HCIImageStage* createImageStage(uint32_t index) override
+    {
+        ++calls;
+        return index == 0 ? RampStage::create(makePixel(HCI_SAMPLE_UINT8, 1), 3, 2) : nullptr;
+    }
+    int calls = 0;
+};
+
+TEST(StageManager, BaseImpAnswersTheOneArgumentStage)
+{
+    HCIRefPtr<OneArgumentManager> manager;
+    manager.adopt(new OneArgumentManager);
+    HCIImageStageManager& base = *manager;
+    HCIImageStage* stage = nullptr;
+    ASSERT_EQ(base.createImageStage(0, stage), 0);
+    HCIRefPtr<HCIImageStage> made;
+    made.adopt(stage);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->getWidth(), 3u);
+    EXPECT_EQ(made->getRefCount(), 1);
+    EXPECT_EQ(base.createImageStage(5, stage), HC_FAILURE);
+    EXPECT_EQ(stage, nullptr);
+    EXPECT_EQ(manager->calls, 2);
+}
+
 // ------------------------------------------------------------- lookup table
 
 TEST(LookupTable, SizeZeroFillAndCopies)
