@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace hchost {
@@ -25,12 +26,44 @@ HRESULT handOut(IUnknown* itf, void** out)
     return S_OK;
 }
 
-// A stream object over an owned stream; keeps the bytes of a memory source
-// alive while it lives.
+// A read-only stream over an owned stream that keeps the bytes of a memory
+// source alive; its duplicates do the same, so none of them can outlive the
+// bytes or write into them.
+class ReadOnlyStream final : public HCIOStreamInf {
+public:
+    ReadOnlyStream(std::unique_ptr<HCIOStreamInf> stream, std::shared_ptr<const std::vector<uint8_t>> bytes)
+        : m_stream(std::move(stream)), m_bytes(std::move(bytes))
+    {
+    }
+
+    bool isEOF() const override { return m_stream->isEOF(); }
+    bool isOpen() const override { return m_stream->isOpen(); }
+    int32_t open() override { return m_stream->open(); }
+    int32_t close() override { return m_stream->close(); }
+    uint32_t read(void* buffer, uint32_t count) override { return m_stream->read(buffer, count); }
+    uint32_t write(const void*, uint32_t) override { return 0; }
+    int32_t seek(int64_t offset, int32_t origin) override { return m_stream->seek(offset, origin); }
+    int64_t tell() override { return m_stream->tell(); }
+    HCIOStreamInf* duplicate() override
+    {
+        std::unique_ptr<HCIOStreamInf> inner(m_stream->duplicate());
+        if (!inner)
+            return nullptr;
+        return new (std::nothrow) ReadOnlyStream(std::move(inner), m_bytes);
+    }
+    int32_t getLastError() const override { return m_stream->getLastError(); }
+    const char* getID() const override { return m_stream->getID(); }
+
+private:
+    std::unique_ptr<HCIOStreamInf> m_stream;
+    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+};
+
+// The counted stream object handed to content objects.
 class StreamObject final : public HCvStreamObject {
 public:
     StreamObject(std::unique_ptr<HCIOStreamInf> stream, std::shared_ptr<const std::vector<uint8_t>> bytes)
-        : m_stream(std::move(stream)), m_bytes(std::move(bytes))
+        : m_stream(std::move(stream), std::move(bytes))
     {
     }
 
@@ -52,27 +85,26 @@ public:
         return static_cast<ULONG>(n);
     }
 
-    bool isEOF() const override { return m_stream->isEOF(); }
-    bool isOpen() const override { return m_stream->isOpen(); }
-    int32_t open() override { return m_stream->open(); }
-    int32_t close() override { return m_stream->close(); }
-    uint32_t read(void* buffer, uint32_t count) override { return m_stream->read(buffer, count); }
+    bool isEOF() const override { return m_stream.isEOF(); }
+    bool isOpen() const override { return m_stream.isOpen(); }
+    int32_t open() override { return m_stream.open(); }
+    int32_t close() override { return m_stream.close(); }
+    uint32_t read(void* buffer, uint32_t count) override { return m_stream.read(buffer, count); }
     // The source's bytes are read only.
     uint32_t write(const void*, uint32_t) override { return 0; }
-    int32_t seek(int64_t offset, int32_t origin) override { return m_stream->seek(offset, origin); }
-    int64_t tell() override { return m_stream->tell(); }
-    // The duplicate of a memory stream reads the same bytes, which this
-    // object keeps: it must not outlive this object.
-    HCIOStreamInf* duplicate() override { return m_stream->duplicate(); }
-    int32_t getLastError() const override { return m_stream->getLastError(); }
-    const char* getID() const override { return m_stream->getID(); }
+    int32_t seek(int64_t offset, int32_t origin) override { return m_stream.seek(offset, origin); }
+    int64_t tell() override { return m_stream.tell(); }
+    // A plain stream (deleted by its owner) over the same bytes, read only,
+    // which may outlive this object and the source.
+    HCIOStreamInf* duplicate() override { return m_stream.duplicate(); }
+    int32_t getLastError() const override { return m_stream.getLastError(); }
+    const char* getID() const override { return m_stream.getID(); }
 
 private:
     ~StreamObject() override = default;
 
     std::atomic<int32_t> m_count{1};
-    std::unique_ptr<HCIOStreamInf> m_stream;
-    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+    ReadOnlyStream m_stream;
 };
 
 // libjpeg error handling: jump back to the caller instead of exiting.

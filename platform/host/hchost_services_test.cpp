@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -207,6 +208,24 @@ TEST(HostDataSources, StreamSourceHandsOutFreshReadOnlyStreams)
     EXPECT_EQ(stream->read(buf, 2), 2u);
     EXPECT_EQ(std::string(buf, 2), "01");
     EXPECT_EQ(countOf(first.get()), 1u);
+
+    // So does a duplicate, after the stream object is gone; it is read only
+    // too.
+    std::unique_ptr<HCIOStreamInf> copy(stream->duplicate());
+    ASSERT_TRUE(copy);
+    first.reset();
+    second.reset();
+    EXPECT_FALSE(copy->isOpen());
+    ASSERT_EQ(copy->open(), 0);
+    EXPECT_EQ(copy->write("x", 1), 0u);
+    EXPECT_EQ(copy->read(buf, 10), 10u);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    std::unique_ptr<HCIOStreamInf> copyOfCopy(copy->duplicate());
+    copy.reset();
+    ASSERT_TRUE(copyOfCopy);
+    ASSERT_EQ(copyOfCopy->open(), 0);
+    EXPECT_EQ(copyOfCopy->read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "012");
 }
 
 TEST(HostDataSources, StreamSourceOverAFileReadsTheFile)
@@ -225,6 +244,13 @@ TEST(HostDataSources, StreamSourceOverAFileReadsTheFile)
     EXPECT_EQ(stream->read(buf, sizeof buf), 10u);
     EXPECT_EQ(std::string(buf, 10), "file bytes");
     EXPECT_EQ(stream->write("x", 1), 0u);
+    std::unique_ptr<HCIOStreamInf> copy(stream->duplicate());
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->open(), 0);
+    EXPECT_EQ(copy->write("x", 1), 0u);
+    EXPECT_EQ(copy->read(buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), "file");
+    copy.reset();
     stream->close();
     EXPECT_EQ(readFile(path), "file bytes");
 
