@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -43,6 +46,25 @@ TEST(HCWinMutex, GuardsACounterAcrossThreads)
     EXPECT_EQ(counter, 120000);
     for (int f : failures)
         EXPECT_EQ(f, 0);
+}
+
+// A mutex left locked by a thread that ended is abandoned: the next wait
+// acquires it and answers 0.
+TEST(HCWinMutex, AbandonedMutexCountsAsAcquired)
+{
+    auto* m = new HCWinMutex; // leaked only when the waiter hangs
+    std::thread([m] { m->lock(); }).join();
+
+    auto done = std::make_shared<std::promise<std::pair<int32_t, int32_t>>>();
+    auto results = done->get_future();
+    std::thread([m, done] {
+        const int32_t locked = m->lock();
+        done->set_value({locked, m->unlock()});
+    }).detach();
+    ASSERT_EQ(results.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the abandoned mutex is never acquired";
+    EXPECT_EQ(results.get(), std::make_pair(0, 0));
+    delete m;
 }
 
 TEST(HCWinMutexLock, ReleasesWhenAnExceptionLeaves)

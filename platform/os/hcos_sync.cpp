@@ -1,5 +1,7 @@
 #include "hcos_sync.h"
 
+#include <cerrno>
+
 namespace hcos {
 
 RecursiveMutex::RecursiveMutex()
@@ -7,8 +9,10 @@ RecursiveMutex::RecursiveMutex()
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0)
         return;
-    // Recursive mutexes check ownership on unlock, as Win32 mutexes do.
-    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0)
+    // Recursive mutexes check ownership on unlock, as Win32 mutexes do; robust
+    // ones report an owner that ended while holding them.
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0)
         m_valid = pthread_mutex_init(&m_mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
 }
@@ -21,7 +25,13 @@ RecursiveMutex::~RecursiveMutex()
 
 bool RecursiveMutex::lock()
 {
-    return m_valid && pthread_mutex_lock(&m_mutex) == 0;
+    if (!m_valid)
+        return false;
+    const int result = pthread_mutex_lock(&m_mutex);
+    // Abandoned by a thread that ended: ours now, usable again once marked so.
+    if (result == EOWNERDEAD)
+        return pthread_mutex_consistent(&m_mutex) == 0;
+    return result == 0;
 }
 
 bool RecursiveMutex::unlock()

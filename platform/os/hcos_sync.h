@@ -9,7 +9,8 @@ namespace hcos {
 
 // A recursive mutex with Win32 mutex semantics: the owning thread may lock
 // it again and must unlock it as often; unlocking from a thread that does not
-// own it fails.
+// own it fails; a mutex whose owning thread ended without releasing it is
+// abandoned, and the next lock acquires it.
 class RecursiveMutex {
 public:
     RecursiveMutex();
@@ -18,7 +19,8 @@ public:
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
     bool valid() const { return m_valid; }
-    // Waits without a time limit. False when the wait fails.
+    // Waits without a time limit. False when the wait fails; acquiring an
+    // abandoned mutex succeeds.
     bool lock();
     // False when the calling thread does not own the mutex.
     bool unlock();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,34 @@ TEST(RecursiveMutex, OwnerRelocksAndOthersCannotUnlock)
     EXPECT_TRUE(m.unlock());
     EXPECT_TRUE(m.unlock());
     EXPECT_FALSE(m.unlock());
+}
+
+// A thread that ends holding the mutex abandons it; the next lock takes it
+// over instead of waiting for ever, and the mutex works as before.
+TEST(RecursiveMutex, AbandonedMutexIsAcquiredByTheNextLock)
+{
+    auto* m = new hcos::RecursiveMutex; // leaked only when the waiter hangs
+    std::thread([m] {
+        m->lock();
+        m->lock();
+    }).join();
+
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> acquired = done->get_future();
+    std::thread([m, done] {
+        const bool locked = m->lock();
+        done->set_value(locked && m->unlock());
+    }).detach();
+    ASSERT_EQ(acquired.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the abandoned mutex is never acquired";
+    EXPECT_TRUE(acquired.get());
+
+    EXPECT_TRUE(m->lock());
+    EXPECT_TRUE(m->lock());
+    EXPECT_TRUE(m->unlock());
+    EXPECT_TRUE(m->unlock());
+    EXPECT_FALSE(m->unlock());
+    delete m;
 }
 
 TEST(Interlocked, CountsFromManyThreads)
