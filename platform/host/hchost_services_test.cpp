@@ -469,8 +469,11 @@ TEST(HostLogWriter, IsACountedLoggerAndTakesConcurrentLines)
     auto identity = query<IUnknown>(unknown, IID_IUnknown);
     EXPECT_EQ(identity.get(), unknown);
     identity.reset();
-    // The writer is the logger's second base, reached by conversion.
+    // The writer is the logger's second base, directly after its interface
+    // pointer, and reached by conversion.
     EXPECT_EQ(logWriterOf(logger), static_cast<HCIOLogWriterInf*>(writer.get()));
+    EXPECT_EQ(reinterpret_cast<char*>(logWriterOf(logger)) - reinterpret_cast<char*>(unknown),
+              static_cast<std::ptrdiff_t>(sizeof(void*)));
     EXPECT_EQ(logWriterOf(nullptr), nullptr);
 
     std::vector<std::thread> threads;

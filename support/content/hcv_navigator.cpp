@@ -7,7 +7,12 @@ namespace Halcyra {
 
 namespace {
 
-const double kLn2 = std::log(2.0);
+// Computed once, on first use (safe from other objects' static set-up).
+double ln2()
+{
+    static const double value = std::log(2.0);
+    return value;
+}
 
 bool positiveFinite(double v)
 {
@@ -39,7 +44,7 @@ int32_t levelToInt(double level)
 
 double magToLevel(double mag)
 {
-    return -std::log(mag) / kLn2;
+    return -std::log(mag) / ln2();
 }
 
 double ipow(double x, int32_t n)
