@@ -149,6 +149,8 @@ TEST_P(ReadDifferential, EveryPixelMatchesTheModel)
     const Config& config = GetParam();
     std::mt19937 random(1234567u + config.dataType * 131u + config.bands * 17u + int(config.source) * 7u +
                         config.filters);
+    int accepted = 0;
+    int refused = 0;
     for (int image = 0; image < 3; ++image) {
         Model model(config, random);
         HCIRefPtr<HCIImageStage> top(model.stage());
@@ -161,18 +163,26 @@ TEST_P(ReadDifferential, EveryPixelMatchesTheModel)
         top->setProgressDelegate(&progress);
         const double mags[] = {0.25, 0.5, 0.75, 1.0, 1.5, 2.0};
         const uint32_t stripHeights[] = {1, 2, 3, 7, 16, 64, 1000};
-        int accepted = 0;
-        for (int n = 0; n < 40; ++n) {
+        for (int n = 0; n < 60; ++n) {
             const double mag = model.scalable() ? mags[random() % 6] : 1.0;
             uint32_t w = 0, h = 0;
             ASSERT_EQ(top->getDimsAtMag(mag, w, h), 0);
-            // Whole-pixel corners, then fractions within half a pixel; some
-            // scenes reach just past the image's edges.
-            std::uniform_real_distribution<double> frac(-0.45, 0.45);
-            const int64_t c0 = random() % w, r0 = random() % h;
-            const int64_t c1 = c0 + 1 + random() % (w - c0), r1 = r0 + 1 + random() % (h - r0);
-            const HCISceneRect scene(double(c0) + frac(random), double(r0) + frac(random),
+            // Mostly whole-pixel corners moved by fractions of up to 0.7 of a
+            // pixel (so rounding may shift a corner, and origins may be
+            // negative or reach past the far edges); every fourth scene lies
+            // anywhere around the image.
+            std::uniform_real_distribution<double> frac(-0.7, 0.7);
+            HCISceneRect scene;
+            if (n % 4 != 3) {
+                const int64_t c0 = random() % w, r0 = random() % h;
+                const int64_t c1 = c0 + 1 + random() % (w - c0), r1 = r0 + 1 + random() % (h - r0);
+                scene = HCISceneRect(double(c0) + frac(random), double(r0) + frac(random),
                                      double(c1 - c0) + frac(random), double(r1 - r0) + frac(random), mag);
+            } else {
+                std::uniform_real_distribution<double> x(-3.0, w + 1.0), y(-3.0, h + 1.0);
+                std::uniform_real_distribution<double> cx(0.0, w + 3.0), cy(0.0, h + 3.0);
+                scene = HCISceneRect(x(random), y(random), cx(random), cy(random), mag);
+            }
             const uint32_t stripHeight = stripHeights[random() % 7];
             ASSERT_EQ(top->setStripHeight(stripHeight), 0);
             std::ostringstream trace;
@@ -196,6 +206,7 @@ TEST_P(ReadDifferential, EveryPixelMatchesTheModel)
             const int32_t status = top->read(scene, window);
             if (!acceptable(scene, w, h)) {
                 EXPECT_TRUE(status == HCI_SCENE_PARTLY_OUTSIDE || status == HCI_SCENE_OUTSIDE) << status;
+                ++refused;
                 continue;
             }
             ASSERT_EQ(status, 0);
@@ -216,9 +227,11 @@ TEST_P(ReadDifferential, EveryPixelMatchesTheModel)
             for (size_t k = 1; k < progress.fractions.size(); ++k)
                 EXPECT_LE(progress.fractions[k - 1], progress.fractions[k]);
         }
-        EXPECT_GT(accepted, 10);
         top->setProgressDelegate(nullptr);
     }
+    // Both outcomes were exercised.
+    EXPECT_GT(accepted, 60);
+    EXPECT_GT(refused, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ReadDifferential, ::testing::ValuesIn(allConfigs()), configName);
