@@ -563,6 +563,64 @@ TEST_F(ContentChainTest, FindInterfaceOfAnAggregatedObjectAsksItsOuter)
     inner->Release();
 }
 
+// An outer object with an IHCContentImp of its own (another pointer than the
+// aggregated object's) that forwards to the inner object. Linking it below
+// the inner object would make a chain that holds itself; its identity gives
+// it away.
+TEST_F(ContentChainTest, AnotherInterfaceOfTheSameObjectIsRefusedByIdentity)
+{
+    struct OuterContent : IHCContentImp {
+        HRESULT QueryInterface(const IID& iid, void** out) override
+        {
+            if (!out)
+                return E_INVALIDARG;
+            if (iid == IID_IUnknown || iid == IID_IHCContentImp) {
+                *out = static_cast<IHCContentImp*>(this);
+                AddRef();
+                return S_OK;
+            }
+            return inner->QueryInterface(iid, out);
+        }
+        ULONG AddRef() override { return ++count; }
+        ULONG Release() override { return --count; }
+        HRESULT GetRasterProps(HCvRasterProps* p) override { return imp->GetRasterProps(p); }
+        HRESULT Decode(HCvDecodeBuffer* b, int32_t q, IHCDecodeProgress* p) override { return imp->Decode(b, q, p); }
+        HRESULT SetDataSource(IUnknown* s) override { return imp->SetDataSource(s); }
+        HRESULT GetDataSource(IUnknown** s) override { return imp->GetDataSource(s); }
+        HRESULT Init() override { return imp->Init(); }
+        HRESULT FindInterface(const IID& iid, void** out) override { return imp->FindInterface(iid, out); }
+        HRESULT SetContainedImp(IHCContentImp* c) override { return imp->SetContainedImp(c); }
+        HRESULT RemoveContainedImp(IHCContentImp** r) override { return imp->RemoveContainedImp(r); }
+        HRESULT GetContainedImp(IHCContentImp** c) override { return imp->GetContainedImp(c); }
+        ULONG count = 1;
+        IUnknown* inner = nullptr;
+        IHCContentImp* imp = nullptr;
+    } outer;
+
+    auto* content = new FakeContent("inner", false);
+    content->setOuter(&outer);
+    IUnknown* inner = content->getNondelegatingUnknown();
+    outer.inner = inner;
+    outer.imp = content->imp();
+    ASSERT_NE(static_cast<IHCContentImp*>(&outer), content->imp());
+
+    EXPECT_EQ(content->SetContainedImp(&outer), E_INVALIDARG);
+    EXPECT_EQ(below(content->imp()), nullptr);
+
+    // Nor can an object that the inner one holds take the outer one.
+    auto* b = new FakeContent("B", false);
+    ASSERT_EQ(content->SetContainedImp(b->imp()), S_OK);
+    EXPECT_EQ(b->SetContainedImp(&outer), E_INVALIDARG);
+    EXPECT_EQ(below(b->imp()), nullptr);
+
+    void* found = this;
+    EXPECT_EQ(outer.FindInterface(IID_IFakeUnknownToAll, &found), E_NOINTERFACE);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(outer.count, 1u);
+    b->Release();
+    inner->Release();
+}
+
 } // namespace
 
 namespace {
