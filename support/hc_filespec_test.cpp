@@ -422,6 +422,7 @@ TEST_F(HCFileSpecFiles, Fopen)
         std::fclose(nine);
     EXPECT_EQ(f.fopen("rbbbbbbbbb"), nullptr); // 10 characters: refused
     EXPECT_EQ(file("missing").fopen("rb"), nullptr);
+    EXPECT_EQ(m_dir.fopen("rb"), nullptr); // a directory is not a file
 }
 
 TEST_F(HCFileSpecFiles, DeleteFile)

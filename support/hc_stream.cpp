@@ -143,7 +143,8 @@ uint32_t HCIOFileStream::read(void* buffer, uint32_t count)
         return 0;
     errno = 0;
     const size_t done = std::fread(buffer, 1, count, m_file);
-    if (done < count && std::ferror(m_file))
+    // The error indicator stays set: keep the number of the call that failed.
+    if (done < count && std::ferror(m_file) && errno != 0)
         m_errno = errno;
     return static_cast<uint32_t>(done);
 }
@@ -159,7 +160,7 @@ uint32_t HCIOFileStream::write(const void* buffer, uint32_t count)
         return 0;
     errno = 0;
     const size_t done = std::fwrite(buffer, 1, count, m_file);
-    if (done < count && std::ferror(m_file))
+    if (done < count && std::ferror(m_file) && errno != 0)
         m_errno = errno;
     return static_cast<uint32_t>(done);
 }
@@ -205,9 +206,8 @@ int32_t HCIOFileStream::getLastError() const
         return HC_STREAM_WRONG_STATE;
     if (!std::ferror(m_file))
         return HC_OK;
-    if (m_errno != 0)
-        return m_errno;
-    return errno != 0 ? errno : HC_FAILURE;
+    // Never the global errno: it may belong to any later call.
+    return m_errno != 0 ? m_errno : HC_FAILURE;
 }
 
 const char* HCIOFileStream::getID() const

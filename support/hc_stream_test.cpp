@@ -613,6 +613,23 @@ TEST_F(FileStream, FailedWriteReportsItsErrno)
     EXPECT_EQ(stream.write("x", 1), 0u);
     errno = 0; // the error is the write's, not whatever errno holds now
     EXPECT_EQ(stream.getLastError(), EBADF);
+
+    // Neither a later call's errno nor a read that merely ends replaces it
+    // (the error indicator stays set).
+    errno = EAGAIN;
+    EXPECT_EQ(stream.getLastError(), EBADF);
+    char buffer[8];
+    EXPECT_EQ(stream.read(buffer, 8), 3u);
+    errno = EAGAIN;
+    EXPECT_EQ(stream.getLastError(), EBADF);
+}
+
+TEST_F(FileStream, DirectoryIsNotAFile)
+{
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(m_dir.c_str(), "rb"), 0);
+    EXPECT_EQ(stream.open(), 1);
+    EXPECT_FALSE(stream.isOpen());
 }
 
 TEST_F(FileStream, DuplicateIsClosedOnTheSameFile)

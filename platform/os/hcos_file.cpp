@@ -222,7 +222,17 @@ FILE* openFile(const char* path, const char* mode)
 {
     if (!path || !mode)
         return nullptr;
-    return std::fopen(path, mode);
+    FILE* file = std::fopen(path, mode);
+    if (!file)
+        return nullptr;
+    // Reading mode opens a directory here; it would read as an empty file.
+    struct stat st;
+    if (::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 DirectoryReader::~DirectoryReader()

@@ -48,7 +48,8 @@ uint32_t deleteFile(const char* path);
 // destination is never lost when the move fails.
 uint32_t moveFileReplacing(const char* from, const char* to);
 
-// The C library's fopen.
+// The C library's fopen, except that a directory is not opened (errno
+// EISDIR), as on Windows.
 FILE* openFile(const char* path, const char* mode);
 
 // Lists a directory's entries in the order the system gives them, "." and

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +112,21 @@ TEST(HcosFile, DirectoryReaderListsEveryEntry)
 
     EXPECT_EQ(reader.open((dir / "f").c_str()), hcos::kErrorPathNotFound);
     EXPECT_EQ(reader.open((dir / "none").c_str()), hcos::kErrorFileNotFound);
+}
+
+TEST(HcosFile, OpenFileRefusesDirectories)
+{
+    TempDir dir(hcos::tempDirectory());
+    writeFile(dir / "f", "abc");
+    FILE* file = hcos::openFile((dir / "f").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+
+    errno = 0;
+    EXPECT_EQ(hcos::openFile(dir.path().c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(hcos::openFile(dir.path().c_str(), "r+b"), nullptr);
+    EXPECT_EQ(hcos::openFile(nullptr, "rb"), nullptr);
 }
 
 TEST(HcosFile, TempFiles)
