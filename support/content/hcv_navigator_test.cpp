@@ -200,6 +200,13 @@ TEST(HCvNavigator, ConvertsBetweenSpaces)
     nav.getGeoResolutionAtMag(gx, gy);
     EXPECT_EQ(gx, 4.0);
     EXPECT_EQ(gy, -6.0);
+
+    // A view size is converted as the size of a rectangle at the origin:
+    // the view's position does not enter, nor the sign of a resolution.
+    nav.setViewSize(100, 50, HCV_SPACE_VIEW);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0.25, 0.5, 0.2, 0.2);
+    nav.setViewSize(40, 60, HCV_SPACE_GEO);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0.25, 0.5, 0.02, 0.04);
 }
 
 TEST(HCvNavigator, ZoomAnchoredInViewPixelsKeepsTheCentre)
