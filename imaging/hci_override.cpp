@@ -4,6 +4,9 @@ namespace Halcyra {
 
 int32_t HCIOverrideMetadataData::initMetadata(const HCIMetadataDatabase* database)
 {
+    // The database already held: emptying it first would lose it all.
+    if (database && database == metadata.get())
+        return HC_OK;
     try {
         if (metadata) {
             metadata->removeAll();

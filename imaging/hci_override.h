@@ -51,6 +51,7 @@ struct HCIOverrideMetadataData {
 
     // With a database held: empties it, then merges copies of database's
     // entries (when given). Without: a copy of database, or an empty one.
+    // The database already held is kept as it is.
     int32_t initMetadata(const HCIMetadataDatabase* database);
 };
 

@@ -102,6 +102,32 @@ TEST(ImageReader, InitFromAnotherImage)
     EXPECT_STREQ(reader->getGeoCoord()->getWKT(), "LOCAL_CS[\"x\"]");
 }
 
+TEST(ImageReader, InitMetadataReplacesTheEntriesButKeepsItsOwnDatabase)
+{
+    HCIRefPtr<EmptyReader> reader;
+    reader.adopt(new EmptyReader);
+    HCIMetadataDatabase first;
+    HCIMetadataAccessor(first).setScalar("USER::CREDIT", HCI_MD_ASCII, "one");
+    ASSERT_EQ(reader->initMetadata(&first), 0);
+    const HCIMetadataDatabase* own = reader->getMetadata();
+    ASSERT_NE(own, &first);
+
+    HCIMetadataDatabase second;
+    HCIMetadataAccessor(second).setScalar("USER::COPYRIGHT", HCI_MD_ASCII, "two");
+    ASSERT_EQ(reader->initMetadata(&second), 0);
+    EXPECT_EQ(reader->getMetadata(), own); // emptied and refilled in place
+    EXPECT_FALSE(own->has("USER::CREDIT"));
+    EXPECT_TRUE(own->has("USER::COPYRIGHT"));
+
+    // Its own database given back keeps its entries.
+    ASSERT_EQ(reader->initMetadata(own), 0);
+    EXPECT_EQ(own->getNumEntries(), 1u);
+    EXPECT_TRUE(own->has("USER::COPYRIGHT"));
+
+    ASSERT_EQ(reader->initMetadata(nullptr), 0);
+    EXPECT_EQ(own->getNumEntries(), 0u);
+}
+
 TEST(ImageReader, InitFromAnImageWithoutGeoreferenceGivesTheImplicitOne)
 {
     HCIRefPtr<EmptyReader> bare;
