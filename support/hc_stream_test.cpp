@@ -9,11 +9,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace Halcyra;
 using ::testing::ElementsAre;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Lets an allocation beyond 1 GiB fail with null instead of a report, so
+// that the C library's allocator can be made to fail below.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+#endif
 
 namespace {
 
@@ -336,6 +346,39 @@ TEST_F(DynamicMemStream, DetachBufferHandsOverTheBlock)
     ASSERT_EQ(stream.open(), 0);
     EXPECT_EQ(stream.write("n", 1), 1u);
     EXPECT_EQ(contents(), "n");
+}
+
+// Runs in a child process: blocks from the C library's allocator beyond what
+// it may give (an address-space limit, or under AddressSanitizer its
+// allocation limit). Exits 0 when every stream reported 145013 and stayed
+// usable with its data.
+[[noreturn]] void allocateBeyondTheLimit()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlim_t limit = rlim_t(1) << 30;
+    struct rlimit lim = {limit, limit};
+    setrlimit(RLIMIT_AS, &lim);
+#endif
+    bool ok = true;
+    HCIOMemStream fixed;
+    ok = ok && fixed.initialize(0xF0000000u) == 145013 && fixed.data() == nullptr && fixed.size() == 0;
+    ok = ok && fixed.initialize(8) == 0 && fixed.size() == 8;
+
+    HCIODynamicMemStream dynamic;
+    ok = ok && dynamic.initialize(0xF0000000u, 2.0f) == 145013 && dynamic.capacity() == 0;
+    ok = ok && dynamic.initialize(16, 2.0f) == 0 && dynamic.open() == 0;
+    ok = ok && dynamic.write("abc", 3) == 3;
+    // Growing to 1.75 GiB fails in the C library's realloc.
+    ok = ok && dynamic.seek(0x70000000, HC_SEEK_SET) == 0 && dynamic.write("z", 1) == 0 &&
+         dynamic.getLastError() == 145013;
+    ok = ok && dynamic.capacity() == 16 && dynamic.dataSize() == 3 &&
+         std::memcmp(dynamic.data(), "abc", 3) == 0;
+    _exit(ok ? 0 : 1);
+}
+
+TEST(DefaultAllocator, FailingAllocationsAreReportedAndKeepTheData)
+{
+    EXPECT_EXIT(allocateBeyondTheLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------- fixed block
