@@ -33,6 +33,9 @@ int callServer(const std::string& command, const std::string& libraryPath, std::
     }
     if (hcreg::storeFile().empty())
         err << "hchost: HC_REGISTRY_FILE is not set; the registry is kept in memory only and not saved\n";
+    std::string problem;
+    if (hcreg::checkStore(&problem) != hcreg::kOk)
+        err << "hchost: the registry cannot be used: " << problem << "\n";
     bool registering = command == "register";
     HRESULT hr = registering ? lib->registerServer() : lib->unregisterServer();
     out << (registering ? "DllRegisterServer " : "DllUnregisterServer ") << hex(hr) << "\n";
@@ -45,7 +48,13 @@ int printRegistry(std::ostream& out, std::ostream& err)
     if (!file.empty()) {
         std::ifstream in(file, std::ios::binary);
         if (in) {
-            out << in.rdbuf();
+            if (in.peek() != std::ifstream::traits_type::eof())
+                out << in.rdbuf();
+            std::string problem;
+            if (hcreg::checkStore(&problem) != hcreg::kOk) {
+                err << "hchost: the registry cannot be used: " << problem << "\n";
+                return 1;
+            }
             return 0;
         }
     } else {

@@ -12,8 +12,10 @@ namespace hchost {
 // library that cannot be loaded.
 //   register LIB     load LIB and call DllRegisterServer
 //   unregister LIB   load LIB and call DllUnregisterServer
-//   registry         print the registry file (HC_REGISTRY_FILE)
-// Each cartridge call prints its HRESULT in hexadecimal.
+//   registry         print the registry file (HC_REGISTRY_FILE); exit code 1
+//                    when it cannot be parsed
+// Each cartridge call prints its HRESULT in hexadecimal. A registry file
+// that cannot be used is reported on `err` with the reason.
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace hchost

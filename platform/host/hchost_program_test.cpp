@@ -181,6 +181,13 @@ TEST_F(HostProgram, FailuresGiveANonZeroExit)
     EXPECT_EQ(1, r.code);
     EXPECT_EQ("DllRegisterServer 0x800480EA\n", r.out);
     EXPECT_EQ("this is not a registry\n", readFile(m_registry)) << "an unreadable registry is left alone";
+    const std::string reason = m_registry + ": line 1: value outside a key";
+    EXPECT_NE(std::string::npos, r.err.find(reason)) << r.err;
+
+    r = run("registry");
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("this is not a registry\n", r.out) << "the file is shown as it is";
+    EXPECT_NE(std::string::npos, r.err.find(reason)) << r.err;
 
     r = run("register /nonexistent/libnothing.so");
     EXPECT_EQ(2, r.code);

@@ -30,8 +30,9 @@ namespace {
 
 using testhooks::Operation;
 
-// A registry file larger than this is refused rather than read.
-constexpr off_t kMaxFileSize = 64 << 20;
+// A registry file larger than this is refused rather than read, and a
+// registry whose text would be larger is not written.
+constexpr off_t kMaxFileSize = static_cast<off_t>(detail::kMaxTextSize);
 
 // The predefined root handle; never destroyed, so it stays valid at exit.
 Key rootKey()
@@ -148,6 +149,10 @@ public:
         std::string text = detail::serialise(m_root);
         if (text == m_loadedText)
             return kOk;
+        if (text.size() > detail::kMaxTextSize) {
+            m_stale = true; // it could never be read back
+            return kQuotaExceeded;
+        }
         err = save(text);
         if (err)
             m_stale = true; // the tree is ahead of the file: reload next time
@@ -222,6 +227,25 @@ public:
         m_loadedText.clear();
         m_broken = false;
         m_stale = false;
+        m_problem.clear();
+    }
+
+    // Whether the registry can be used; *problem says why not.
+    uint32_t check(std::string* problem)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        uint32_t err = kOk;
+        try {
+            err = refresh(false);
+            if (err == kBadDatabase)
+                *problem = m_file + ": " + m_problem;
+            else if (err)
+                *problem = (m_file.empty() ? std::string("registry") : m_file) + ": error " + std::to_string(err);
+        } catch (const std::bad_alloc&) {
+            m_stale = true;
+            return kNotEnoughMemory;
+        }
+        return err;
     }
 
     std::string file()
@@ -277,8 +301,10 @@ private:
         FileIdentity id = FileIdentity::of(st);
         if (!force && !m_stale && m_everLoaded && id == m_loaded)
             return m_broken ? kBadDatabase : kOk;
-        if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
-            return markBroken(id);
+        if (!S_ISREG(st.st_mode))
+            return markBroken(id, "not a regular file");
+        if (st.st_size > kMaxFileSize)
+            return markBroken(id, "larger than " + std::to_string(kMaxFileSize) + " bytes");
         std::string text;
         try {
             text.resize(static_cast<size_t>(st.st_size));
@@ -306,7 +332,7 @@ private:
         std::string why;
         try {
             if (!detail::parse(text, &parsed, &why))
-                return markBroken(id);
+                return markBroken(id, why);
         } catch (const std::bad_alloc&) {
             return kNotEnoughMemory;
         }
@@ -320,8 +346,9 @@ private:
         return kOk;
     }
 
-    uint32_t markBroken(const FileIdentity& id)
+    uint32_t markBroken(const FileIdentity& id, const std::string& why)
     {
+        m_problem = why;
         m_root = Node();
         ensureClsid();
         m_loaded = id;
@@ -387,6 +414,7 @@ private:
     bool m_everLoaded = false;
     std::string m_loadedText;
     bool m_broken = false;
+    std::string m_problem; // why the file cannot be used
     bool m_stale = false;
     std::set<Key> m_handles;
     testhooks::FailureHook m_hook;
@@ -724,6 +752,12 @@ uint32_t exportText(std::string* text)
 std::string storeFile()
 {
     return store().file();
+}
+
+uint32_t checkStore(std::string* problem)
+{
+    std::string dummy;
+    return store().check(problem ? problem : &dummy);
 }
 
 namespace testhooks {

@@ -13,7 +13,9 @@
 // and rename) under an exclusive lock on "<file>.lock", after re-reading it
 // under that lock. Without the variable (or with it empty) the registry is
 // kept in memory only. A file that cannot be parsed makes every call fail
-// with kBadDatabase and is never overwritten.
+// with kBadDatabase and is never overwritten; checkStore tells why. A file
+// larger than 64 MiB is not read, and a change that would make the file
+// larger fails with kQuotaExceeded.
 //
 // Thread safety: every call is safe from any thread. A key handle may be
 // used from any thread but closed only once.
@@ -38,6 +40,7 @@ enum Error : uint32_t {
     kNoMoreItems = 259,
     kBadDatabase = 1009,  // the registry file cannot be parsed
     kKeyDeleted = 1018,   // the handle's key was deleted since it was opened
+    kQuotaExceeded = 1816, // the registry would grow past its size limit
 };
 
 // Value types. Other numbers are stored and returned as given.
@@ -96,6 +99,11 @@ HCREG_API uint32_t exportText(std::string* text);
 
 // The file behind the registry, or empty when it is kept in memory.
 HCREG_API std::string storeFile();
+
+// Reads the registry file when it changed: 0, or the error every call
+// would give now, with *problem (may be null) naming the file and the
+// reason, e.g. "<file>: line 3: malformed value data".
+HCREG_API uint32_t checkStore(std::string* problem);
 
 // Owns an open key handle.
 class KeyHolder {

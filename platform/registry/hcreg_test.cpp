@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -328,6 +329,108 @@ TEST_F(RegistryFile, UnreadableFileFailsEveryCallAndIsNeverOverwritten)
     writeFile(m_file, "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n");
     KeyHolder key;
     EXPECT_EQ(kOk, openKey(classesRoot(), "CLSID\\{H}", Access::Read, key.receive()));
+}
+
+TEST_F(RegistryFile, HostileFilesGiveTheLineAndReason)
+{
+    const std::string key = "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n";
+    std::string deep = "[HKEY_CLASSES_ROOT";
+    for (size_t i = 0; i <= kMaxKeyDepth; ++i)
+        deep += "\\d";
+    struct Case {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {key + "\"v\"=\"no closing quote\n", "line 2: malformed value data"},
+        {key + "\"v=\"text\"\n", "line 2: missing '='"},
+        {key + "v=\"text\"\n", "line 2: malformed value name"},
+        {key + "\"\"=\"empty name\"\n", "line 2: malformed value name"},
+        {key + "\"v\"=text\n", "line 2: malformed value data"},
+        {key + "\"v\"=\"a\"b\"\n", "line 2: malformed value data"},
+        {key + "@\n", "line 2: missing '='"},
+        {key + "\"v\"=hex:1c,b3,\n", "line 2: malformed value data"},
+        {key + "\"v\"=hex:1c,zz\n", "line 2: malformed value data"},
+        {key + "\"v\"=hex:1c,b3,\\\n", "line 2: malformed value data"}, // continued past the end
+        {key + "\"v\"=hex(123456789):00\n", "line 2: malformed value data"},
+        {key + "\"v\"=dword:2a\n", "line 2: malformed value data"},
+        {key + std::string("\"a\0b\"=\"x\"\n", 11), "line 2: bad value name"},
+        {"[HKEY_CLASSES_ROOT\\CLSID\\{H}\n", "line 1: malformed key line"},
+        {"[HKEY_CLASSES_ROOT\\CLSID\\{H}] trailing\n", "line 1: malformed key line"},
+        {"[HKEY_CLASSES_ROOT\\" + std::string(256, 'k') + "]\n", "line 1: bad key name"},
+        {"[HKEY_CLASSES_ROOT\\a\tb]\n", "line 1: bad key name"},
+        {deep + "]\n", "line 1: keys nested too deeply"},
+        {"\r\n\r\n[HKEY_CURRENT_USER\\x]\r\n", "line 3: only HKEY_CLASSES_ROOT is kept"},
+        // A registry export in UTF-16 is not the expected form.
+        {std::string("\xFF\xFE[\0H\0]\0\n\0", 10), "line 1: value outside a key"},
+    };
+    for (const Case& c : cases) {
+        writeFile(m_file, c.text);
+        KeyHolder key;
+        EXPECT_EQ(kBadDatabase, openKey(classesRoot(), "CLSID", Access::Read, key.receive())) << c.reason;
+        std::string problem;
+        EXPECT_EQ(kBadDatabase, checkStore(&problem));
+        EXPECT_EQ(m_file + ": " + c.reason, problem);
+    }
+    writeFile(m_file, key);
+    std::string problem = "untouched";
+    EXPECT_EQ(kOk, checkStore(&problem));
+    EXPECT_EQ("untouched", problem);
+
+    const std::string dir = m_dir + "/dir.reg";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    setenv("HC_REGISTRY_FILE", dir.c_str(), 1);
+    testhooks::reset();
+    EXPECT_EQ(kBadDatabase, checkStore(&problem));
+    EXPECT_EQ(dir + ": not a regular file", problem);
+}
+
+TEST_F(RegistryFile, LargeFilesAreReadInBoundedTimeAndSpace)
+{
+    // Many values in one key, many blank lines and one long hexadecimal
+    // value spread over continuation lines.
+    std::string text = "Windows Registry Editor Version 5.00\r\n[HKEY_CLASSES_ROOT\\CLSID\\{Big}]\r\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "\"v" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+    text += std::string(1 << 20, '\n');
+    text += "\"blob\"=hex:";
+    for (int i = 0; i < 300000; ++i)
+        text += (i % 20 == 19) ? "ab,\\\r\n  " : "ab,";
+    text += "cd";
+    writeFile(m_file, text);
+    KeyHolder key;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{big}", Access::Read, key.receive()));
+    EXPECT_EQ("99999", getString(key.get(), "V99999"));
+    uint32_t size = 0;
+    ASSERT_EQ(kOk, queryValue(key.get(), "blob", nullptr, nullptr, &size));
+    EXPECT_EQ(300001u, size);
+
+    // Key lines repeat their whole path: a tree whose text form would
+    // outgrow the size limit is refused instead of expanded.
+    std::string deep;
+    for (int j = 0; j < 20; ++j) {
+        deep += "[HKEY_CLASSES_ROOT\\" + std::to_string(j);
+        for (size_t i = 1; i < kMaxKeyDepth; ++i)
+            deep += "\\" + std::string(kMaxKeyNameLength, 'a');
+        deep += "]\n";
+    }
+    writeFile(m_file, deep);
+    std::string problem;
+    EXPECT_EQ(kBadDatabase, checkStore(&problem));
+    EXPECT_NE(std::string::npos, problem.find(": the registry is too large")) << problem;
+}
+
+TEST_F(RegistryFile, ARegistryTooLargeToReadBackIsNotWritten)
+{
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{Q}", key.receive(), nullptr));
+    const std::string before = readFile(m_file);
+    std::vector<uint8_t> blob(24u << 20, 0xab); // three characters a byte in the file
+    EXPECT_EQ(kQuotaExceeded, setValue(key.get(), "blob", kTypeBinary, blob.data(), static_cast<uint32_t>(blob.size())));
+    EXPECT_EQ(before, readFile(m_file));
+    uint32_t size = 0;
+    EXPECT_EQ(kNotFound, queryValue(key.get(), "blob", nullptr, nullptr, &size));
+    EXPECT_EQ(kOk, setString(key.get(), "small", "fits"));
+    EXPECT_EQ("fits", getString(key.get(), "small"));
 }
 
 TEST_F(RegistryFile, FailedSaveLeavesNothingBehind)

@@ -239,11 +239,8 @@ Node* Node::child(const std::string& childName) const
 
 Value* Node::findValue(const std::string& valueName)
 {
-    std::string folded = foldCase(valueName);
-    for (Value& v : values)
-        if (foldCase(v.name) == folded)
-            return &v;
-    return nullptr;
+    auto it = m_valueIndex.find(foldCase(valueName));
+    return it == m_valueIndex.end() ? nullptr : &values[it->second];
 }
 
 void Node::putValue(Value value)
@@ -253,21 +250,36 @@ void Node::putValue(Value value)
         existing->data = std::move(value.data);
         return;
     }
-    if (value.name.empty())
+    std::string folded = foldCase(value.name);
+    if (value.name.empty()) {
         values.insert(values.begin(), std::move(value));
-    else
-        values.push_back(std::move(value));
+        reindex();
+        return;
+    }
+    values.push_back(std::move(value));
+    try {
+        m_valueIndex.emplace(std::move(folded), values.size() - 1);
+    } catch (...) {
+        values.pop_back();
+        throw;
+    }
 }
 
 bool Node::removeValue(const std::string& valueName)
 {
-    std::string folded = foldCase(valueName);
-    auto it = std::find_if(values.begin(), values.end(),
-                           [&](const Value& v) { return foldCase(v.name) == folded; });
-    if (it == values.end())
+    auto it = m_valueIndex.find(foldCase(valueName));
+    if (it == m_valueIndex.end())
         return false;
-    values.erase(it);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex();
     return true;
+}
+
+void Node::reindex()
+{
+    m_valueIndex.clear();
+    for (size_t i = 0; i < values.size(); ++i)
+        m_valueIndex[foldCase(values[i].name)] = i;
 }
 
 std::string serialise(const Node& root)
@@ -287,27 +299,35 @@ std::string serialise(const Node& root)
 
 bool parse(const std::string& text, Node* root, std::string* error)
 {
-    std::vector<std::string> lines;
     size_t start = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         start = 3;
-    while (start < text.size()) {
+    size_t lineNumber = 0;
+    // The next line without its end (LF or CR LF); false at the end.
+    auto nextLine = [&](std::string* line) {
+        if (start >= text.size())
+            return false;
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+        line->assign(text, start, end - start);
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
         start = end + 1;
-    }
+        ++lineNumber;
+        return true;
+    };
 
     Node* current = nullptr;
     bool sawContent = false;
-    for (size_t n = 0; n < lines.size(); ++n) {
-        std::string line = trim(lines[n]);
+    // What the registry's text form will take: every key line repeats the
+    // whole path, so deep trees must not grow past what can be written.
+    uint64_t textSize = sizeof kHeader;
+    std::string raw;
+    while (nextLine(&raw)) {
+        std::string line = trim(raw);
         auto fail = [&](const char* why) {
-            *error = "line " + std::to_string(n + 1) + ": " + why;
+            *error = "line " + std::to_string(lineNumber) + ": " + why;
             return false;
         };
         if (line.empty() || line[0] == ';')
@@ -338,6 +358,9 @@ bool parse(const std::string& text, Node* root, std::string* error)
                     return fail("keys nested too deeply");
                 Node* child = current->child(name);
                 if (!child) {
+                    textSize += (next == std::string::npos ? path.size() : next) + 4;
+                    if (textSize > kMaxTextSize)
+                        return fail("the registry is too large");
                     auto node = std::make_unique<Node>();
                     node->name = name;
                     child = node.get();
@@ -351,10 +374,11 @@ bool parse(const std::string& text, Node* root, std::string* error)
         if (!current)
             return fail("value outside a key");
         // Hexadecimal data may continue on following lines after a '\'.
-        while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
-               n + 1 < lines.size()) {
-            line.pop_back();
-            line += trim(lines[++n]);
+        if (line.back() == '\\' && line.find("=hex") != std::string::npos) {
+            while (!line.empty() && line.back() == '\\' && nextLine(&raw)) {
+                line.pop_back();
+                line += trim(raw);
+            }
         }
         Value value;
         size_t pos = 0;
