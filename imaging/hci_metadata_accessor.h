@@ -234,9 +234,10 @@ public:
     int32_t getAOIRect(uint16_t area, HCISceneRect& scene, int32_t& method, double& weight,
                        const char** overlay, int32_t* layer, const char** name, const char** comment,
                        const char** url) const;
-    // Stores the scene as a rectangular area under the first number that
-    // does not hold a rectangle, and hands that number back. 50504 when every
-    // number holds one; else setAOIRect's status.
+    // Stores the scene as a rectangular area under the first number without
+    // a region (so no existing area, of any shape, is overwritten), and hands
+    // that number back. 50504 when every number holds one; else setAOIRect's
+    // status.
     int32_t appendAOI(uint16_t& area, const HCISceneRect& scene, int32_t method, double weight,
                       const char* overlay, int32_t layer, const char* name, const char* comment,
                       const char* url);

@@ -367,6 +367,31 @@ TEST(RawReader, BipIntoFewerBandsUsesTheReadersPixelLayout)
     reader->readEnd();
 }
 
+TEST(RawReader, PlanarLayoutsIntoFewerBandsKeepTheStreamsBandCount)
+{
+    // Three bands of 4 x 3 bytes; the strip buffer takes the first two. The
+    // lines of each band lie where the stream's three bands put them.
+    const HCIPixel pixel = makePixel(HCI_SAMPLE_UINT8, 3);
+    const uint32_t w = 4, h = 3, bands = 3;
+    for (uint32_t layout : {uint32_t(HCIRawImageReader::kBSQ), uint32_t(HCIRawImageReader::kBIL)}) {
+        SCOPED_TRACE(layout == HCIRawImageReader::kBSQ ? "BSQ" : "BIL");
+        RawImage image(counting(size_t(w) * h * bands));
+        auto reader = makeRaw(image, layout, pixel, w, h);
+        HCIBandBuffer strip(makePixel(HCI_SAMPLE_UINT8, 2), 2, 2);
+        ASSERT_EQ(reader->readBegin(HCISceneRect(1, 1, 2, 2, 1.0)), 0);
+        ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(0)), 0);
+        ASSERT_EQ(reader->readEnd(), 0);
+        for (uint16_t b = 0; b < 2; ++b)
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) {
+                    const uint32_t row = 1 + y, column = 1 + x;
+                    const uint32_t at = layout == HCIRawImageReader::kBSQ ? (b * h + row) * w + column
+                                                                          : (row * bands + b) * w + column;
+                    EXPECT_EQ(sampleAt(strip, x, y, b), at) << "band " << b << " at " << x << "," << y;
+                }
+    }
+}
+
 TEST(RawReader, UnknownLayoutWhileReading)
 {
     const HCIPixel pixel = makePixel(HCI_SAMPLE_UINT8, 1);
