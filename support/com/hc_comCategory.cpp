@@ -119,7 +119,12 @@ HRESULT HCComCategory::load(bool create)
             m_failed = true;
             return E_FAIL;
         }
-        m_created = isNew;
+        if (!isNew) {
+            // Made meanwhile by another process: read what it stored.
+            key.reset();
+            return load(false);
+        }
+        m_created = true;
         m_changed = true;
         return S_OK;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,43 @@ TEST_F(ComRegistry, WriteBackKeepsOtherDataOfTheCategoryKey)
     EXPECT_TRUE(keyExists(classKeyPath(kCat) + "\\Extra"));
     EXPECT_EQ(text("kept"), readString(classKeyPath(kCat), "note"));
     EXPECT_EQ("<absent>", readString(classKeyPath(kCat), "value")) << "no members, no list";
+}
+
+TEST_F(ComRegistry, CategoryMadeMeanwhileByAnotherProcessKeepsItsMembers)
+{
+    char dir[] = "/tmp/hccom_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string file = std::string(dir) + "/registry.reg";
+    setenv("HC_REGISTRY_FILE", file.c_str(), 1);
+    hcreg::testhooks::reset();
+
+    // The other process stores the category just after this one found it
+    // absent and before it creates it.
+    std::string hex;
+    for (unsigned char b : memberBytes({kD})) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += hex.empty() ? "" : ",";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    const std::string theirs = "[HKEY_CLASSES_ROOT\\" + classKeyPath(kCat) + "]\n@=\"Theirs\"\n\"value\"=hex:" + hex + "\n";
+    bool written = false;
+    hcreg::testhooks::setFailureHook([&](Operation op, const std::string& path, const std::string&) -> uint32_t {
+        if (!written && op == Operation::Open && path == classKeyPath(kCat)) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << theirs;
+            written = true;
+        }
+        return 0;
+    });
+    EXPECT_EQ(S_OK, registerCategoryEntry(kA, kCat, "jp2", nullptr));
+    hcreg::testhooks::setFailureHook(nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_EQ((std::vector<CLSID>{kA, kD}), members(kCat));
+    EXPECT_EQ(text("Theirs"), readString(classKeyPath(kCat), nullptr));
+
+    setenv("HC_REGISTRY_FILE", "", 1);
+    hcreg::testhooks::reset();
+    EXPECT_EQ(0, std::system(("rm -rf '" + std::string(dir) + "'").c_str()));
 }
 
 TEST_F(ComRegistry, RegisterCategoryCreatesOnceAndKeepsAStoredName)

@@ -67,7 +67,7 @@ int32_t HCComUnknown::setOuter(IUnknown* outer)
 
 int32_t HCComUnknown::getObjectCount()
 {
-    return g_objectCount;
+    return __atomic_load_n(&g_objectCount, __ATOMIC_SEQ_CST);
 }
 
 HRESULT HCComUnknown::QueryInterface(const IID& iid, void** out)
@@ -104,7 +104,7 @@ void lockComServer(bool lock)
 
 int32_t getComServerLockCount()
 {
-    return g_lockCount;
+    return __atomic_load_n(&g_lockCount, __ATOMIC_SEQ_CST);
 }
 
 } // namespace Halcyra
