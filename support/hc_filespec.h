@@ -148,7 +148,8 @@ public:
     // Appends each entry of the directory (joined to this path), except
     // "." and "..", to subDirectories or files in the order the system lists
     // them. 3033 when the path is not an existing directory or cannot be
-    // listed (nothing appended then), else 0.
+    // listed (nothing appended then), else 0. Throws HCUtilException 8 when
+    // memory runs out (nothing appended then).
     int32_t listDirectory(std::vector<HCFileSpec>& files,
                           std::vector<HCFileSpec>& subDirectories) const;
 
