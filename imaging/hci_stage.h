@@ -142,10 +142,11 @@ struct HCISceneRect {
     // Whole-pixel views, each rounded half up.
     int64_t getUpperLeftColumn() const { return hciRoundHalfUp(x); }
     int64_t getUpperLeftRow() const { return hciRoundHalfUp(y); }
-    int64_t getNumColumns() const { return hciRoundHalfUp(x + width) - hciRoundHalfUp(x); }
-    int64_t getNumRows() const { return hciRoundHalfUp(y + height) - hciRoundHalfUp(y); }
-    int64_t getLowerRightColumn() const { return hciRoundHalfUp(x + width) - 1; }
-    int64_t getLowerRightRow() const { return hciRoundHalfUp(y + height) - 1; }
+    // Saturated like the corners themselves (a huge scene must not overflow).
+    int64_t getNumColumns() const { return difference(hciRoundHalfUp(x + width), hciRoundHalfUp(x)); }
+    int64_t getNumRows() const { return difference(hciRoundHalfUp(y + height), hciRoundHalfUp(y)); }
+    int64_t getLowerRightColumn() const { return difference(hciRoundHalfUp(x + width), 1); }
+    int64_t getLowerRightRow() const { return difference(hciRoundHalfUp(y + height), 1); }
     double getRight() const { return x + width; }
     double getBottom() const { return y + height; }
 
@@ -155,6 +156,15 @@ struct HCISceneRect {
                magnification == o.magnification;
     }
     bool operator!=(const HCISceneRect& o) const { return !(*this == o); }
+
+private:
+    static int64_t difference(int64_t a, int64_t b)
+    {
+        int64_t d = 0;
+        if (__builtin_sub_overflow(a, b, &d))
+            return b < 0 ? INT64_MAX : INT64_MIN;
+        return d;
+    }
 };
 
 // Receives the progress of a read: fractions from 0.0 to 1.0. A non-zero

@@ -90,6 +90,11 @@ TEST(SceneRect, WholePixelViewsRoundHalfUp)
         EXPECT_EQ(c.scene.getLowerRightColumn(), c.lastColumn);
         EXPECT_EQ(c.scene.getLowerRightRow(), c.lastRow);
     }
+    // Corners beyond the 64-bit range saturate, and so do the counts.
+    const HCISceneRect huge(-1e300, 1e300, 2e300, -2e300, 1);
+    EXPECT_EQ(huge.getNumColumns(), INT64_MAX);
+    EXPECT_EQ(huge.getNumRows(), INT64_MIN);
+    EXPECT_EQ(HCISceneRect(-1e300, 0, 0, 0, 1).getLowerRightColumn(), INT64_MIN);
     EXPECT_EQ(HCISceneRect().magnification, -1.0);
     EXPECT_EQ(hciRoundHalfUp(std::nan("")), 0);
     EXPECT_EQ(hciRoundHalfUp(1e300), INT64_MAX);
@@ -325,6 +330,8 @@ TEST_F(StageTest, ReadChecksTheBuffer)
     EXPECT_EQ(stage->read(scene, otherSpace), HCI_PIXEL_COLOR_SPACE_MISMATCH);
     HCIBandBuffer words(makePixel(HCI_SAMPLE_UINT16, 1), 10, 10);
     EXPECT_EQ(stage->read(scene, words), HCI_PIXEL_DATA_TYPE_MISMATCH);
+    HCIBandBuffer fits(makePixel(HCI_SAMPLE_UINT8, 1), 10, 10);
+    EXPECT_EQ(stage->read(HCISceneRect(-1e300, 0, 2e300, 10, 1.0), fits), HCI_BUFFER_TOO_SMALL);
     EXPECT_TRUE(stage->beginScenes.empty());
 }
 
