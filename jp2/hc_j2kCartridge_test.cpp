@@ -98,6 +98,8 @@ TEST_F(J2kCartridge, AttachRecordedTheModulePathAndThreadNotificationsDoNothing)
     EXPECT_EQ(exe, j2kModule().modulePath());
     EXPECT_TRUE(j2kLibraryEntry(&g_j2kClassTable, hccom::kProcessAttach, nullptr));
     EXPECT_EQ(exe, j2kModule().modulePath());
+    EXPECT_TRUE(j2kLibraryEntry(nullptr, hccom::kProcessDetach, nullptr)) << "term gives 0";
+    EXPECT_EQ(exe, j2kModule().modulePath()) << "the path stays until the module object goes";
 }
 
 TEST_F(J2kCartridge, ClassObjectLookups)
