@@ -227,9 +227,12 @@ int32_t HCIImageStageManager::createImageStageImp(uint32_t index, HCIImageStage*
 {
     // The stage of the one-argument createImageStage, for a subclass that
     // overrides that one instead.
-    m_inBaseImp = true;
+    struct Asking {
+        bool& flag;
+        explicit Asking(bool& f) : flag(f) { flag = true; }
+        ~Asking() { flag = false; }
+    } asking(m_inBaseImp);
     stage = createImageStage(index);
-    m_inBaseImp = false;
     return stage ? HC_OK : HC_FAILURE;
 }
 
