@@ -3,6 +3,7 @@
 #include "hc_filespec.h"
 #include "hc_status.h"
 #include "hc_stream.h"
+#include "hc_utils.h"
 #include "hci_stage.h"
 
 #include <charconv>
@@ -16,18 +17,6 @@
 namespace Halcyra {
 
 namespace {
-
-std::unique_ptr<char[]> copyText(const char* text)
-{
-    if (!text)
-        return nullptr;
-    const size_t length = std::strlen(text);
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-    if (!copy)
-        throwOutOfMemory();
-    std::memcpy(copy.get(), text, length + 1);
-    return copy;
-}
 
 // The C locale for number parsing, independent of the process locale.
 locale_t cLocale()
@@ -62,7 +51,7 @@ HCIGeoCoord::HCIGeoCoord() : m_x(0.0), m_y(0.0), m_xRes(1.0), m_yRes(-1.0), m_xR
 
 HCIGeoCoord::HCIGeoCoord(double x, double y, double xRes, double yRes, double xRot, double yRot,
                          const char* wkt)
-    : m_x(x), m_y(y), m_xRes(xRes), m_yRes(yRes), m_xRot(xRot), m_yRot(yRot), m_wkt(copyText(wkt))
+    : m_x(x), m_y(y), m_xRes(xRes), m_yRes(yRes), m_xRot(xRot), m_yRot(yRot), m_wkt(copyTextOrThrow(wkt))
 {
 }
 
@@ -73,14 +62,14 @@ HCIGeoCoord::HCIGeoCoord(const HCIGeoCoord& other)
       m_yRes(other.m_yRes),
       m_xRot(other.m_xRot),
       m_yRot(other.m_yRot),
-      m_wkt(copyText(other.m_wkt.get()))
+      m_wkt(copyTextOrThrow(other.m_wkt.get()))
 {
 }
 
 HCIGeoCoord& HCIGeoCoord::operator=(const HCIGeoCoord& other)
 {
     if (this != &other) {
-        std::unique_ptr<char[]> wkt = copyText(other.m_wkt.get());
+        std::unique_ptr<char[]> wkt = copyTextOrThrow(other.m_wkt.get());
         set(other.m_x, other.m_y, other.m_xRes, other.m_yRes, other.m_xRot, other.m_yRot);
         m_wkt = std::move(wkt);
     }
@@ -106,7 +95,7 @@ void HCIGeoCoord::set(double x, double y, double xRes, double yRes, double xRot,
 
 void HCIGeoCoord::setWKT(const char* wkt)
 {
-    m_wkt = copyText(wkt);
+    m_wkt = copyTextOrThrow(wkt);
 }
 
 int32_t HCIGeoCoord::pixelToGeo(double column, double row, double magnification, double& mapX,

@@ -1,6 +1,7 @@
 #include "hci_metadata.h"
 
 #include "hc_status.h"
+#include "hc_utils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,18 +112,6 @@ const HCIMetadataTagTable::Row kTagRows[] = {
 // Largest value block an entry may hold.
 constexpr uint64_t kMaxValueBytes = 0x7FFFFFFFu;
 
-std::unique_ptr<char[]> copyText(const char* text)
-{
-    if (!text)
-        return nullptr;
-    const size_t length = std::strlen(text);
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-    if (!copy)
-        throwOutOfMemory();
-    std::memcpy(copy.get(), text, length + 1);
-    return copy;
-}
-
 const char* keyOfTag(HCIMetadataTag tag)
 {
     return HCIMetadataTagTable::getKey(tag);
@@ -228,7 +217,7 @@ void HCIMetadataEntry::build(const char* key, HCIMetadataDataType dataType, cons
             throwOutOfMemory();
     }
 
-    m_key = copyText(key);
+    m_key = copyTextOrThrow(key);
     m_dataType = dataType;
     m_dims.reset(new (std::nothrow) uint32_t[numDims]);
     if (!m_dims)
@@ -256,7 +245,7 @@ void HCIMetadataEntry::copyValues(const void* values)
         const char* const* texts = static_cast<const char* const*>(values);
         if (texts) {
             for (size_t i = 0; i < count; ++i) {
-                m_textStore[i] = copyText(texts[i]);
+                m_textStore[i] = copyTextOrThrow(texts[i]);
                 m_texts[i] = m_textStore[i].get();
             }
         }

@@ -1,11 +1,14 @@
 #include "hc_utils.h"
 
+#include "hc_status.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <new>
 
 namespace Halcyra {
 
@@ -160,6 +163,18 @@ std::string intToString(int value)
     std::string out;
     intToString(value, out);
     return out;
+}
+
+std::unique_ptr<char[]> copyTextOrThrow(const char* text)
+{
+    if (!text)
+        return nullptr;
+    const size_t length = std::strlen(text);
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
+    if (!copy)
+        throwOutOfMemory();
+    std::memcpy(copy.get(), text, length + 1);
+    return copy;
 }
 
 void backslashesToSlashes(char* text)

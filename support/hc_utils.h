@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Halcyra {
@@ -73,6 +74,10 @@ double stringToDouble(const std::string& text);
 // The decimal text of value.
 void intToString(int value, std::string& out);
 std::string intToString(int value);
+
+// A copy of the text; null for null. Throws HCUtilException when memory
+// runs out.
+std::unique_ptr<char[]> copyTextOrThrow(const char* text);
 
 // Replaces every '\\' by '/' in place; does nothing for null.
 void backslashesToSlashes(char* text);
