@@ -8,22 +8,13 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <new>
 #include <vector>
 
 namespace Halcyra {
 
 namespace {
-
-// The C locale for number parsing, independent of the process locale.
-locale_t cLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
 
 bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
@@ -140,12 +131,11 @@ int32_t HCIGeoCoord::readWorldFile(HCIOStreamInf& stream)
     text[static_cast<size_t>(length)] = '\0';
 
     // As "%lf %lf %lf %lf %lf %lf": each number after optional white space.
-    const locale_t locale = cLocale();
     double v[6];
     const char* p = text.data();
     for (double& value : v) {
         char* next = nullptr;
-        value = locale ? strtod_l(p, &next, locale) : std::strtod(p, &next);
+        value = stringToDouble(p, &next);
         if (next == p)
             return HCI_WORLD_FILE_UNREADABLE;
         p = next;

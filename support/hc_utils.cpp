@@ -145,10 +145,15 @@ long stringToLong(const std::string& text)
 
 double stringToDouble(const std::string& text)
 {
+    return stringToDouble(text.c_str(), nullptr);
+}
+
+double stringToDouble(const char* text, char** end)
+{
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (!cLocale)
-        return std::strtod(text.c_str(), nullptr);
-    return strtod_l(text.c_str(), nullptr, cLocale);
+        return std::strtod(text, end);
+    return strtod_l(text, end, cLocale);
 }
 
 void intToString(int value, std::string& out)

@@ -70,6 +70,9 @@ long stringToLong(const std::string& text);
 // The leading number of the text, as strtod reads it in the C locale
 // whatever locale the process has set (0 when there is none).
 double stringToDouble(const std::string& text);
+// The same for a NUL-terminated text; *end (when end is not null) gets
+// where reading stopped, text itself when there was no number.
+double stringToDouble(const char* text, char** end);
 
 // The decimal text of value.
 void intToString(int value, std::string& out);
