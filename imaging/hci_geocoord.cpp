@@ -21,19 +21,23 @@ bool isLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The world file's path: the image path with the world-file extension, or
-// the path itself.
+// the path itself. A path that cannot be copied gives its exception's code.
 int32_t worldFilePath(const HCFileSpec& path, bool deriveExtension, HCFileSpec& out)
 {
-    if (!deriveExtension) {
-        out = path;
+    try {
+        if (!deriveExtension) {
+            out = path;
+            return HC_OK;
+        }
+        char extension[4];
+        const int32_t status = HCIGeoCoord::getWorldFileExtension(path.utf8Path(), extension);
+        if (status != HC_OK)
+            return status;
+        out = path.replaceExtension(extension);
         return HC_OK;
+    } catch (const HCUtilException& e) {
+        return e.code();
     }
-    char extension[4];
-    const int32_t status = HCIGeoCoord::getWorldFileExtension(path.utf8Path(), extension);
-    if (status != HC_OK)
-        return status;
-    out = path.replaceExtension(extension);
-    return HC_OK;
 }
 
 } // namespace
@@ -149,20 +153,16 @@ int32_t HCIGeoCoord::readWorldFileFor(const HCFileSpec& imagePath, bool deriveEx
 {
     found = false;
     HCFileSpec path;
-    try {
-        const int32_t status = worldFilePath(imagePath, deriveExtension, path);
-        if (status != HC_OK)
-            return status;
-    } catch (const HCUtilException& e) {
-        return e.code();
-    }
+    int32_t status = worldFilePath(imagePath, deriveExtension, path);
+    if (status != HC_OK)
+        return status;
     if (!path.exists())
         return HC_OK;
     found = true;
     HCIOFileStream stream;
     if (stream.initialize(path, "rb") != HC_OK || stream.open() != HC_OK)
         return HCI_WORLD_FILE_UNREADABLE;
-    const int32_t status = readWorldFile(stream);
+    status = readWorldFile(stream);
     stream.close();
     return status;
 }
@@ -170,13 +170,9 @@ int32_t HCIGeoCoord::readWorldFileFor(const HCFileSpec& imagePath, bool deriveEx
 int32_t HCIGeoCoord::writeWorldFile(const HCFileSpec& target, bool deriveExtension) const
 {
     HCFileSpec path;
-    try {
-        const int32_t status = worldFilePath(target, deriveExtension, path);
-        if (status != HC_OK)
-            return status;
-    } catch (const HCUtilException& e) {
-        return e.code();
-    }
+    const int32_t status = worldFilePath(target, deriveExtension, path);
+    if (status != HC_OK)
+        return status;
     FILE* file = path.fopen("w");
     if (!file)
         return HCI_WORLD_FILE_WRITE_FAILED;
