@@ -40,30 +40,6 @@ bool isReadOnly(const struct stat& st)
     return (st.st_mode & S_IWUSR) == 0;
 }
 
-// Closes a descriptor on every path out of a scope.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; false when close reports an error.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 uint32_t writeAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
@@ -233,6 +209,19 @@ FILE* openFile(const char* path, const char* mode)
         return nullptr;
     }
     return file;
+}
+
+FdCloser::~FdCloser()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FdCloser::close()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0;
 }
 
 DirectoryReader::~DirectoryReader()

@@ -70,6 +70,22 @@ private:
     DIR* m_dir = nullptr;
 };
 
+// Owns a file descriptor (negative: none) and closes it on every path out
+// of a scope. Not copyable.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser();
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int get() const { return m_fd; }
+    // Closes now; false when close reports an error (errno tells which).
+    bool close();
+
+private:
+    int m_fd;
+};
+
 // The directory for temporary files: $TMPDIR when it names a directory,
 // else "/tmp". No trailing '/'.
 std::string tempDirectory();

@@ -1,6 +1,7 @@
 #include "hcreg.h"
 
 #include "hcos_error.h"
+#include "hcos_file.h"
 #include "hcreg_tree.h"
 
 #include <cerrno>
@@ -20,6 +21,7 @@ namespace hcreg {
 
 using detail::Node;
 using detail::Value;
+using hcos::FdCloser;
 
 struct KeyObject {
     std::vector<std::string> path; // names as given by the caller
@@ -74,22 +76,6 @@ struct FileIdentity {
                            mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
                            ctime.tv_nsec == o.ctime.tv_nsec);
     }
-};
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 class Store {
