@@ -470,6 +470,36 @@ const char* valueNameOf(const char* name)
     return name ? name : "";
 }
 
+// The node of an open handle for an operation on it or on one of its values,
+// once the failure hook has let the operation through.
+uint32_t hookedNodeOf(Store& s, Key key, Node& root, Operation op, const char* valueName, Node** node)
+{
+    if (!s.isOpen(key))
+        return kInvalidHandle;
+    uint32_t err = s.hook(op, key->path, valueName);
+    return err ? err : nodeOf(key, root, node);
+}
+
+// The name at index among a key's subkeys or values: nameAt(node, index)
+// gives it, or null past the end (kNoMoreItems).
+template <class NameAt>
+uint32_t enumerate(Key key, uint32_t index, std::string* name, NameAt nameAt)
+{
+    if (!name)
+        return kInvalidParameter;
+    Store& s = store();
+    return s.read([&](Node& root) -> uint32_t {
+        Node* node = nullptr;
+        if (uint32_t err = hookedNodeOf(s, key, root, Operation::Enumerate, nullptr, &node))
+            return err;
+        const std::string* found = nameAt(*node, index);
+        if (!found)
+            return kNoMoreItems;
+        *name = *found;
+        return kOk;
+    });
+}
+
 } // namespace
 
 Key classesRoot()
@@ -607,10 +637,7 @@ uint32_t setValue(Key key, const char* name, uint32_t type, const void* data, ui
     Store& s = store();
     return s.write([&](Node& root) -> uint32_t {
         Node* node = nullptr;
-        if (!s.isOpen(key))
-            return kInvalidHandle;
-        uint32_t err = s.hook(Operation::SetValue, key->path, valueName.c_str());
-        if (err || (err = nodeOf(key, root, &node)))
+        if (uint32_t err = hookedNodeOf(s, key, root, Operation::SetValue, valueName.c_str(), &node))
             return err;
         if (key->access != Access::All)
             return kAccessDenied;
@@ -636,10 +663,7 @@ uint32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint3
     Store& s = store();
     return s.read([&](Node& root) -> uint32_t {
         Node* node = nullptr;
-        if (!s.isOpen(key))
-            return kInvalidHandle;
-        uint32_t err = s.hook(Operation::QueryValue, key->path, valueName.c_str());
-        if (err || (err = nodeOf(key, root, &node)))
+        if (uint32_t err = hookedNodeOf(s, key, root, Operation::QueryValue, valueName.c_str(), &node))
             return err;
         Value* v = node->findValue(valueName);
         if (!v)
@@ -670,10 +694,7 @@ uint32_t deleteValue(Key key, const char* name)
     Store& s = store();
     return s.write([&](Node& root) -> uint32_t {
         Node* node = nullptr;
-        if (!s.isOpen(key))
-            return kInvalidHandle;
-        uint32_t err = s.hook(Operation::DeleteValue, key->path, valueName.c_str());
-        if (err || (err = nodeOf(key, root, &node)))
+        if (uint32_t err = hookedNodeOf(s, key, root, Operation::DeleteValue, valueName.c_str(), &node))
             return err;
         if (key->access != Access::All)
             return kAccessDenied;
@@ -683,41 +704,19 @@ uint32_t deleteValue(Key key, const char* name)
 
 uint32_t enumKey(Key key, uint32_t index, std::string* name)
 {
-    if (!name)
-        return kInvalidParameter;
-    Store& s = store();
-    return s.read([&](Node& root) -> uint32_t {
-        Node* node = nullptr;
-        if (!s.isOpen(key))
-            return kInvalidHandle;
-        uint32_t err = s.hook(Operation::Enumerate, key->path, nullptr);
-        if (err || (err = nodeOf(key, root, &node)))
-            return err;
-        if (index >= node->children.size())
-            return kNoMoreItems;
-        auto it = node->children.begin();
-        std::advance(it, index);
-        *name = it->second->name;
-        return kOk;
+    return enumerate(key, index, name, [](const Node& node, uint32_t i) -> const std::string* {
+        if (i >= node.children.size())
+            return nullptr;
+        auto it = node.children.begin();
+        std::advance(it, i);
+        return &it->second->name;
     });
 }
 
 uint32_t enumValue(Key key, uint32_t index, std::string* name)
 {
-    if (!name)
-        return kInvalidParameter;
-    Store& s = store();
-    return s.read([&](Node& root) -> uint32_t {
-        Node* node = nullptr;
-        if (!s.isOpen(key))
-            return kInvalidHandle;
-        uint32_t err = s.hook(Operation::Enumerate, key->path, nullptr);
-        if (err || (err = nodeOf(key, root, &node)))
-            return err;
-        if (index >= node->values.size())
-            return kNoMoreItems;
-        *name = node->values[index].name;
-        return kOk;
+    return enumerate(key, index, name, [](const Node& node, uint32_t i) -> const std::string* {
+        return i < node.values.size() ? &node.values[i].name : nullptr;
     });
 }
 
