@@ -68,44 +68,46 @@ void HCIOLogger::logLevel7(const char* format, ...) const { HC_LOG_AT(HC_LOG_TRA
 
 #undef HC_LOG_AT
 
-void HCIOLogger::logStatus(int32_t code, const char* format, ...) const
+namespace {
+
+// What logStatus and logResult share: a failure goes to logFailure(message),
+// a success is written as it is at level 40 to writers at successLevel or
+// more. Lines the writer would drop are not formatted.
+template <class LogFailure>
+HC_PRINTF_FORMAT(4, 0)
+void logCoded(HCIOLogWriterInf* writer, bool failed, uint32_t successLevel, const char* format, va_list args,
+              LogFailure logFailure)
 {
-    if (!m_writer)
+    if (!writer || writer->getLevel() < (failed ? uint32_t(HC_LOG_ERROR) : successLevel))
         return;
-    // Lines the writer would drop are not formatted.
-    const uint32_t needed = code != 0 ? HC_LOG_ERROR : HC_LOG_DEBUG;
-    if (m_writer->getLevel() < needed)
-        return;
-    va_list args;
-    va_start(args, format);
     FormattedMessage message(format, args);
-    va_end(args);
     if (message.empty())
         return;
-    if (code != 0)
-        logError("[%d] %s", code, message.text());
+    if (failed)
+        logFailure(message.text());
     else
-        m_writer->write(HC_LOG_DEBUG, message.text());
+        writer->write(HC_LOG_DEBUG, message.text());
 }
 
-void HCIOLogger::logResult(int32_t result, const char* format, ...) const
+} // namespace
+
+void HCIOLogger::logStatus(int32_t code, const char* format, ...) const
 {
-    if (!m_writer)
-        return;
-    // Success results reach writers from level 20 on, written at level 40.
-    const uint32_t needed = result < 0 ? HC_LOG_ERROR : 20u;
-    if (m_writer->getLevel() < needed)
-        return;
     va_list args;
     va_start(args, format);
-    FormattedMessage message(format, args);
+    logCoded(m_writer, code != 0, HC_LOG_DEBUG, format, args,
+             [&](const char* text) { logError("[%d] %s", code, text); });
     va_end(args);
-    if (message.empty())
-        return;
-    if (result < 0)
-        logError("[%x] %s", static_cast<uint32_t>(result), message.text());
-    else
-        m_writer->write(HC_LOG_DEBUG, message.text());
+}
+
+// Success results reach writers from level 20 on, written at level 40.
+void HCIOLogger::logResult(int32_t result, const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    logCoded(m_writer, result < 0, 20u, format, args,
+             [&](const char* text) { logError("[%x] %s", static_cast<uint32_t>(result), text); });
+    va_end(args);
 }
 
 } // namespace Halcyra
