@@ -138,6 +138,34 @@ bool putUtf16(char32_t c, char16_t** target, char16_t* targetEnd)
     return true;
 }
 
+// UTF-32 to the form put writes (putUtf8 or putUtf16). Characters that are
+// no scalar values are illegal, or replaced when the conversion is lenient.
+template <class Unit>
+HCConversionResult convertFromUtf32(const char32_t** source, const char32_t* sourceEnd, Unit** target,
+                                    Unit* targetEnd, HCConversionFlags flags,
+                                    bool (*put)(char32_t, Unit**, Unit*))
+{
+    HCConversionResult result = conversionOK;
+    const char32_t* s = *source;
+    while (s < sourceEnd) {
+        char32_t c = *s;
+        if (isSurrogate(c) || c > kMaxCodePoint) {
+            if (flags == strictConversion) {
+                result = sourceIllegal;
+                break;
+            }
+            c = kReplacement;
+        }
+        if (!put(c, target, targetEnd)) {
+            result = targetExhausted;
+            break;
+        }
+        ++s;
+    }
+    *source = s;
+    return result;
+}
+
 template <class C>
 size_t textLength(const C* text)
 {
@@ -177,25 +205,7 @@ HCConversionResult convertUtf32ToUtf16(const char32_t** source, const char32_t* 
                                        char16_t** target, char16_t* targetEnd,
                                        HCConversionFlags flags)
 {
-    HCConversionResult result = conversionOK;
-    const char32_t* s = *source;
-    while (s < sourceEnd) {
-        char32_t c = *s;
-        if (isSurrogate(c) || c > kMaxCodePoint) {
-            if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            c = kReplacement;
-        }
-        if (!putUtf16(c, target, targetEnd)) {
-            result = targetExhausted;
-            break;
-        }
-        ++s;
-    }
-    *source = s;
-    return result;
+    return convertFromUtf32(source, sourceEnd, target, targetEnd, flags, putUtf16);
 }
 
 HCConversionResult convertUtf16ToUtf8(const char16_t** source, const char16_t* sourceEnd,
@@ -272,25 +282,7 @@ HCConversionResult convertUtf8ToUtf16(const char** source, const char* sourceEnd
 HCConversionResult convertUtf32ToUtf8(const char32_t** source, const char32_t* sourceEnd,
                                       char** target, char* targetEnd, HCConversionFlags flags)
 {
-    HCConversionResult result = conversionOK;
-    const char32_t* s = *source;
-    while (s < sourceEnd) {
-        char32_t c = *s;
-        if (isSurrogate(c) || c > kMaxCodePoint) {
-            if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            c = kReplacement;
-        }
-        if (!putUtf8(c, target, targetEnd)) {
-            result = targetExhausted;
-            break;
-        }
-        ++s;
-    }
-    *source = s;
-    return result;
+    return convertFromUtf32(source, sourceEnd, target, targetEnd, flags, putUtf8);
 }
 
 bool isLegalUtf8(const char* source, int length)
