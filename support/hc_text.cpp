@@ -172,13 +172,18 @@ size_t textLength(const C* text)
     return std::char_traits<C>::length(text);
 }
 
+// A copy to free with std::free; null for null. Throws HCUtilException when
+// memory runs out.
 template <class C>
-C* duplicate(const C* text)
+C* duplicateOrThrow(const C* text)
 {
+    if (!text)
+        return nullptr;
     const size_t n = textLength(text) + 1;
     C* copy = static_cast<C*>(std::malloc(n * sizeof(C)));
-    if (copy)
-        std::memcpy(copy, text, n * sizeof(C));
+    if (!copy)
+        throwOutOfMemory();
+    std::memcpy(copy, text, n * sizeof(C));
     return copy;
 }
 
@@ -368,23 +373,13 @@ HCWinMutex* const g_textMutexAtLoad = textConversionMutex();
 
 MultiEncodingString::MultiEncodingString(const char* utf8) : m_mutex(nullptr)
 {
-    if (utf8) {
-        char* copy = duplicate(utf8);
-        if (!copy)
-            throwOutOfMemory();
-        m_utf8.store(copy, std::memory_order_relaxed);
-    }
+    m_utf8.store(duplicateOrThrow(utf8), std::memory_order_relaxed);
     m_mutex = textConversionMutex();
 }
 
 MultiEncodingString::MultiEncodingString(const char16_t* utf16) : m_mutex(nullptr)
 {
-    if (utf16) {
-        char16_t* copy = duplicate(utf16);
-        if (!copy)
-            throwOutOfMemory();
-        m_utf16.store(copy, std::memory_order_relaxed);
-    }
+    m_utf16.store(duplicateOrThrow(utf16), std::memory_order_relaxed);
     m_mutex = textConversionMutex();
 }
 
@@ -405,9 +400,7 @@ void MultiEncodingString::freeForms()
 void MultiEncodingString::setUtf8(const char* text)
 {
     HCWinMutexLock lock(m_mutex);
-    char* copy = nullptr;
-    if (text && !(copy = duplicate(text)))
-        throwOutOfMemory();
+    char* copy = duplicateOrThrow(text);
     freeForms();
     m_utf8.store(copy, std::memory_order_release);
 }
@@ -415,9 +408,7 @@ void MultiEncodingString::setUtf8(const char* text)
 void MultiEncodingString::setUtf16(const char16_t* text)
 {
     HCWinMutexLock lock(m_mutex);
-    char16_t* copy = nullptr;
-    if (text && !(copy = duplicate(text)))
-        throwOutOfMemory();
+    char16_t* copy = duplicateOrThrow(text);
     freeForms();
     m_utf16.store(copy, std::memory_order_release);
 }
