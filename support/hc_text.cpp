@@ -413,36 +413,45 @@ void MultiEncodingString::setUtf16(const char16_t* text)
     m_utf16.store(copy, std::memory_order_release);
 }
 
+namespace {
+
+// A form made on first use: make() runs under the mutex only while the form
+// is missing, and every thread gets the one published result.
+template <class C, class Make>
+C* madeOnce(std::atomic<C*>& form, HCWinMutex* mutex, Make make)
+{
+    if (C* made = form.load(std::memory_order_acquire))
+        return made;
+    HCWinMutexLock lock(mutex);
+    if (C* made = form.load(std::memory_order_acquire))
+        return made;
+    C* made = make();
+    form.store(made, std::memory_order_release);
+    return made;
+}
+
+} // namespace
+
 const char* MultiEncodingString::utf8() const
 {
-    if (char* made = m_utf8.load(std::memory_order_acquire))
-        return made;
-    HCWinMutexLock lock(m_mutex);
-    if (char* made = m_utf8.load(std::memory_order_acquire))
-        return made;
-    char* made = nullptr;
-    if (const char16_t* utf16 = m_utf16.load(std::memory_order_relaxed))
-        made = utf16ToUtf8(utf16);
-    else if (const char32_t* ucs4 = m_ucs4.load(std::memory_order_relaxed))
-        made = ucs4ToUtf8(ucs4);
-    m_utf8.store(made, std::memory_order_release);
-    return made;
+    return madeOnce(m_utf8, m_mutex, [this]() -> char* {
+        if (const char16_t* utf16 = m_utf16.load(std::memory_order_relaxed))
+            return utf16ToUtf8(utf16);
+        if (const char32_t* ucs4 = m_ucs4.load(std::memory_order_relaxed))
+            return ucs4ToUtf8(ucs4);
+        return nullptr;
+    });
 }
 
 const char16_t* MultiEncodingString::utf16() const
 {
-    if (char16_t* made = m_utf16.load(std::memory_order_acquire))
-        return made;
-    HCWinMutexLock lock(m_mutex);
-    if (char16_t* made = m_utf16.load(std::memory_order_acquire))
-        return made;
-    char16_t* made = nullptr;
-    if (const char* utf8 = m_utf8.load(std::memory_order_relaxed))
-        made = utf8ToUtf16(utf8);
-    else if (const char32_t* ucs4 = m_ucs4.load(std::memory_order_relaxed))
-        made = ucs4ToUtf16(ucs4);
-    m_utf16.store(made, std::memory_order_release);
-    return made;
+    return madeOnce(m_utf16, m_mutex, [this]() -> char16_t* {
+        if (const char* utf8 = m_utf8.load(std::memory_order_relaxed))
+            return utf8ToUtf16(utf8);
+        if (const char32_t* ucs4 = m_ucs4.load(std::memory_order_relaxed))
+            return ucs4ToUtf16(ucs4);
+        return nullptr;
+    });
 }
 
 } // namespace Halcyra
