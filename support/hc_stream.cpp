@@ -131,38 +131,33 @@ int32_t HCIOFileStream::close()
     return result == 0 ? HC_OK : HC_FAILURE;
 }
 
-uint32_t HCIOFileStream::read(void* buffer, uint32_t count)
+template <class Io>
+uint32_t HCIOFileStream::transfer(LastOperation operation, uint32_t count, Io io)
 {
     if (!m_file)
         return 0;
     // The C library needs a positioning call between a write and a read.
-    if (m_lastOperation == kWrite)
+    if (m_lastOperation != kNone && m_lastOperation != operation)
         fseeko(m_file, 0, SEEK_CUR);
-    m_lastOperation = kRead;
+    m_lastOperation = operation;
     if (count == 0)
         return 0;
     errno = 0;
-    const size_t done = std::fread(buffer, 1, count, m_file);
+    const size_t done = io();
     // The error indicator stays set: keep the number of the call that failed.
     if (done < count && std::ferror(m_file) && errno != 0)
         m_errno = errno;
     return static_cast<uint32_t>(done);
 }
 
+uint32_t HCIOFileStream::read(void* buffer, uint32_t count)
+{
+    return transfer(kRead, count, [&] { return std::fread(buffer, 1, count, m_file); });
+}
+
 uint32_t HCIOFileStream::write(const void* buffer, uint32_t count)
 {
-    if (!m_file)
-        return 0;
-    if (m_lastOperation == kRead)
-        fseeko(m_file, 0, SEEK_CUR);
-    m_lastOperation = kWrite;
-    if (count == 0)
-        return 0;
-    errno = 0;
-    const size_t done = std::fwrite(buffer, 1, count, m_file);
-    if (done < count && std::ferror(m_file) && errno != 0)
-        m_errno = errno;
-    return static_cast<uint32_t>(done);
+    return transfer(kWrite, count, [&] { return std::fwrite(buffer, 1, count, m_file); });
 }
 
 int32_t HCIOFileStream::seek(int64_t offset, int32_t origin)

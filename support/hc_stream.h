@@ -103,6 +103,11 @@ public:
 private:
     enum LastOperation { kNone = 1, kRead = 2, kWrite = 3 };
 
+    // One read or write of count bytes through io(), which returns the
+    // number moved.
+    template <class Io>
+    uint32_t transfer(LastOperation operation, uint32_t count, Io io);
+
     FILE* m_file = nullptr;
     LastOperation m_lastOperation = kNone;
     HCFileSpec m_path;
