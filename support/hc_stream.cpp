@@ -496,7 +496,8 @@ int32_t HCIOMemStream::close()
     return HC_OK;
 }
 
-uint32_t HCIOMemStream::read(void* buffer, uint32_t count)
+template <class Copy>
+uint32_t HCIOMemStream::transfer(uint32_t count, Copy copy)
 {
     if (!m_open)
         return 0;
@@ -508,27 +509,20 @@ uint32_t HCIOMemStream::read(void* buffer, uint32_t count)
     const uint32_t left = m_size - m_position;
     const uint32_t done = count < left ? count : left;
     if (done > 0)
-        std::memcpy(buffer, m_block + m_position, done);
+        copy(m_block + m_position, done);
     m_position += done;
     m_eof = false;
     return done;
 }
 
+uint32_t HCIOMemStream::read(void* buffer, uint32_t count)
+{
+    return transfer(count, [&](const uint8_t* at, uint32_t n) { std::memcpy(buffer, at, n); });
+}
+
 uint32_t HCIOMemStream::write(const void* buffer, uint32_t count)
 {
-    if (!m_open)
-        return 0;
-    if (m_position >= m_size) {
-        m_eof = true;
-        return 0;
-    }
-    const uint32_t left = m_size - m_position;
-    const uint32_t done = count < left ? count : left;
-    if (done > 0)
-        std::memcpy(m_block + m_position, buffer, done);
-    m_position += done;
-    m_eof = false;
-    return done;
+    return transfer(count, [&](uint8_t* at, uint32_t n) { std::memcpy(at, buffer, n); });
 }
 
 int32_t HCIOMemStream::seek(int64_t offset, int32_t origin)

@@ -225,6 +225,10 @@ public:
 
 private:
     void releaseBlock();
+    // One read or write of up to count bytes at the position; copy(at, n)
+    // moves the n bytes that fit between the caller's buffer and at.
+    template <class Copy>
+    uint32_t transfer(uint32_t count, Copy copy);
 
     uint8_t* m_block = nullptr;
     uint32_t m_size = 0;
