@@ -234,6 +234,31 @@ void fillRun(uint8_t* dst, const uint8_t* value, uint32_t count)
     }
 }
 
+// What both band copies share: the checks, then copyRow(row, to, from,
+// width, sampleBytes) for each row of the two windows' overlap, at most
+// rowLimit rows.
+template <class CopyRow>
+int32_t copyBandRows(const HCIBandBuffer& dst, uint16_t dstBand, const HCIBandBuffer& src, uint16_t srcBand,
+                     uint32_t rowLimit, CopyRow copyRow)
+{
+    if (dstBand >= dst.getNumBands() || srcBand >= src.getNumBands())
+        return HCI_BAD_ARGUMENT;
+    const uint32_t size = dst.getBytesPerSample(dstBand);
+    if (size != src.getBytesPerSample(srcBand))
+        return HCI_PIXEL_DATA_TYPE_MISMATCH;
+    const uint32_t width = std::min(dst.getWindowWidth(), src.getWindowWidth());
+    const uint32_t rows = std::min({dst.getWindowHeight(), src.getWindowHeight(), rowLimit});
+    if (width == 0 || rows == 0 || size == 0)
+        return HC_OK;
+    uint8_t* to = dst.getBandData(dstBand);
+    const uint8_t* from = src.getBandData(srcBand);
+    const size_t dstStep = dst.getRowBytes(dstBand);
+    const size_t srcStep = src.getRowBytes(srcBand);
+    for (uint32_t r = 0; r < rows; ++r, to += dstStep, from += srcStep)
+        copyRow(r, to, from, width, size);
+    return HC_OK;
+}
+
 } // namespace
 
 HCIBandBuffer::HCIBandBuffer(const HCIPixel& pixel, uint32_t width, uint32_t height, uint8_t* const* planes)
@@ -327,45 +352,21 @@ uint8_t* HCIBandBuffer::getSampleOffset(uint32_t x, uint32_t y, uint16_t band) c
 
 int32_t HCIBandBuffer::copyBand(uint16_t dstBand, const HCIBandBuffer& src, uint16_t srcBand)
 {
-    if (dstBand >= m_numBands || srcBand >= src.m_numBands)
-        return HCI_BAD_ARGUMENT;
-    const uint32_t size = getBytesPerSample(dstBand);
-    if (size != src.getBytesPerSample(srcBand))
-        return HCI_PIXEL_DATA_TYPE_MISMATCH;
-    const uint32_t width = std::min(m_windowWidth, src.m_windowWidth);
-    const uint32_t rows = std::min(m_windowHeight, src.m_windowHeight);
-    if (width == 0 || rows == 0 || size == 0)
-        return HC_OK;
-    uint8_t* dst = m_windowData[dstBand];
-    const uint8_t* from = src.m_windowData[srcBand];
-    const size_t dstStep = getRowBytes(dstBand);
-    const size_t srcStep = src.getRowBytes(srcBand);
-    for (uint32_t r = 0; r < rows; ++r, dst += dstStep, from += srcStep)
-        std::memmove(dst, from, size_t(width) * size);
-    return HC_OK;
+    return copyBandRows(*this, dstBand, src, srcBand, UINT32_MAX,
+                        [](uint32_t, uint8_t* to, const uint8_t* from, uint32_t width, uint32_t size) {
+                            std::memmove(to, from, size_t(width) * size);
+                        });
 }
 
 int32_t HCIBandBuffer::copyBand(uint16_t dstBand, const HCIBandBuffer& src, uint16_t srcBand, const HCIRowMask& mask)
 {
-    if (dstBand >= m_numBands || srcBand >= src.m_numBands)
-        return HCI_BAD_ARGUMENT;
-    const uint32_t size = getBytesPerSample(dstBand);
-    if (size != src.getBytesPerSample(srcBand))
-        return HCI_PIXEL_DATA_TYPE_MISMATCH;
-    const uint32_t width = std::min(m_windowWidth, src.m_windowWidth);
-    const uint32_t rows = std::min({m_windowHeight, src.m_windowHeight, mask.getNumRows()});
-    if (size == 0)
-        return HC_OK;
-    uint8_t* dst = m_windowData[dstBand];
-    const uint8_t* from = src.m_windowData[srcBand];
-    const size_t dstStep = getRowBytes(dstBand);
-    const size_t srcStep = src.getRowBytes(srcBand);
-    for (uint32_t r = 0; r < rows; ++r, dst += dstStep, from += srcStep) {
-        forEachRun(mask.getRow(r), width, [&](uint32_t first, uint32_t end) {
-            std::memmove(dst + size_t(first) * size, from + size_t(first) * size, size_t(end - first) * size);
-        });
-    }
-    return HC_OK;
+    return copyBandRows(*this, dstBand, src, srcBand, mask.getNumRows(),
+                        [&](uint32_t row, uint8_t* to, const uint8_t* from, uint32_t width, uint32_t size) {
+                            forEachRun(mask.getRow(row), width, [&](uint32_t first, uint32_t end) {
+                                std::memmove(to + size_t(first) * size, from + size_t(first) * size,
+                                             size_t(end - first) * size);
+                            });
+                        });
 }
 
 int32_t HCIBandBuffer::importData(const uint8_t* const* planes)
