@@ -3,6 +3,7 @@
 #include "hc_filespec.h"
 #include "hc_stream.h"
 #include "hci_stage.h"
+#include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -56,19 +57,8 @@ private:
     std::vector<std::string> files_;
 };
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
 
 // A memory stream over text, open at position 0.
 struct TextStream {
@@ -161,7 +151,7 @@ TEST(HCIGeoCoordTest, WorldFileRoundTripsAndKeepsLineOrder)
     const HCIGeoCoord g(100, 200, 10, -5, 2, 3);
     ASSERT_EQ(g.writeWorldFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), false), 0);
     // A, D, B, E, C, F: map y per column on line 2, map x per row on line 3.
-    EXPECT_EQ(readText(path), "10.000000000000000\n"
+    EXPECT_EQ(readFile(path), "10.000000000000000\n"
                               "3.000000000000000\n"
                               "2.000000000000000\n"
                               "-5.000000000000000\n"
@@ -325,7 +315,7 @@ TEST(HCIGeoCoordTest, ReadingIgnoresTheProcessLocale)
     ASSERT_EQ(status, 0);
     expectNumbers(g, 100.25, 200.75, 0.5, -0.5, 0, 0);
     ASSERT_EQ(written, 0);
-    EXPECT_EQ(readText(path).substr(0, 18), "0.500000000000000\n");
+    EXPECT_EQ(readFile(path).substr(0, 18), "0.500000000000000\n");
 }
 
 TEST(HCIGeoCoordTest, ReadWorldFileForFindsTheDerivedPath)
@@ -340,13 +330,13 @@ TEST(HCIGeoCoordTest, ReadWorldFileForFindsTheDerivedPath)
     EXPECT_FALSE(found);
     EXPECT_EQ(g.getX(), kSample.getX());
 
-    writeText(world, "2\n0\n0\n-2\n10\n20\n");
+    writeFile(world, "2\n0\n0\n-2\n10\n20\n");
     EXPECT_EQ(g.readWorldFileFor(HCFileSpec(image.c_str(), HCFileSpec::kUtf8), true, found), 0);
     EXPECT_TRUE(found);
     expectNumbers(g, 10, 20, 2, -2, 0, 0);
 
     // A world file that exists but is bad: found, 50006, unchanged.
-    writeText(world, "2 0 0");
+    writeFile(world, "2 0 0");
     g = kSample;
     EXPECT_EQ(g.readWorldFileFor(HCFileSpec(image.c_str(), HCFileSpec::kUtf8), true, found),
               HCI_WORLD_FILE_UNREADABLE);
@@ -357,7 +347,7 @@ TEST(HCIGeoCoordTest, ReadWorldFileForFindsTheDerivedPath)
     const std::string jp2 = dir.file("IMAGE.JP2");
     const std::string j2w = dir.file("IMAGE.J2W");
     ASSERT_EQ(kSample.writeWorldFile(HCFileSpec(jp2.c_str(), HCFileSpec::kUtf8), true), 0);
-    EXPECT_FALSE(readText(j2w).empty());
+    EXPECT_FALSE(readFile(j2w).empty());
 }
 
 TEST(HCIGeoCoordTest, WriteFailuresGive50005)
@@ -410,5 +400,5 @@ TEST(HCIGeoCoordTest, DerivedPathOfAnImageWithoutExtensionStaysInItsDirectory)
     const std::string image = dir.file("plain");
     const std::string world = dir.file("plain.xxx");
     ASSERT_EQ(kSample.writeWorldFile(HCFileSpec(image.c_str(), HCFileSpec::kUtf8), true), 0);
-    EXPECT_FALSE(readText(world).empty());
+    EXPECT_FALSE(readFile(world).empty());
 }

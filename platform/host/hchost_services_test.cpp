@@ -1,6 +1,7 @@
 #include "hchost_services.h"
 
 #include "hcos_file.h"
+#include "hcos_testing.h"
 #include "hcv_datatypeBase.h"
 #include "hcv_rasterProps.h"
 
@@ -80,13 +81,7 @@ private:
     std::string m_path;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hcos::testing::readFile;
 
 // Decodes a JPEG file; empty on failure.
 struct Decoded {

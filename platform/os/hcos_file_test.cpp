@@ -1,6 +1,7 @@
 #include "hcos_file.h"
 
 #include "hcos_error.h"
+#include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,17 +17,8 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
 
 // A fresh directory, removed with everything in it.
 class TempDir {

@@ -1,11 +1,10 @@
 #include "hcreg.h"
+#include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,19 +15,8 @@ namespace {
 
 using namespace hcreg;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
 
 uint32_t setString(Key key, const char* name, const std::string& text)
 {
