@@ -1,11 +1,11 @@
 #include "hc_filespec.h"
 
 #include "hcos_file.h"
+#include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -214,20 +213,12 @@ TEST(HCFileSpecPaths, LazyFormsFromManyThreads)
     for (int round = 0; round < 50; ++round) {
         HCFileSpec spec = path("/data/shared/\xC3\xA9.jp2");
         constexpr int kThreads = 8;
-        std::atomic<int> ready{0};
         std::vector<const char16_t*> wide(kThreads);
         std::vector<const char*> ansi(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < kThreads)
-                    std::this_thread::yield();
-                wide[t] = spec.widePath();
-                ansi[t] = spec.ansiPath();
-            });
-        for (std::thread& th : threads)
-            th.join();
+        hcos::testing::runTogether(kThreads, [&](int t) {
+            wide[t] = spec.widePath();
+            ansi[t] = spec.ansiPath();
+        });
         for (int t = 0; t < kThreads; ++t) {
             ASSERT_EQ(wide[t], wide[0]);
             ASSERT_EQ(ansi[t], ansi[0]);

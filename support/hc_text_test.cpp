@@ -1,5 +1,7 @@
 #include "hc_text.h"
 
+#include "hcos_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -379,18 +381,8 @@ TEST(MultiEncodingString, SharedBetweenThreads)
     constexpr int kRounds = 50;
     for (int round = 0; round < kRounds; ++round) {
         MultiEncodingString shared("shared \xE2\x82\xAC text");
-        std::atomic<int> ready{0};
         std::vector<const char16_t*> seen(kThreads, nullptr);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < kThreads)
-                    std::this_thread::yield();
-                seen[t] = shared.utf16();
-            });
-        for (std::thread& th : threads)
-            th.join();
+        hcos::testing::runTogether(kThreads, [&](int t) { seen[t] = shared.utf16(); });
         for (const char16_t* p : seen)
             ASSERT_EQ(p, seen[0]);
         ASSERT_EQ(std::u16string(seen[0]), u"shared \u20AC text");

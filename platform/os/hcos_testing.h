@@ -1,10 +1,13 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
-// writes. Not for production code.
+// writes, and threads released together. Not for production code.
 #pragma once
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hcos {
 namespace testing {
@@ -23,6 +26,24 @@ inline void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// Runs fn(t) for t in 0..threads-1, each on its own thread; no thread calls
+// fn before all have started. Returns when all have finished.
+template <class Fn>
+void runTogether(int threads, Fn fn)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            fn(t);
+        });
+    for (std::thread& thread : running)
+        thread.join();
 }
 
 } // namespace testing
