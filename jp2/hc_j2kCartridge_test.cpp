@@ -4,6 +4,7 @@
 #include "hccom_guid.h"
 #include "hccom_module.h"
 #include "hcreg.h"
+#include "hcreg_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -52,17 +53,11 @@ std::vector<CLSID> members(const CATID& id)
     return cat.members();
 }
 
-class J2kCartridge : public ::testing::Test {
+class J2kCartridge : public hcreg::testhooks::EmptyRegistryTest {
 protected:
-    void SetUp() override
-    {
-        setenv("HC_REGISTRY_FILE", "", 1);
-        hcreg::testhooks::reset();
-    }
     void TearDown() override
     {
-        hcreg::testhooks::setFailureHook(nullptr);
-        hcreg::testhooks::reset();
+        EmptyRegistryTest::TearDown();
         EXPECT_EQ(S_OK, DllCanUnloadNow());
     }
 };

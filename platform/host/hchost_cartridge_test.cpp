@@ -2,6 +2,7 @@
 #include "hccom_guid.h"
 #include "hchost_cartridge.h"
 #include "hcreg.h"
+#include "hcreg_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -66,15 +67,7 @@ std::set<std::string> definedDynamicSymbols(const std::string& path)
     return names;
 }
 
-class Host : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setenv("HC_REGISTRY_FILE", "", 1);
-        hcreg::testhooks::reset();
-    }
-    void TearDown() override { hcreg::testhooks::reset(); }
-};
+class Host : public hcreg::testhooks::EmptyRegistryTest {};
 
 TEST_F(Host, CartridgesExportOnlyTheirEntryPoints)
 {

@@ -1,5 +1,7 @@
 #include "hcreg.h"
+
 #include "hcos_testing.h"
+#include "hcreg_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +37,7 @@ std::string getString(Key key, const char* name)
 }
 
 // Each test starts from an empty in-memory registry.
-class Registry : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setenv("HC_REGISTRY_FILE", "", 1);
-        testhooks::reset();
-    }
-    void TearDown() override
-    {
-        testhooks::setFailureHook(nullptr);
-        setenv("HC_REGISTRY_FILE", "", 1);
-        testhooks::reset();
-    }
-};
+class Registry : public testhooks::EmptyRegistryTest {};
 
 // The same, with the registry kept in a file of a temporary directory.
 class RegistryFile : public Registry {

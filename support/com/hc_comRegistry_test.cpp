@@ -3,6 +3,7 @@
 #include "hc_comServer.h"
 #include "hccom_guid.h"
 #include "hcreg.h"
+#include "hcreg_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -86,18 +87,8 @@ std::vector<CLSID> members(const CATID& id)
     return out;
 }
 
-class ComRegistry : public ::testing::Test {
+class ComRegistry : public hcreg::testhooks::EmptyRegistryTest {
 protected:
-    void SetUp() override
-    {
-        setenv("HC_REGISTRY_FILE", "", 1);
-        hcreg::testhooks::reset();
-    }
-    void TearDown() override
-    {
-        hcreg::testhooks::setFailureHook(nullptr);
-        hcreg::testhooks::reset();
-    }
     // Fails every operation `op` on a key whose path ends with `keySuffix`
     // and, when given, on the value `valueName`.
     void failOn(Operation op, const std::string& keySuffix, const char* valueName, uint32_t error)
