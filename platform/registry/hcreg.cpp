@@ -84,16 +84,10 @@ public:
     template <class Fn>
     uint32_t read(Fn fn)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        try {
+        return guarded([&]() -> uint32_t {
             uint32_t err = refresh(false);
-            if (err)
-                return err;
-            return fn(m_root);
-        } catch (const std::bad_alloc&) {
-            m_stale = true;
-            return kNotEnoughMemory;
-        }
+            return err ? err : fn(m_root);
+        });
     }
 
     // Runs a changing operation. With a file: under the file lock, on the
@@ -101,13 +95,7 @@ public:
     template <class Fn>
     uint32_t write(Fn fn)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        try {
-            return writeLocked(fn);
-        } catch (const std::bad_alloc&) {
-            m_stale = true;
-            return kNotEnoughMemory;
-        }
+        return guarded([&] { return writeLocked(fn); });
     }
 
     template <class Fn>
@@ -219,19 +207,14 @@ public:
     // Whether the registry can be used; *problem says why not.
     uint32_t check(std::string* problem)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        uint32_t err = kOk;
-        try {
-            err = refresh(false);
+        return guarded([&]() -> uint32_t {
+            uint32_t err = refresh(false);
             if (err == kBadDatabase)
                 *problem = m_file + ": " + m_problem;
             else if (err)
                 *problem = (m_file.empty() ? std::string("registry") : m_file) + ": error " + std::to_string(err);
-        } catch (const std::bad_alloc&) {
-            m_stale = true;
-            return kNotEnoughMemory;
-        }
-        return err;
+            return err;
+        });
     }
 
     std::string file()
@@ -245,6 +228,20 @@ public:
     Node& root() { return m_root; }
 
 private:
+    // Runs fn under the mutex. Memory running out gives kNotEnoughMemory and
+    // leaves the tree to be reloaded, whatever fn had done to it.
+    template <class Fn>
+    uint32_t guarded(Fn fn)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        try {
+            return fn();
+        } catch (const std::bad_alloc&) {
+            m_stale = true;
+            return kNotEnoughMemory;
+        }
+    }
+
     void start()
     {
         if (m_started)
