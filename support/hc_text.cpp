@@ -138,18 +138,63 @@ bool putUtf16(char32_t c, char16_t** target, char16_t* targetEnd)
     return true;
 }
 
-// UTF-32 to the form put writes (putUtf8 or putUtf16). Characters that are
-// no scalar values are illegal, or replaced when the conversion is lenient.
-template <class Unit>
-HCConversionResult convertFromUtf32(const char32_t** source, const char32_t* sourceEnd, Unit** target,
-                                    Unit* targetEnd, HCConversionFlags flags,
-                                    bool (*put)(char32_t, Unit**, Unit*))
+// Reads one UTF-16 character at p (p < end), as decodeUtf8 does for UTF-8.
+// A high surrogate at the end is truncated; an unpaired surrogate is an
+// illegal unit.
+Decoded decodeUtf16(const char16_t* p, const char16_t* end, int* length, char32_t* cp)
+{
+    const char32_t c = p[0];
+    *length = 1;
+    if (isHighSurrogate(c)) {
+        if (end - p < 2)
+            return Decoded::truncated;
+        if (!isLowSurrogate(p[1]))
+            return Decoded::illegal;
+        *cp = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+        *length = 2;
+        return Decoded::ok;
+    }
+    if (isLowSurrogate(c))
+        return Decoded::illegal;
+    *cp = c;
+    return Decoded::ok;
+}
+
+// Reads one UTF-32 character: anything but a scalar value is illegal.
+Decoded decodeUtf32(const char32_t* p, const char32_t*, int* length, char32_t* cp)
+{
+    *length = 1;
+    if (isSurrogate(*p) || *p > kMaxCodePoint)
+        return Decoded::illegal;
+    *cp = *p;
+    return Decoded::ok;
+}
+
+Decoded decodeUtf8Text(const char* p, const char* end, int* length, char32_t* cp)
+{
+    return decodeUtf8(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(end), length, cp);
+}
+
+// The loop every converter shares: decode reads a character of the source
+// form, put (putUtf8 or putUtf16) writes it. An illegal character stops a
+// strict conversion and becomes U+FFFD in a lenient one.
+template <class Source, class Unit>
+HCConversionResult convertText(const Source** source, const Source* sourceEnd, Unit** target, Unit* targetEnd,
+                               HCConversionFlags flags,
+                               Decoded (*decode)(const Source*, const Source*, int*, char32_t*),
+                               bool (*put)(char32_t, Unit**, Unit*))
 {
     HCConversionResult result = conversionOK;
-    const char32_t* s = *source;
+    const Source* s = *source;
     while (s < sourceEnd) {
-        char32_t c = *s;
-        if (isSurrogate(c) || c > kMaxCodePoint) {
+        int length = 0;
+        char32_t c = 0;
+        const Decoded d = decode(s, sourceEnd, &length, &c);
+        if (d == Decoded::truncated) {
+            result = sourceExhausted;
+            break;
+        }
+        if (d == Decoded::illegal) {
             if (flags == strictConversion) {
                 result = sourceIllegal;
                 break;
@@ -160,7 +205,7 @@ HCConversionResult convertFromUtf32(const char32_t** source, const char32_t* sou
             result = targetExhausted;
             break;
         }
-        ++s;
+        s += length;
     }
     *source = s;
     return result;
@@ -210,84 +255,26 @@ HCConversionResult convertUtf32ToUtf16(const char32_t** source, const char32_t* 
                                        char16_t** target, char16_t* targetEnd,
                                        HCConversionFlags flags)
 {
-    return convertFromUtf32(source, sourceEnd, target, targetEnd, flags, putUtf16);
+    return convertText(source, sourceEnd, target, targetEnd, flags, decodeUtf32, putUtf16);
 }
 
 HCConversionResult convertUtf16ToUtf8(const char16_t** source, const char16_t* sourceEnd,
                                       char** target, char* targetEnd, HCConversionFlags flags)
 {
-    HCConversionResult result = conversionOK;
-    const char16_t* s = *source;
-    while (s < sourceEnd) {
-        char32_t c = s[0];
-        ptrdiff_t used = 1;
-        if (isHighSurrogate(c)) {
-            if (sourceEnd - s < 2) {
-                result = sourceExhausted;
-                break;
-            }
-            if (isLowSurrogate(s[1])) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-                used = 2;
-            } else if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            } else {
-                c = kReplacement;
-            }
-        } else if (isLowSurrogate(c)) {
-            if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            c = kReplacement;
-        }
-        if (!putUtf8(c, target, targetEnd)) {
-            result = targetExhausted;
-            break;
-        }
-        s += used;
-    }
-    *source = s;
-    return result;
+    return convertText(source, sourceEnd, target, targetEnd, flags, decodeUtf16, putUtf8);
 }
 
 HCConversionResult convertUtf8ToUtf16(const char** source, const char* sourceEnd,
                                       char16_t** target, char16_t* targetEnd,
                                       HCConversionFlags flags)
 {
-    HCConversionResult result = conversionOK;
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(*source);
-    const uint8_t* end = reinterpret_cast<const uint8_t*>(sourceEnd);
-    while (s < end) {
-        int length = 0;
-        char32_t c = 0;
-        const Decoded d = decodeUtf8(s, end, &length, &c);
-        if (d == Decoded::truncated) {
-            result = sourceExhausted;
-            break;
-        }
-        if (d == Decoded::illegal) {
-            if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            c = kReplacement;
-        }
-        if (!putUtf16(c, target, targetEnd)) {
-            result = targetExhausted;
-            break;
-        }
-        s += length;
-    }
-    *source = reinterpret_cast<const char*>(s);
-    return result;
+    return convertText(source, sourceEnd, target, targetEnd, flags, decodeUtf8Text, putUtf16);
 }
 
 HCConversionResult convertUtf32ToUtf8(const char32_t** source, const char32_t* sourceEnd,
                                       char** target, char* targetEnd, HCConversionFlags flags)
 {
-    return convertFromUtf32(source, sourceEnd, target, targetEnd, flags, putUtf8);
+    return convertText(source, sourceEnd, target, targetEnd, flags, decodeUtf32, putUtf8);
 }
 
 bool isLegalUtf8(const char* source, int length)
