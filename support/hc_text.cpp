@@ -249,6 +249,41 @@ void report(HCConversionResult* out, HCConversionResult result)
         *out = result;
 }
 
+// A strict conversion of the text into a zero-filled block of unitsPerChar
+// units per source unit and a terminator; null for null or when memory runs
+// out. withTerminator: the terminator is converted along with the text.
+template <class In, class Out>
+Out* convertedCopy(const In* text, size_t unitsPerChar, bool withTerminator, HCConversionResult* result,
+                   HCConversionResult (*convert)(const In**, const In*, Out**, Out*, HCConversionFlags))
+{
+    if (!text)
+        return nullptr;
+    const size_t n = textLength(text);
+    Out* out = zeroedBlock<Out>(n, unitsPerChar);
+    if (!out)
+        return nullptr;
+    const size_t terminator = withTerminator ? 1 : 0;
+    const In* s = text;
+    Out* t = out;
+    report(result, convert(&s, text + n + terminator, &t, out + unitsPerChar * n + terminator, strictConversion));
+    return out;
+}
+
+// A form made on first use: make() runs under the mutex only while the form
+// is missing, and every thread gets the one published result.
+template <class C, class Make>
+C* madeOnce(std::atomic<C*>& form, HCWinMutex* mutex, Make make)
+{
+    if (C* made = form.load(std::memory_order_acquire))
+        return made;
+    HCWinMutexLock lock(mutex);
+    if (C* made = form.load(std::memory_order_acquire))
+        return made;
+    C* made = make();
+    form.store(made, std::memory_order_release);
+    return made;
+}
+
 } // namespace
 
 HCConversionResult convertUtf32ToUtf16(const char32_t** source, const char32_t* sourceEnd,
@@ -291,60 +326,24 @@ bool isLegalUtf8(const char* source, int length)
 // The terminator is converted with the text.
 char* utf16ToUtf8(const char16_t* text, HCConversionResult* result)
 {
-    if (!text)
-        return nullptr;
-    const size_t n = textLength(text);
-    char* out = zeroedBlock<char>(n, 3);
-    if (!out)
-        return nullptr;
-    const char16_t* s = text;
-    char* t = out;
-    report(result, convertUtf16ToUtf8(&s, text + n + 1, &t, out + 3 * n + 1, strictConversion));
-    return out;
+    return convertedCopy(text, 3, true, result, convertUtf16ToUtf8);
 }
 
 // Up to 4 bytes per character, so characters above U+FFFF fit as well.
 char* ucs4ToUtf8(const char32_t* text, HCConversionResult* result)
 {
-    if (!text)
-        return nullptr;
-    const size_t n = textLength(text);
-    char* out = zeroedBlock<char>(n, 4);
-    if (!out)
-        return nullptr;
-    const char32_t* s = text;
-    char* t = out;
-    report(result, convertUtf32ToUtf8(&s, text + n, &t, out + 4 * n, strictConversion));
-    return out;
+    return convertedCopy(text, 4, false, result, convertUtf32ToUtf8);
 }
 
 char16_t* utf8ToUtf16(const char* text, HCConversionResult* result)
 {
-    if (!text)
-        return nullptr;
-    const size_t n = std::strlen(text);
-    char16_t* out = zeroedBlock<char16_t>(n, 1);
-    if (!out)
-        return nullptr;
-    const char* s = text;
-    char16_t* t = out;
-    report(result, convertUtf8ToUtf16(&s, text + n, &t, out + n, strictConversion));
-    return out;
+    return convertedCopy(text, 1, false, result, convertUtf8ToUtf16);
 }
 
 // Up to 2 units per character, so surrogate pairs fit as well.
 char16_t* ucs4ToUtf16(const char32_t* text, HCConversionResult* result)
 {
-    if (!text)
-        return nullptr;
-    const size_t n = textLength(text);
-    char16_t* out = zeroedBlock<char16_t>(n, 2);
-    if (!out)
-        return nullptr;
-    const char32_t* s = text;
-    char16_t* t = out;
-    report(result, convertUtf32ToUtf16(&s, text + n, &t, out + 2 * n, strictConversion));
-    return out;
+    return convertedCopy(text, 2, false, result, convertUtf32ToUtf16);
 }
 
 HCWinMutex* textConversionMutex()
@@ -399,25 +398,6 @@ void MultiEncodingString::setUtf16(const char16_t* text)
     freeForms();
     m_utf16.store(copy, std::memory_order_release);
 }
-
-namespace {
-
-// A form made on first use: make() runs under the mutex only while the form
-// is missing, and every thread gets the one published result.
-template <class C, class Make>
-C* madeOnce(std::atomic<C*>& form, HCWinMutex* mutex, Make make)
-{
-    if (C* made = form.load(std::memory_order_acquire))
-        return made;
-    HCWinMutexLock lock(mutex);
-    if (C* made = form.load(std::memory_order_acquire))
-        return made;
-    C* made = make();
-    form.store(made, std::memory_order_release);
-    return made;
-}
-
-} // namespace
 
 const char* MultiEncodingString::utf8() const
 {
