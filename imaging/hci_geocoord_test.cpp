@@ -19,6 +19,14 @@
 
 using namespace Halcyra;
 
+#if defined(__SANITIZE_ADDRESS__)
+// newlocale keeps the LOCPATH search list that commaLocale makes it build.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+#endif
+
 namespace {
 
 void expectNumbers(const HCIGeoCoord& g, double x, double y, double xRes, double yRes, double xRot, double yRot)
@@ -295,12 +303,7 @@ TEST(HCIGeoCoordTest, ShortReadFailsWith50006)
 
 TEST(HCIGeoCoordTest, ReadingIgnoresTheProcessLocale)
 {
-    locale_t comma = static_cast<locale_t>(nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
-        comma = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-        if (comma)
-            break;
-    }
+    locale_t comma = hcos::testing::commaLocale();
     if (!comma)
         GTEST_SKIP() << "no locale with a decimal comma installed";
     const locale_t old = uselocale(comma);

@@ -1,4 +1,5 @@
 #include "hc_utils.h"
+#include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ extern "C" const char* __asan_default_options()
     return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 
-// newlocale keeps the LOCPATH search list it builds (see commaLocale).
+// newlocale keeps the LOCPATH search list that commaLocale makes it build.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:__argz_add_sep\n";
@@ -195,34 +196,10 @@ TEST(StringUtilities, NumbersFromText)
     EXPECT_TRUE(std::isinf(stringToDouble("inf")));
 }
 
-// A locale with decimal commas: the installed one, or one compiled into a
-// temporary folder when localedef and the locale sources are there.
-locale_t commaLocale(std::string& folder)
-{
-    locale_t found = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-    if (found)
-        return found;
-    char dir[] = "/tmp/hc_locale_XXXXXX";
-    if (!mkdtemp(dir))
-        return nullptr;
-    folder = dir;
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return nullptr;
-    setenv("LOCPATH", dir, 1);
-    found = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-    unsetenv("LOCPATH");
-    return found;
-}
-
 // A thread whose locale writes decimal commas still reads decimal points.
 TEST(StringUtilities, NumbersIgnoreTheLocale)
 {
-    std::string folder;
-    locale_t comma = commaLocale(folder);
-    if (!folder.empty())
-        std::system(("rm -rf " + folder).c_str());
+    locale_t comma = hcos::testing::commaLocale();
     if (!comma)
         GTEST_SKIP() << "no de_DE.UTF-8 locale available";
     locale_t previous = uselocale(comma);

@@ -1,9 +1,13 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
-// writes, and threads released together. Not for production code.
+// writes, threads released together, a decimal-comma locale. Not for
+// production code.
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <locale.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +48,30 @@ void runTogether(int threads, Fn fn)
         });
     for (std::thread& thread : running)
         thread.join();
+}
+
+// A numeric locale that writes decimal commas (free it with freelocale):
+// de_DE.UTF-8 when installed, else compiled into a temporary folder with
+// localedef. Null when neither works.
+inline locale_t commaLocale()
+{
+    const char* name = "de_DE.UTF-8";
+    locale_t found = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+    if (found)
+        return found;
+    char dir[] = "/tmp/hc_locale_XXXXXX";
+    if (!mkdtemp(dir))
+        return nullptr;
+    const std::string command =
+        std::string("localedef -i de_DE -f UTF-8 ") + dir + "/" + name + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        setenv("LOCPATH", dir, 1);
+        found = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+        unsetenv("LOCPATH");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return found;
 }
 
 } // namespace testing
