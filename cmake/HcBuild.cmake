@@ -1,9 +1,10 @@
 # Shared build helpers.
 
-# hc_glob_sources(<out-var>): the .cpp files of the current folder, tests excluded.
+# hc_glob_sources(<out-var>): the .cpp files of the current folder, tests and
+# benchmarks excluded.
 function(hc_glob_sources out)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -27,6 +28,22 @@ function(hc_add_folder_tests)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "HC_REGISTRY_FILE=")
+  endforeach()
+endfunction()
+
+# hc_add_folder_benchmarks(LIBS <libs...>): one Google Benchmark program per
+# *_bench.cpp of the current folder (when HC_BUILD_BENCHMARKS is on). They are
+# not registered with CTest: run them by hand, from a release build.
+function(hc_add_folder_benchmarks)
+  if(NOT HC_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(b IN LISTS benches)
+    get_filename_component(name ${b} NAME_WE)
+    add_executable(${name} ${b})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   endforeach()
 endfunction()
 
