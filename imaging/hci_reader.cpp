@@ -337,6 +337,32 @@ int32_t HCIRawImageReader::readAt(uint64_t offset, uint8_t* to, uint64_t count)
     return HC_OK;
 }
 
+namespace {
+
+// Copies count samples of a fixed size, taking one every stride bytes.
+template <size_t Size>
+void gatherFixed(uint8_t* to, const uint8_t* from, uint32_t count, uint64_t stride)
+{
+    for (uint32_t k = 0; k < count; ++k, from += stride, to += Size)
+        std::memcpy(to, from, Size);
+}
+
+// The common sample sizes get a copy the compiler can inline.
+void gatherSamples(uint8_t* to, const uint8_t* from, uint32_t count, uint32_t size, uint64_t stride)
+{
+    switch (size) {
+    case 1: gatherFixed<1>(to, from, count, stride); return;
+    case 2: gatherFixed<2>(to, from, count, stride); return;
+    case 4: gatherFixed<4>(to, from, count, stride); return;
+    case 8: gatherFixed<8>(to, from, count, stride); return;
+    default:
+        for (uint32_t k = 0; k < count; ++k, from += stride, to += size)
+            std::memcpy(to, from, size);
+    }
+}
+
+} // namespace
+
 int32_t HCIRawImageReader::readStripBIP(HCIBandBuffer& strip, uint16_t bands, uint32_t c0, uint32_t r0,
                                         uint32_t columns, uint32_t rows)
 {
@@ -355,8 +381,7 @@ int32_t HCIRawImageReader::readStripBIP(HCIBandBuffer& strip, uint16_t bands, ui
             const uint32_t size = props.getSample(b)->getBytesPerSample();
             const uint8_t* from = m_rowBuffer.get() + bandOffset;
             uint8_t* to = strip.getSampleOffset(0, i, b);
-            for (uint32_t k = 0; k < columns; ++k, from += pixelBytes, to += size)
-                std::memcpy(to, from, size);
+            gatherSamples(to, from, columns, size, pixelBytes);
             bandOffset += size;
         }
     }
