@@ -441,9 +441,11 @@ Node* resolve(Node& root, const std::vector<std::string>& path)
     return node;
 }
 
-// The full path of parent\sub, checked.
+// The full path of parent\sub, checked (kInvalidHandle for a parent that is not open).
 uint32_t fullPath(Key parent, const char* sub, std::vector<std::string>* out)
 {
+    if (!parent || !store().isOpen(parent))
+        return kInvalidHandle;
     std::vector<std::string> parts;
     uint32_t err = splitPath(sub, &parts);
     if (err)
@@ -511,8 +513,6 @@ uint32_t openKey(Key parent, const char* path, Access access, Key* out)
     *out = nullptr;
     Store& s = store();
     return s.read([&](Node& root) -> uint32_t {
-        if (!parent || !s.isOpen(parent))
-            return kInvalidHandle;
         std::vector<std::string> full;
         uint32_t err = fullPath(parent, path, &full);
         if (err)
@@ -537,8 +537,6 @@ uint32_t createKey(Key parent, const char* path, Key* out, bool* created)
         *created = false;
     Store& s = store();
     uint32_t result = s.write([&](Node& root) -> uint32_t {
-        if (!parent || !s.isOpen(parent))
-            return kInvalidHandle;
         std::vector<std::string> full;
         uint32_t err = fullPath(parent, path, &full);
         if (err)
@@ -598,8 +596,6 @@ uint32_t deleteKey(Key parent, const char* path)
 {
     Store& s = store();
     return s.write([&](Node& root) -> uint32_t {
-        if (!parent || !s.isOpen(parent))
-            return kInvalidHandle;
         std::vector<std::string> full;
         uint32_t err = fullPath(parent, path, &full);
         if (err)
