@@ -10,12 +10,12 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHC_BUILD_TESTS=OFF
 cmake --build build -j "$jobs"
 
-if [ -x build/platform/host/hchost ]; then
+if [ -x build/host/hchost ]; then
   export HC_REGISTRY_FILE="$PWD/build/demo-registry.reg"
   rm -f "$HC_REGISTRY_FILE"
-  build/platform/host/hchost register build/jp2/libj2kcartridge.so
-  build/platform/host/hchost registry
-  build/platform/host/hchost unregister build/jp2/libj2kcartridge.so
+  build/host/hchost register build/jp2/libj2kcartridge.so
+  build/host/hchost registry
+  build/host/hchost unregister build/jp2/libj2kcartridge.so
 else
   echo "Build finished; the host program is not built yet."
 fi
