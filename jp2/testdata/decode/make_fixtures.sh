@@ -83,6 +83,11 @@ gdal_translate -q -of GTiff -a_srs EPSG:32611 -a_ullr 500000 4100000 500610 4099
 gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co REVERSIBLE=YES -co RESOLUTIONS=4 \
   geo_src.tif geo_grey8.jp2
 rm -f geo_grey8.jp2.aux.xml
+# The demo's sample: RGB in EPSG:4326, the same way.
+gdal_translate -q -of GTiff -a_srs EPSG:4326 -a_ullr -1.61 48.12 -1.55 48.077 src_rgb8.ppm geo_src.tif
+gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co REVERSIBLE=YES -co RESOLUTIONS=4 \
+  geo_src.tif geo_rgb8.jp2
+rm -f geo_rgb8.jp2.aux.xml
 gdalinfo geo_grey8.jp2 | grep -E '^(Origin|Pixel Size) |ID\["EPSG",[0-9]+\]\]$' > expected_geo_grey8.gdalinfo.txt
 
 rm -f src_* geo_src.tif
