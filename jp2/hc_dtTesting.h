@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hc_dtImageStage.h"
+#include "hc_stream.h"
 #include "hcv_dataSource.h"
 #include "hcv_decodeBuffer.h"
 #include "hcv_logger.h"
@@ -114,6 +115,106 @@ public:
 
 private:
     std::string m_url;
+};
+
+// A path text handed out by a source.
+class PathText : public IHCPathObject {
+public:
+    explicit PathText(std::string path) : m_path(std::move(path)) {}
+    HRESULT QueryInterface(const IID&, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override
+    {
+        const int n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    const char* GetPath(int32_t index) override { return index == 0 ? m_path.c_str() : nullptr; }
+
+private:
+    virtual ~PathText() = default;
+    std::atomic<int> m_count{1};
+    std::string m_path;
+};
+
+// A file stream that is a counted stream object.
+class FileStreamObject : public HCvStreamObject {
+public:
+    explicit FileStreamObject(const std::string& path) { m_stream.initialize(path.c_str(), "rb"); }
+    HRESULT QueryInterface(const IID&, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override
+    {
+        const int n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    bool isEOF() const override { return m_stream.isEOF(); }
+    bool isOpen() const override { return m_stream.isOpen(); }
+    int32_t open() override { return m_stream.open(); }
+    int32_t close() override { return m_stream.close(); }
+    uint32_t read(void* buffer, uint32_t count) override { return m_stream.read(buffer, count); }
+    uint32_t write(const void*, uint32_t) override { return 0; }
+    int32_t seek(int64_t offset, int32_t origin) override { return m_stream.seek(offset, origin); }
+    int64_t tell() override { return m_stream.tell(); }
+    HCIOStreamInf* duplicate() override { return m_stream.duplicate(); }
+    int32_t getLastError() const override { return m_stream.getLastError(); }
+    const char* getID() const override { return m_stream.getID(); }
+
+private:
+    ~FileStreamObject() override = default;
+    std::atomic<int> m_count{1};
+    HCIOFileStream m_stream;
+};
+
+// A source that is a local file, handed out as a path (IHCFileSource) or,
+// with asStream, as a stream (IHCStreamSource). Owned by the test.
+class FileSource : public UrlSource, public IHCFileSource, public IHCStreamSource {
+public:
+    FileSource(std::string url, std::string path, bool asStream)
+        : UrlSource(std::move(url)), m_path(std::move(path)), m_asStream(asStream)
+    {
+    }
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (out && !m_asStream && iid == IID_IHCFileSource) {
+            *out = static_cast<IHCFileSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (out && m_asStream && iid == IID_IHCStreamSource) {
+            *out = static_cast<IHCStreamSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return UrlSource::QueryInterface(iid, out);
+    }
+    ULONG AddRef() override { return UrlSource::AddRef(); }
+    ULONG Release() override { return UrlSource::Release(); }
+    HRESULT GetFile(IHCPathObject** file) override
+    {
+        *file = new PathText(m_path);
+        return S_OK;
+    }
+    HRESULT GetStream(HCvStreamObject** stream) override
+    {
+        *stream = new FileStreamObject(m_path);
+        return S_OK;
+    }
+
+private:
+    std::string m_path;
+    bool m_asStream;
 };
 
 // A decoder content object over a stage given by the test.
