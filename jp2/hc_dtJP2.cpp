@@ -262,7 +262,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>&)
 
 HRESULT HCDtJPEG2000Reader::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)
 {
-    if (m_externalRender)
+    // Init publishes the kind of source with the initialised flag.
+    if (isInitialized() && m_externalRender)
         return externalDecode(buffer, quality, progress);
     return HCDtImageStageBase::Decode(buffer, quality, progress);
 }
@@ -270,7 +271,7 @@ HRESULT HCDtJPEG2000Reader::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHC
 HRESULT HCDtJPEG2000Reader::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
                                         IHCDecodeProgress* progress)
 {
-    if (m_externalRender)
+    if (isInitialized() && m_externalRender)
         return externalDecode(buffer, quality, progress);
     return HCDtImageStageBase::DecodeBands(buffer, quality, bandList, progress);
 }
