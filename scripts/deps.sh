@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-dev libopenjp2-7-dev libopenjp2-tools
+  libjpeg-dev libjpeg-turbo-progs libopenjp2-7-dev libopenjp2-tools
   libxerces-c-dev libgdal-dev gdal-bin libgeotiff-dev libtiff-dev proj-data
   libcurl4-openssl-dev libexpat1-dev libicu-dev
 )
