@@ -298,6 +298,22 @@ TEST(GMLNodeHelpers, TextPropertiesAndLookups)
     EXPECT_EQ(e.getProperty(u"remarks", kGMLNamespace), added);
 }
 
+TEST(GMLNodeHelpers, PropertiesInTheObjectsOwnNamespace)
+{
+    PlatformRef ref;
+    const std::string xml = "<x:Thing xmlns:x=\"urn:x\" xmlns:gml=\"http://www.opengis.net/gml\">"
+                            "<x:part><x:Piece>in x</x:Piece></x:part><x:label>own</x:label>"
+                            "<gml:label>gml first</gml:label></x:Thing>";
+    hcgml::GMLDocumentBuilderImpl builder;
+    hcgml::GMLDocument* doc = builder.build(xml.data(), xml.size());
+    ASSERT_NE(doc, nullptr);
+    GMLObjectNode* piece = getPropertyObject(*doc->getRootObject(), u"part", nullptr);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->getText(), u"in x");
+    // The GML namespace is looked in first.
+    EXPECT_EQ(std::u16string(getPropertyText(*doc->getRootObject(), u"label", nullptr)), u"gml first");
+}
+
 TEST(GMLNodeHelpers, SettingTextNeedsTheStartedPlatform)
 {
     auto property = GMLPropertyNode::create(u"gml:name", kGMLNamespace);

@@ -70,7 +70,9 @@ public:
             XMLText prefix = a.name.prefix();
             if (!a.name.namespaceURI.empty() && prefix.empty()) {
                 // A namespaced attribute needs a prefix.
-                prefix = u"ns" + fromUTF8(std::to_string(++m_generated));
+                do {
+                    prefix = u"ns" + fromUTF8(std::to_string(++m_generated));
+                } while (lookup(prefix));
                 writeDeclaration(prefix, a.name.namespaceURI);
                 m_out += ' ';
                 m_out += toUTF8(prefix + u":" + a.name.localName());

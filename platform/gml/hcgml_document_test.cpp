@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <string>
 
 using namespace hcgml;
@@ -299,6 +301,21 @@ TEST(GMLTree, DetachedTreeIsWrittenWithTheDeclarationsItNeeds)
     EXPECT_EQ(back->getObjectById(u"p1"), back->getRootObject());
 }
 
+TEST(GMLTree, NamespacedAttributeWithoutPrefixGetsAFreshOne)
+{
+    auto root = GMLObjectNode::create(u"r", u"");
+    root->declareNamespace(u"ns1", u"urn:taken");
+    root->setAttribute(u"a", u"urn:taken", u"1");
+    root->setAttribute(u"b", u"urn:other", u"2");
+    GMLDocument doc;
+    doc.setRootObject(std::move(root));
+    GMLDocumentBuilderImpl builder;
+    GMLDocument* back = parse(builder, doc.serialize());
+    ASSERT_NE(back, nullptr) << doc.serialize();
+    EXPECT_EQ(u8(*back->getRootObject()->getAttribute(u"a", u"urn:taken")), "1");
+    EXPECT_EQ(u8(*back->getRootObject()->getAttribute(u"b", u"urn:other")), "2");
+}
+
 TEST(GMLTree, BadNamesAndFeaturesThrow)
 {
     EXPECT_THROW(GMLObjectNode::create(u"1bad", kGMLNamespace), GMLException);
@@ -475,6 +492,29 @@ TEST(GMLBuilder, HostileDocumentsAreRefused)
     }
     EXPECT_FALSE(listener.connected());
     std::remove(secretPath.c_str());
+}
+
+TEST(GMLBuilder, BuildersOnSeveralThreadsAtOnce)
+{
+    const std::string xml = readFixture("custom_tm_CRSDictionary.gml.xml");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                GMLDocumentBuilderImpl builder;
+                GMLDocument* doc = builder.build(xml.data(), xml.size());
+                if (!doc || !doc->getObjectById(u"ogrcrs1") ||
+                    parse(builder, doc->serialize())->getObjectById(u"ogrcrs1") == nullptr) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(GMLBuilder, ModestInternalEntitiesStillWork)
