@@ -74,6 +74,18 @@ HCCRSParamMap readConversion(hcgml::GMLDocument& doc, int* failures)
     return parameters;
 }
 
+// Reads a PARAMETER[name, value] node for the method and stores it.
+int32_t addOGRParameter(HCCRSParamMap& parameters, int32_t method, const char* name, const char* text)
+{
+    OGR_SRSNode node("PARAMETER");
+    node.AddChild(new OGR_SRSNode(name));
+    node.AddChild(new OGR_SRSNode(text));
+    auto value = std::make_unique<HCCRSConversionParamValue>();
+    const int32_t status = value->initFromOGR(method, node, nullptr);
+    storeParamValue(parameters, std::move(value));
+    return status;
+}
+
 } // namespace
 
 TEST(ConversionParamValue, ReadsGDALsCustomTransverseMercator)
@@ -114,12 +126,7 @@ TEST(ConversionParamValue, ReadsGDALsCustomTransverseMercator)
 TEST(ConversionParamValue, AbsentParameterIsToldFromZero)
 {
     HCCRSParamMap parameters;
-    auto zero = std::make_unique<HCCRSConversionParamValue>();
-    OGR_SRSNode node("PARAMETER");
-    node.AddChild(new OGR_SRSNode("false_northing"));
-    node.AddChild(new OGR_SRSNode("0"));
-    ASSERT_EQ(zero->initFromOGR(9807, node, nullptr), 0);
-    ASSERT_TRUE(storeParamValue(parameters, std::move(zero)));
+    ASSERT_EQ(addOGRParameter(parameters, 9807, "false_northing", "0"), 0);
 
     bool present = false;
     EXPECT_EQ(getParamValue(parameters, 8807, &present), 0.0);
@@ -139,12 +146,7 @@ TEST(ConversionParamValue, NumbersReadTheSameUnderADecimalCommaLocale)
         GTEST_SKIP() << "no decimal-comma locale on this machine";
     }
     HCCRSParamMap parameters;
-    auto value = std::make_unique<HCCRSConversionParamValue>();
-    OGR_SRSNode node("PARAMETER");
-    node.AddChild(new OGR_SRSNode("scale_factor"));
-    node.AddChild(new OGR_SRSNode(" 0.9996"));
-    ASSERT_EQ(value->initFromOGR(9807, node, nullptr), 0);
-    storeParamValue(parameters, std::move(value));
+    ASSERT_EQ(addOGRParameter(parameters, 9807, "scale_factor", " 0.9996"), 0);
     locale_t previous = uselocale(comma);
     bool present = false;
     const double read = getParamValue(parameters, 8805, &present);
