@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -60,9 +61,11 @@ struct Request {
     }
 };
 
-// Every sample the buffer describes holds the ramp's sample for its band;
-// every other byte of the memory is untouched.
-void expectRamp(const Request& r, double sx, double sy)
+// Every sample the buffer describes holds the ramp's sample for its band
+// (sample b from ramp band bands[b] when given; columns and rows outside
+// the image hold `outside`); every other byte of the memory is untouched.
+void expectRamp(const Request& r, double sx, double sy, const std::vector<uint16_t>& bands = {},
+                int64_t imageWidth = INT64_MAX, int64_t imageHeight = INT64_MAX, uint64_t outside = 0)
 {
     const HCvBufferLayout& l = r.buf.layout;
     const uint32_t s = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
@@ -78,7 +81,10 @@ void expectRamp(const Request& r, double sx, double sy)
                 const size_t at = l.bandOrder == HCV_ORDER_BIP
                                       ? size_t(y) * l.rowBytes + size_t(x) * l.pixelStride * s + l.sampleMap[b]
                                       : size_t(l.sampleMap[b]) + size_t(y) * l.rowBytes + size_t(x) * s;
-                const uint64_t expected = lowBytes(rampValue(uint16_t(b), c0 + x, r0 + y, r.buf.scene.mag), s);
+                const uint16_t band = bands.empty() ? uint16_t(b) : bands[b];
+                const bool in = c0 + x >= 0 && r0 + y >= 0 && c0 + x < imageWidth && r0 + y < imageHeight;
+                const uint64_t expected =
+                    in ? lowBytes(rampValue(band, c0 + x, r0 + y, r.buf.scene.mag), s) : lowBytes(outside, s);
                 uint64_t got = 0;
                 std::memcpy(&got, r.memory->bytes() + at, s);
                 if (got != expected && ++bad < 5)
@@ -236,6 +242,86 @@ TEST(DecodeEngine, BandSequentialMapsMustStepEvenly)
             EXPECT_EQ(hr, kStatus1);
             EXPECT_TRUE(r.memory->untouched());
             EXPECT_TRUE(f.logger.has(3, "output BSQ buffer has invalid layout - inconsistent sample map"));
+        }
+    }
+}
+
+// The sample map puts each band where it says, in any order.
+TEST(DecodeEngine, BandInterleavedSampleMapsPlaceEveryBand)
+{
+    Fixture f(makePixel(HCI_SAMPLE_UINT16, 3), 20, 10, 1.0, 1.0);
+    const uint32_t maps[][3] = {{4, 2, 0}, {2, 4, 0}, {4, 0, 2}, {0, 4, 2}};
+    for (const auto& map : maps) {
+        SCOPED_TRACE(::testing::Message() << map[0] << "," << map[1] << "," << map[2]);
+        Request r(*f.decoder, HCvScene{2, 1, 15, 8, 1.0}, HCV_TYPE_UINT16);
+        r.allocate();
+        std::memcpy(r.buf.layout.sampleMap, map, sizeof map);
+        ASSERT_EQ(f.decoder->Decode(&r.buf, HCV_BEST_QUALITY, nullptr), S_OK);
+        expectRamp(r, 2, 1);
+    }
+}
+
+// Output sample i is listed band i, whatever the sample size and layout.
+TEST(DecodeEngine, BandListsPickAndOrderBands)
+{
+    Fixture f(makePixel(HCI_SAMPLE_UINT16, 5), 20, 10, 1.0, 1.0);
+    const struct {
+        HCvColorModel model;
+        uint32_t order;
+        std::vector<uint16_t> list;
+    } cases[] = {
+        {HCV_CM_RGB, HCV_ORDER_BIP, {4, 0, 2}},
+        {HCV_CM_RGB, HCV_ORDER_BSQ, {1, 1, 3}},
+        {HCV_CM_GREY, HCV_ORDER_BIP, {3}},
+    };
+    for (const auto& c : cases) {
+        Request r(*f.decoder, HCvScene{1, 2, 12, 7, 1.0}, HCV_TYPE_UINT16);
+        HCvDecodeBufConfig::setColorModel(r.buf, c.model);
+        HCvDecodeBufConfig::setOrder(r.buf, c.order);
+        r.allocate();
+        ASSERT_EQ(f.decoder->DecodeBands(&r.buf, HCV_BEST_QUALITY, c.list.data(), nullptr), S_OK);
+        expectRamp(r, 1, 2, c.list);
+    }
+    // A listed band the image does not have.
+    Request r(*f.decoder, HCvScene{0, 0, 4, 4, 1.0}, HCV_TYPE_UINT16);
+    HCvDecodeBufConfig::setColorModel(r.buf, HCV_CM_GREY);
+    r.allocate();
+    const uint16_t missing[] = {5};
+    EXPECT_EQ(f.decoder->DecodeBands(&r.buf, HCV_BEST_QUALITY, missing, nullptr),
+              makeHResult(statusToHResult(50231)));
+    EXPECT_TRUE(r.memory->untouched());
+}
+
+// Scenes reaching outside the image: the image where it is, the background
+// (zero samples without one) elsewhere.
+TEST(DecodeEngine, OutsideTheImageIsBackground)
+{
+    Fixture f(makePixel(HCI_SAMPLE_UINT8, 3), 40, 30, 0.25, 1.0);
+    const struct {
+        HCvScene scene;
+        int r;
+    } cases[] = {
+        {{-10, 0, 30, 20, 1.0}, 0},  {{25, 20, 30, 20, 1.0}, 0}, {{-3, -2, 30, 20, 0.5}, 1},
+        {{-20, -20, 10, 10, 1.0}, 0}, // wholly outside
+        {{8, 5, 6, 6, 0.25}, 2},      // beyond the right and bottom at a quarter
+    };
+    for (bool withBackground : {false, true}) {
+        uint64_t outside = 0;
+        if (withBackground) {
+            HCIPixel bg = makePixel(HCI_SAMPLE_UINT8, 3);
+            for (uint16_t b = 0; b < 3; ++b)
+                bg.getSample(b)->setValueUInt8(200);
+            ASSERT_EQ(f.ramp->setBackgroundPixel(&bg), 0);
+            outside = 200;
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.scene.x << "," << c.scene.y << " mag " << c.scene.mag);
+            Request r(*f.decoder, c.scene, HCV_TYPE_UINT8);
+            r.allocate();
+            ASSERT_EQ(f.decoder->Decode(&r.buf, HCV_BEST_QUALITY, nullptr), S_OK);
+            uint32_t w = 0, h = 0;
+            f.ramp->getDimsAtMag(c.scene.mag, w, h);
+            expectRamp(r, c.scene.x, c.scene.y, {}, w, h, outside);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "hc_dtBandQuery.h"
 #include "hc_dtPipeline.h"
 #include "hc_filespec.h"
+#include "hc_jpegImageReader.h"
 #include "hc_log.h"
 #include "hci_filter.h"
 #include "hcv_navigator.h"
@@ -312,12 +313,32 @@ HRESULT HCDtJPEG2000Reader::externalDecode(HCvDecodeBuffer* buffer, int32_t qual
         path = text ? text : "";
         file->Release();
     }
+    // The rendered file goes whatever happens below.
     FileRemover remover(path);
     if (path.empty())
         return E_FAIL;
+    // The buffer is the host's: it must describe memory the copy-out can
+    // address.
+    if (!buffer->pBits)
+        return HCV_E_NO_PIXEL_MEMORY;
+    if (!HCvDecodeBufConfig::sizeFits(*buffer))
+        return HCV_E_BUFFER_MISMATCH;
     if (progress)
         progress->Start();
-    return E_FAIL;
+    HCIRefPtr<JpegImageReader> reader;
+    reader.adopt(JpegImageReader::create());
+    if (!reader)
+        return E_OUTOFMEMORY;
+    const int32_t status = reader->initialize(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), false);
+    if (status != HC_OK)
+        return statusResult(status);
+    if (progress)
+        progress->Fraction(0.0);
+    hr = doDecode1(reader.get(), HCISceneRect(0.0, 0.0, buffer->scene.width, buffer->scene.height, 1.0), *buffer,
+                   quality, nullptr, progress);
+    if (progress)
+        progress->Fraction(1.0);
+    return hr;
 }
 
 } // namespace Halcyra

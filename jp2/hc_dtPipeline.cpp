@@ -1,23 +1,22 @@
 #include "hc_dtPipeline.h"
 
+#include "hci_alphamaskfilter.h"
 #include "hci_bandbuffer.h"
+#include "hci_bandselectfilter.h"
+#include "hci_colortransformer.h"
+#include "hci_dynamicrangefilter.h"
+#include "hci_embeddedimage.h"
 #include "hci_status.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Halcyra {
 
 namespace {
-
-bool sameDelivery(const HCIImageStage& stage, const HCIPixel& target)
-{
-    const HCIPixel* pixel = stage.getPixelProps();
-    return pixel && pixel->getNumBands() == target.getNumBands() &&
-           pixel->getColorSpace() == target.getColorSpace() && pixel->getDataType() == target.getDataType();
-}
 
 // A band selection over the stage with the map (output band k takes band
 // map[k]).
@@ -32,7 +31,15 @@ int32_t selectBands(HCIRefPtr<HCIImageStage>& top, const uint16_t* map, uint32_t
     }
     if (identity)
         return HC_OK;
-    return HCI_FILTER_CONVERSION_UNSUPPORTED;
+    HCIRefPtr<HCIBandSelectFilter> filter;
+    filter.adopt(HCIBandSelectFilter::create());
+    if (!filter)
+        return HC_OUT_OF_MEMORY;
+    const int32_t status = filter->initialize(top.get(), map, uint16_t(count), space);
+    if (status != HC_OK)
+        return status;
+    top = filter.get();
+    return HC_OK;
 }
 
 } // namespace
@@ -40,16 +47,30 @@ int32_t selectBands(HCIRefPtr<HCIImageStage>& top, const uint16_t* map, uint32_t
 int32_t selectListedBands(HCIRefPtr<HCIImageStage>& top, const uint16_t* bandList, uint32_t count,
                           HCIColorSpaceCode space)
 {
+    if (count == 0 || count > 0xFFFF)
+        return HCI_BAD_ARGUMENT;
     return selectBands(top, bandList, count, space);
 }
 
 int32_t wrapForTarget(HCIRefPtr<HCIImageStage>& top, const HCIPixel& target, const char*& failed)
 {
-    failed = nullptr;
-    if (sameDelivery(*top, target))
-        return HC_OK;
-    failed = "HCIColorTransformer";
-    return HCI_FILTER_CONVERSION_UNSUPPORTED;
+    failed = "HCIAlphaMaskFilter";
+    int32_t status = HCIAlphaMaskFilter::wrapIfNeeded(top, target);
+    if (status == HC_OK) {
+        failed = "HCIDynamicRangeFilter";
+        status = HCIDynamicRangeFilter::wrapIfNeeded(top, target, false);
+    }
+    if (status == HC_OK) {
+        failed = "HCIColorTransformer";
+        status = HCIColorTransformer::wrapIfNeeded(top, target);
+    }
+    if (status == HC_OK) {
+        failed = "HCIBandSelectFilter";
+        status = HCIBandSelectFilter::wrapIfNeeded(top, target);
+    }
+    if (status == HC_OK)
+        failed = nullptr;
+    return status;
 }
 
 int32_t arrangeForLayout(HCIRefPtr<HCIImageStage>& top, const HCvDecodeBuffer& buffer, const HCIOLogger& log,
@@ -114,8 +135,41 @@ int32_t embedIfOutside(HCIRefPtr<HCIImageStage>& top, HCISceneRect& scene, const
         return status;
     if (scene.x >= 0.0 && scene.y >= 0.0 && scene.x + scene.width <= width && scene.y + scene.height <= height)
         return HC_OK;
+
+    // A canvas that is exactly the scene, in full-resolution pixels, with
+    // the image placed where the scene says.
     failed = "HCIEmbeddedImage";
-    return HCI_FILTER_CONVERSION_UNSUPPORTED;
+    const double f = 1.0 / scene.magnification;
+    const double canvasWidth = std::ceil(scene.width * f);
+    const double canvasHeight = std::ceil(scene.height * f);
+    if (!(canvasWidth >= 1.0 && canvasWidth <= double(UINT32_MAX) && canvasHeight >= 1.0 &&
+          canvasHeight <= double(UINT32_MAX)))
+        return HCI_BAD_ARGUMENT;
+    const HCIPixel* pixel = top->getPixelProps();
+    if (!pixel)
+        return HC_NOT_INITIALIZED;
+    std::unique_ptr<HCIPixel> zero;
+    const HCIPixel* background = top->getBackgroundPixel();
+    if (!background) {
+        try {
+            zero.reset(new HCIPixel(pixel->getColorSpace(), pixel->getNumBands(), pixel->getDataType()));
+        } catch (...) {
+            return HC_OUT_OF_MEMORY;
+        }
+        background = zero.get();
+    }
+    HCIRefPtr<HCIEmbeddedImage> canvas;
+    canvas.adopt(HCIEmbeddedImage::create());
+    if (!canvas)
+        return HC_OUT_OF_MEMORY;
+    const int32_t embedded = canvas->initialize(top.get(), uint32_t(canvasWidth), uint32_t(canvasHeight),
+                                                -scene.x * f, -scene.y * f, background, top->getNoDataPixel());
+    if (embedded != HC_OK)
+        return embedded;
+    top = canvas.get();
+    scene = HCISceneRect(0.0, 0.0, scene.width, scene.height, scene.magnification);
+    failed = nullptr;
+    return HC_OK;
 }
 
 int32_t copyToBuffer(const HCIBandBuffer& scene, const HCvDecodeBuffer& buffer, const HCIOLogger&)
