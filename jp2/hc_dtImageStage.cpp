@@ -17,13 +17,20 @@ namespace Halcyra {
 
 namespace {
 
-HRESULT statusResult(int32_t status)
+// The data source's own georeference answer, asked through ask; the query's
+// failure when the source has none.
+template <class Ask>
+HRESULT askSourceGeo(IUnknown* source, Ask ask)
 {
-    if (status == HC_OK)
-        return S_OK;
-    if (status == HC_OUT_OF_MEMORY)
-        return E_OUTOFMEMORY;
-    return static_cast<HRESULT>(statusToHResult(status));
+    if (!source)
+        return E_NOINTERFACE;
+    void* info = nullptr;
+    HRESULT hr = source->QueryInterface(IID_IHCGeoSpatialInfo, &info);
+    if (FAILED(hr) || !info)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    hr = ask(*static_cast<IHCGeoSpatialInfo*>(info));
+    static_cast<IHCGeoSpatialInfo*>(info)->Release();
+    return hr;
 }
 
 // Metadata data type -> value record type code.
@@ -316,17 +323,11 @@ HRESULT HCDtImageStageBase::GetSpatialDomain(HCvSpatialDomain* domain)
         return E_INVALIDARG;
     if (!isInitialized())
         return E_FAIL;
-    HRESULT hr = E_NOINTERFACE;
-    if (IUnknown* source = dataSource()) {
-        void* info = nullptr;
-        hr = source->QueryInterface(IID_IHCGeoSpatialInfo, &info);
-        if (SUCCEEDED(hr) && info) {
-            hr = static_cast<IHCGeoSpatialInfo*>(info)->GetSpatialDomain(domain);
-            static_cast<IHCGeoSpatialInfo*>(info)->Release();
-            if (SUCCEEDED(hr))
-                return hr;
-        }
-    }
+    const HRESULT hr = askSourceGeo(dataSource(), [&](IHCGeoSpatialInfo& info) {
+        return info.GetSpatialDomain(domain);
+    });
+    if (SUCCEEDED(hr))
+        return hr;
     const HCIGeoCoord* geo = m_stage ? m_stage->getGeoCoord() : nullptr;
     if (geo && !m_stage->isGeoCoordImplicit()) {
         domain->ulx = geo->getX();
@@ -345,18 +346,14 @@ HRESULT HCDtImageStageBase::GetSpatialReference(IHCGeoSpatialReference** referen
     *reference = nullptr;
     if (!isInitialized())
         return E_FAIL;
-    HRESULT hr = E_NOINTERFACE;
-    if (IUnknown* source = dataSource()) {
-        void* info = nullptr;
-        hr = source->QueryInterface(IID_IHCGeoSpatialInfo, &info);
-        if (SUCCEEDED(hr) && info) {
-            hr = static_cast<IHCGeoSpatialInfo*>(info)->GetSpatialReference(reference);
-            static_cast<IHCGeoSpatialInfo*>(info)->Release();
-            if (SUCCEEDED(hr))
-                return hr;
+    const HRESULT hr = askSourceGeo(dataSource(), [&](IHCGeoSpatialInfo& info) {
+        const HRESULT answer = info.GetSpatialReference(reference);
+        if (FAILED(answer))
             *reference = nullptr;
-        }
-    }
+        return answer;
+    });
+    if (SUCCEEDED(hr))
+        return hr;
     const HCIGeoCoord* geo = m_stage ? m_stage->getGeoCoord() : nullptr;
     if (geo && !m_stage->isGeoCoordImplicit() && geo->getWKT())
         return makeSpatialReference(geo->getWKT(), reference);

@@ -18,13 +18,17 @@ namespace {
 
 constexpr char kSourceFile[] = "hc_dtJP2.cpp";
 
-HRESULT statusResult(int32_t status)
+// The path text of a path object handed out by the source (released here);
+// empty when there is none.
+std::string takePath(IHCPathObject* file)
 {
-    if (status == HC_OK)
-        return S_OK;
-    if (status == HC_OUT_OF_MEMORY)
-        return E_OUTOFMEMORY;
-    return static_cast<HRESULT>(statusToHResult(status));
+    std::string path;
+    if (file) {
+        const char* text = file->GetPath(0);
+        path = text ? text : "";
+        file->Release();
+    }
+    return path;
 }
 
 template <class T>
@@ -244,12 +248,7 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
     HRESULT hr = fileSource->GetFile(&file);
     if (FAILED(hr))
         return hr;
-    std::string path;
-    if (file) {
-        const char* text = file->GetPath(0);
-        path = text ? text : "";
-        file->Release();
-    }
+    const std::string path = takePath(file);
     if (path.empty())
         return E_FAIL;
     (void)bandList;
@@ -307,12 +306,7 @@ HRESULT HCDtJPEG2000Reader::externalDecode(HCvDecodeBuffer* buffer, int32_t qual
                                               std::fabs(last.y - first.y), level, &file);
     if (FAILED(hr))
         return hr;
-    std::string path;
-    if (file) {
-        const char* text = file->GetPath(0);
-        path = text ? text : "";
-        file->Release();
-    }
+    const std::string path = takePath(file);
     // The rendered file goes whatever happens below.
     FileRemover remover(path);
     if (path.empty())

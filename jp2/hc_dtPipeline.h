@@ -18,6 +18,17 @@ namespace Halcyra {
 class HCIBandBuffer;
 class IHCGeoSpatialReference;
 
+// A status as the HRESULT the content boundary gives: S_OK, E_OUTOFMEMORY
+// for 8, else the status ORed with 0x80040000.
+inline HRESULT statusResult(int32_t status)
+{
+    if (status == HC_OK)
+        return S_OK;
+    if (status == HC_OUT_OF_MEMORY)
+        return E_OUTOFMEMORY;
+    return static_cast<HRESULT>(statusToHResult(status));
+}
+
 // Output band i takes band bandList[i] of the stage (count bands, colour
 // space `space`). 50231 when a listed band is not below the stage's band
 // count.

@@ -117,10 +117,11 @@ private:
     std::string m_url;
 };
 
-// A path text handed out by a source.
-class PathText : public IHCPathObject {
+// A counted object on the heap, deleted by its last release; answers no
+// interface but its own.
+template <class Base>
+class HeapCounted : public Base {
 public:
-    explicit PathText(std::string path) : m_path(std::move(path)) {}
     HRESULT QueryInterface(const IID&, void** out) override
     {
         *out = nullptr;
@@ -134,31 +135,28 @@ public:
             delete this;
         return n;
     }
+
+protected:
+    virtual ~HeapCounted() = default;
+
+private:
+    std::atomic<int> m_count{1};
+};
+
+// A path text handed out by a source.
+class PathText : public HeapCounted<IHCPathObject> {
+public:
+    explicit PathText(std::string path) : m_path(std::move(path)) {}
     const char* GetPath(int32_t index) override { return index == 0 ? m_path.c_str() : nullptr; }
 
 private:
-    virtual ~PathText() = default;
-    std::atomic<int> m_count{1};
     std::string m_path;
 };
 
 // A file stream that is a counted stream object.
-class FileStreamObject : public HCvStreamObject {
+class FileStreamObject : public HeapCounted<HCvStreamObject> {
 public:
     explicit FileStreamObject(const std::string& path) { m_stream.initialize(path.c_str(), "rb"); }
-    HRESULT QueryInterface(const IID&, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override
-    {
-        const int n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     bool isEOF() const override { return m_stream.isEOF(); }
     bool isOpen() const override { return m_stream.isOpen(); }
     int32_t open() override { return m_stream.open(); }
@@ -172,8 +170,6 @@ public:
     const char* getID() const override { return m_stream.getID(); }
 
 private:
-    ~FileStreamObject() override = default;
-    std::atomic<int> m_count{1};
     HCIOFileStream m_stream;
 };
 
