@@ -221,16 +221,22 @@ const char* kFixtures[] = {"geotiff_utm_le",    "geotiff_utm_be",     "geotiff_u
                            "geotiff_point",     "geotiff_geographic", "geotiff_userproj",    "geotiff_rotated",
                            "geojp2_payload"};
 
+// Reads a fixture and imports its keys and georeference.
+void importFixture(const std::string& name, HCIMetadataDatabase& db)
+{
+    HCIGeoTiffDirectory directory;
+    ASSERT_EQ(readDirectory(readFixture(name + ".tif"), directory), 0);
+    ASSERT_EQ(HCIGeoTiffMetadata::importGeoKeys(directory, db), 0);
+}
+
 } // namespace
 
 TEST(HCIGeoTiffImportTest, FilesGdalWroteGiveWhatGdalinfoReports)
 {
     for (const char* name : kFixtures) {
         SCOPED_TRACE(name);
-        HCIGeoTiffDirectory directory;
-        ASSERT_EQ(readDirectory(readFixture(std::string(name) + ".tif"), directory), 0);
         HCIMetadataDatabase db;
-        ASSERT_EQ(HCIGeoTiffMetadata::importGeoKeys(directory, db), 0);
+        ASSERT_NO_FATAL_FAILURE(importFixture(name, db));
         const Expected expected = readExpected(std::string(name) + ".expected.txt");
         ASSERT_FALSE(expected.wkt.empty());
         int32_t status = -1;
@@ -249,10 +255,8 @@ TEST(HCIGeoTiffImportTest, WhatWeWriteGdalReadsBack)
     // Every fixture: imported, written as a one-pixel GeoTIFF, opened by GDAL.
     for (const char* name : kFixtures) {
         SCOPED_TRACE(name);
-        HCIGeoTiffDirectory directory;
-        ASSERT_EQ(readDirectory(readFixture(std::string(name) + ".tif"), directory), 0);
         HCIMetadataDatabase db;
-        ASSERT_EQ(HCIGeoTiffMetadata::importGeoKeys(directory, db), 0);
+        ASSERT_NO_FATAL_FAILURE(importFixture(name, db));
         int32_t status = -1;
         const GdalView view = openWithGdal(writeTiff(db, status));
         ASSERT_EQ(status, 0);
@@ -314,6 +318,40 @@ TEST(HCIGeoTiffDirectoryTest, ByteOrdersAndBigTiffReadToTheSameDirectory)
             }
         }
     }
+    // A TIFF further into a stream: offsets count from its header, both when
+    // reading and when writing.
+    {
+        Bytes prefixed(5, 0xEE);
+        const Bytes file = readFixture("geotiff_utm_be.tif");
+        prefixed.insert(prefixed.end(), file.begin(), file.end());
+        HCIOMemStream stream;
+        ASSERT_EQ(stream.initialize(prefixed.data(), uint32_t(prefixed.size())), 0);
+        ASSERT_EQ(stream.open(), 0);
+        ASSERT_EQ(stream.seek(5, HC_SEEK_SET), 0);
+        HCIGeoTiffDirectory shifted;
+        ASSERT_EQ(shifted.read(&stream), 0);
+        ASSERT_EQ(shifted.getNumEntries(), reference.getNumEntries());
+        const HCIGeoTiffEntry* keys = shifted.findEntry(HCI_TAG_GEO_KEY_DIRECTORY);
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(std::memcmp(keys->getValues(), reference.findEntry(HCI_TAG_GEO_KEY_DIRECTORY)->getValues(),
+                              size_t(keys->getByteSize())),
+                  0);
+
+        HCIMetadataDatabase db;
+        ASSERT_EQ(HCIMetadataAccessor(db).setGeoCoord(HCIGeoCoord(15, -15, 30, -30, 0, 0)), 0);
+        HCIODynamicMemStream out;
+        ASSERT_EQ(out.initialize(256, 2.0f), 0);
+        ASSERT_EQ(out.open(), 0);
+        ASSERT_EQ(out.write("abc", 3), 3u);
+        ASSERT_EQ(HCIGeoTiffMetadata::writeGeoTiff(db, &out), 0);
+        const Bytes written(out.data() + 3, out.data() + out.dataSize());
+        const GdalView view = openWithGdal(written);
+        ASSERT_TRUE(view.opened);
+        EXPECT_EQ(view.gt[0], 0.0);
+        EXPECT_EQ(view.gt[1], 30.0);
+        EXPECT_EQ(view.gt[3], 0.0);
+    }
+
     // Entries come in tag order.
     for (uint64_t i = 1; i < reference.getNumEntries(); ++i)
         EXPECT_LT(reference.getEntryAt(i - 1)->getTag(), reference.getEntryAt(i)->getTag());

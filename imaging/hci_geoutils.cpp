@@ -71,6 +71,24 @@ private:
     HCIGdalMessageScope m_messages;
 };
 
+// Runs body(srs) on an empty x/y-ordered spatial reference under the geo
+// mutex, the thread's "C" numeric locale and GDAL's message routing.
+template <class Body>
+int32_t convert(Body body)
+{
+    try {
+        GeoCallGuard guard;
+        if (guard.status() != HC_OK)
+            return guard.status();
+        SpatialReferencePtr srs = newSpatialReference();
+        if (!srs)
+            return HC_OUT_OF_MEMORY;
+        return body(*srs);
+    } catch (const std::bad_alloc&) {
+        return HC_OUT_OF_MEMORY;
+    }
+}
+
 int categoryMask(int category)
 {
     switch (category) {
@@ -201,30 +219,22 @@ int32_t HCIGeoUtils::getEpsgCode(const char* text, int32_t& code)
         return HCI_GEO_BAD_CRS_TEXT;
     const std::string rootName(nameStart, bracket);
 
-    try {
-        GeoCallGuard guard;
-        if (guard.status() != HC_OK)
-            return guard.status();
-        SpatialReferencePtr srs = newSpatialReference();
-        if (!srs)
-            return HC_OUT_OF_MEMORY;
-        if (srs->importFromWkt(text) != OGRERR_NONE)
+    return convert([&](OGRSpatialReference& srs) -> int32_t {
+        if (srs.importFromWkt(text) != OGRERR_NONE)
             return HCI_GEO_BAD_CRS_TEXT;
         const char* node = rootName.empty() ? nullptr : rootName.c_str();
-        const char* authority = srs->GetAuthorityName(node);
+        const char* authority = srs.GetAuthorityName(node);
         if (authority && EQUAL(authority, "EPSG")) {
-            const char* number = srs->GetAuthorityCode(node);
+            const char* number = srs.GetAuthorityCode(node);
             const int candidate = number ? std::atoi(number) : 0;
             SpatialReferencePtr epsg = newSpatialReference();
             if (!epsg)
                 return HC_OUT_OF_MEMORY;
-            if (epsg->importFromEPSG(candidate) == OGRERR_NONE && srs->IsSame(epsg.get()))
+            if (epsg->importFromEPSG(candidate) == OGRERR_NONE && srs.IsSame(epsg.get()))
                 code = candidate;
         }
         return HC_OK;
-    } catch (const std::bad_alloc&) {
-        return HC_OUT_OF_MEMORY;
-    }
+    });
 }
 
 int32_t HCIGeoUtils::getWkt(const char* text, char*& wkt)
@@ -235,20 +245,13 @@ int32_t HCIGeoUtils::getWkt(const char* text, char*& wkt)
         return dataStatus;
     if (!text)
         return HCI_GEO_NO_WKT;
-    try {
-        GeoCallGuard guard;
-        if (guard.status() != HC_OK)
-            return guard.status();
-        SpatialReferencePtr srs = newSpatialReference();
-        if (!srs)
-            return HC_OUT_OF_MEMORY;
+    return convert([&](OGRSpatialReference& srs) -> int32_t {
         // Text from files: no file or network access on its account.
-        if (srs->SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) !=
-                OGRERR_NONE ||
-            srs->Validate() != OGRERR_NONE)
+        if (srs.SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) != OGRERR_NONE ||
+            srs.Validate() != OGRERR_NONE)
             return HCI_GEO_NO_WKT;
         char* exported = nullptr;
-        const OGRErr error = srs->exportToWkt(&exported);
+        const OGRErr error = srs.exportToWkt(&exported);
         std::unique_ptr<char, decltype(&VSIFree)> owned(exported, &VSIFree);
         if (error != OGRERR_NONE || !exported)
             return HCI_GEO_NO_WKT;
@@ -258,9 +261,7 @@ int32_t HCIGeoUtils::getWkt(const char* text, char*& wkt)
             return HC_OUT_OF_MEMORY;
         std::memcpy(wkt, exported, length + 1);
         return HC_OK;
-    } catch (const std::bad_alloc&) {
-        return HC_OUT_OF_MEMORY;
-    }
+    });
 }
 
 } // namespace Halcyra
