@@ -5,6 +5,7 @@
 #include "hccom_guid.h"
 #include "hchost_cartridge.h"
 #include "hchost_services.h"
+#include "hci_spatialref.h"
 #include "hcreg.h"
 
 #include <cerrno>
@@ -115,6 +116,16 @@ std::string number(double v)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// The text with control characters (line ends included) as spaces, so that
+// each report stays on one line.
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
     return text;
 }
 
@@ -277,6 +288,14 @@ void printInfo(DecoderSession& s, std::ostream& out)
             out << "geotransform: " << number(d.ulx - d.xres / 2) << ", " << number(d.xres) << ", 0, "
                 << number(d.uly - d.yres / 2) << ", 0, " << number(d.yres) << "\n";
         }
+        IHCGeoSpatialReference* reference = nullptr;
+        if (SUCCEEDED(geo->GetSpatialReference(&reference)) && reference) {
+            ComRef<IHCGeoSpatialReference> held(reference);
+            if (const char* srs = held->GetSRS())
+                out << "srs: " << oneLine(srs) << "\n";
+            if (const char* wkt = held->GetWKT())
+                out << "wkt: " << oneLine(wkt) << "\n";
+        }
     }
 
     if (ComRef<IHCOG2MetaData> meta = s.find<IHCOG2MetaData>(IID_IHCOG2MetaData)) {
@@ -300,11 +319,7 @@ void printInfo(DecoderSession& s, std::ostream& out)
             }
             if (count > 64 * 64)
                 text += ", ...";
-            // One line per record: control characters become spaces.
-            for (char& c : text)
-                if (static_cast<unsigned char>(c) < 0x20)
-                    c = ' ';
-            out << tag << ": " << text << "\n";
+            out << oneLine(tag) << ": " << oneLine(text) << "\n";
         }
     }
 }

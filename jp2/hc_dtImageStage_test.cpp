@@ -8,7 +8,9 @@
 #include "hccom_guid.h"
 #include "hci_geocoord.h"
 #include "hci_metadata.h"
+#include "hci_spatialref.h"
 #include "hci_testing.h"
+#include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -586,6 +588,29 @@ TEST(DecoderObject, SpatialDomainFromSourceThenStage)
     EXPECT_EQ(d.ulx, 1.0);
     EXPECT_EQ(d.yres, 4.0);
     f.decoder->SetDataSource(nullptr);
+}
+
+TEST(DecoderObject, SpatialReferenceFromTheStageWkt)
+{
+    Fixture f(makePixel(HCI_SAMPLE_UINT8, 1));
+    IHCGeoSpatialReference* reference = reinterpret_cast<IHCGeoSpatialReference*>(0x1);
+    EXPECT_EQ(f.decoder->GetSpatialReference(&reference), E_NOINTERFACE); // implicit, no source
+    EXPECT_EQ(reference, nullptr);
+    EXPECT_EQ(f.decoder->GetSpatialReference(nullptr), E_INVALIDARG);
+
+    // A WKT GDAL wrote for UTM zone 11 north: GDAL identifies it again.
+    const std::string wkt = hcos::testing::readFile(std::string(HC_SOURCE_DIR) + "/../imaging/testdata/utm11.wkt");
+    ASSERT_FALSE(wkt.empty());
+    ASSERT_EQ(f.ramp->setGeoCoord(HCIGeoCoord(500005, 4099995, 10, -10, 0, 0, wkt.c_str())), 0);
+    ASSERT_EQ(f.decoder->GetSpatialReference(&reference), S_OK);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_STREQ(reference->GetWKT(), wkt.c_str());
+    EXPECT_STREQ(reference->GetSRS(), "EPSG:32611");
+    reference->Release();
+
+    // Without a WKT only the data source could answer.
+    ASSERT_EQ(f.ramp->setGeoCoord(HCIGeoCoord(500005, 4099995, 10, -10, 0, 0)), 0);
+    EXPECT_EQ(f.decoder->GetSpatialReference(&reference), E_NOINTERFACE);
 }
 
 TEST(DecoderObject, BackgroundColourIsWrittenInTheBufferLayout)

@@ -6,12 +6,14 @@
 #include "hci_colortransformer.h"
 #include "hci_dynamicrangefilter.h"
 #include "hci_embeddedimage.h"
+#include "hci_spatialref.h"
 #include "hci_status.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Halcyra {
@@ -202,11 +204,21 @@ int32_t copyToBuffer(const HCIBandBuffer& scene, const HCvDecodeBuffer& buffer, 
     return window.exportData(bits + layout.sampleMap[0], s, rowBytes, step);
 }
 
-HRESULT makeSpatialReference(const char*, IHCGeoSpatialReference** reference)
+HRESULT makeSpatialReference(const char* wkt, IHCGeoSpatialReference** reference)
 {
-    if (reference)
-        *reference = nullptr;
-    return E_FAIL;
+    if (!reference)
+        return E_INVALIDARG;
+    *reference = nullptr;
+    HCvGeoSpatialRefInst* object = new (std::nothrow) HCvGeoSpatialRefInst(nullptr, wkt);
+    if (!object)
+        return E_OUTOFMEMORY;
+    if (wkt && !object->GetWKT()) {
+        object->Release(); // the copy of the text could not be made
+        return E_OUTOFMEMORY;
+    }
+    // The creation's count passes to the caller.
+    *reference = object;
+    return S_OK;
 }
 
 } // namespace Halcyra
