@@ -32,6 +32,30 @@ inline void writeFile(const std::string& path, const std::string& text)
     out << text;
 }
 
+// A new folder under /tmp, removed with everything below it when the holder
+// goes. path() is empty when it could not be made.
+class TempFolder {
+public:
+    explicit TempFolder(const char* prefix = "hc_test")
+    {
+        std::string pattern = std::string("/tmp/") + prefix + ".XXXXXX";
+        if (mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Runs fn(t) for t in 0..threads-1, each on its own thread; no thread calls
 // fn before all have started. Returns when all have finished.
 template <class Fn>

@@ -478,7 +478,9 @@ private:
         m_broken = false;
         m_stale = false;
         m_problem.clear();
-        m_loadedText = detail::serialise(m_root);
+        // The file as read: a section whose changes give the same text again
+        // (as ours always does for a file we wrote) writes nothing.
+        m_loadedText = text;
         return kOk;
     }
 
