@@ -32,25 +32,27 @@ inline void writeFile(const std::string& path, const std::string& text)
     out << text;
 }
 
-// A new folder under /tmp, removed with everything below it when the holder
+// A fresh folder in parent, removed with everything in it when the holder
 // goes. path() is empty when it could not be made.
-class TempFolder {
+class TempDir {
 public:
-    explicit TempFolder(const char* prefix = "hc_test")
+    explicit TempDir(const std::string& parent = "/tmp", const std::string& prefix = "hc_test")
     {
-        std::string pattern = std::string("/tmp/") + prefix + ".XXXXXX";
+        std::string pattern = parent + "/" + prefix + "_XXXXXX";
         if (mkdtemp(&pattern[0]))
             m_path = pattern;
     }
-    ~TempFolder()
+    ~TempDir()
     {
         std::error_code ignored;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
     const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
     std::string m_path;

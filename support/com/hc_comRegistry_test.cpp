@@ -494,8 +494,8 @@ protected:
         setenv("HC_REGISTRY_FILE", m_file.c_str(), 1);
         hcreg::testhooks::reset();
     }
-    hcos::testing::TempFolder m_dir{"hccom_test"};
-    std::string m_file = m_dir.path() + "/registry.reg";
+    hcos::testing::TempDir m_dir{"/tmp", "hccom_test"};
+    std::string m_file = m_dir / "registry.reg";
 };
 
 TEST_F(ComRegistryFile, RegistrationIsOneSectionOfTheFile)
