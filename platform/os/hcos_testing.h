@@ -1,6 +1,6 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
-// writes, PNM images, threads released together, a decimal-comma locale.
-// Not for production code.
+// writes, PNM images, temporary folders, threads released together, a
+// decimal-comma locale. Not for production code.
 #pragma once
 
 #include <atomic>
