@@ -182,7 +182,7 @@ int32_t Jpeg2000ReaderManager::fetchUUIDBox(const uint8_t* id, std::unique_ptr<u
         status = JPXBox::copyContent(box, data, length);
         break;
     }
-    if (status == J2K_BOX_NOT_FOUND && box.lastError() != j2k::BoxError::kEnd)
+    if (status == J2K_BOX_NOT_FOUND && !box.endedCleanly())
         status = J2K_BOX_UNREADABLE;
     const int32_t ended = control->endAccess();
     return ended != HC_OK ? ended : status;

@@ -217,7 +217,7 @@ int32_t Jpeg2000ReaderStreamSource::readTopLevelBoxes()
         if (object)
             m_boxes.push_back(std::move(object));
     }
-    return box.lastError() == j2k::BoxError::kEnd ? HC_OK : J2K_NOT_JPEG2000;
+    return box.endedCleanly() ? HC_OK : J2K_NOT_JPEG2000;
 }
 
 int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* worldFileStream)

@@ -101,6 +101,13 @@ public:
     int64_t getRemaining() const { return m_contentLength - m_position; }
     int64_t getContentPos() const { return m_position; }
     BoxError lastError() const { return m_error; }
+    // After openNext failed: the container ended where a box could start.
+    // A few trailing bytes after the last top-level box (too few for a box
+    // header) count as the end too, as many writers leave them.
+    bool endedCleanly() const
+    {
+        return !m_open && (m_error == BoxError::kEnd || (m_depth == 0 && m_error == BoxError::kTruncatedHeader));
+    }
     CompressedSource* getSource() const { return m_source; }
 
     // Reads up to count content bytes at the content position: the number

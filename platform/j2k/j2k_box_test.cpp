@@ -79,6 +79,8 @@ TEST(J2kInputBox, RefusesImpossibleLengths)
         ASSERT_TRUE(box2.openFirst(&later)) << c.name;
         EXPECT_FALSE(box2.openNext()) << c.name;
         EXPECT_EQ(box2.lastError(), c.error) << c.name;
+        // Only a few trailing bytes at the top level end the file cleanly.
+        EXPECT_EQ(box2.endedCleanly(), c.error == BoxError::kTruncatedHeader) << c.name;
     }
 }
 

@@ -193,7 +193,7 @@ bool FamilySource::open(CompressedSource* source, int64_t size)
             break;
         }
     }
-    if (box.lastError() != BoxError::kEnd)
+    if (!box.endedCleanly())
         return fail(boxErrorText(box));
     return true;
 }
