@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace Halcyra {
 
 // ------------------------------------------------------- compressed source
@@ -275,10 +277,24 @@ int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* w
     }
 }
 
+namespace {
+
+// Opening a FIFO or a device for reading can block forever: only regular
+// files (symbolic links to them included) are opened.
+bool isRegularFile(const HCFileSpec& path)
+{
+    struct stat st {};
+    return path.utf8Path() && ::stat(path.utf8Path(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWorldFile)
 {
     if (!path.exists())
         return J2K_NO_SUCH_FILE;
+    if (!isRegularFile(path))
+        return J2K_CANNOT_OPEN;
     HCIOStreamInf* stream = openFileStream(path, "rb");
     if (!stream)
         return J2K_CANNOT_OPEN;
@@ -288,7 +304,7 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
             char extension[4];
             if (HCIGeoCoord::getWorldFileExtension(path.utf8Path(), extension) == HC_OK) {
                 const HCFileSpec worldPath = path.replaceExtension(extension);
-                if (worldPath.exists()) {
+                if (isRegularFile(worldPath)) {
                     std::unique_ptr<HCIOFileStream> world(new HCIOFileStream);
                     if (world->initialize(worldPath, "rb") == HC_OK)
                         m_ownedWorldFileStream = std::move(world);

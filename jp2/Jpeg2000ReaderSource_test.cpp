@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -190,9 +193,20 @@ TEST(Jpeg2000ReaderStreamSource, OpensFilesWithTheirWorldFiles)
 
     Jpeg2000ReaderStreamSource missing;
     EXPECT_EQ(missing.openFile(HCFileSpec(dir.file("none.jp2").c_str(), HCFileSpec::kUtf8), true), J2K_NO_SUCH_FILE);
-    // A directory exists but cannot be read as a file.
+    // A directory or a FIFO exists but is not opened (a FIFO would block).
     Jpeg2000ReaderStreamSource directory;
-    EXPECT_NE(directory.openFile(HCFileSpec(dir.path.string().c_str(), HCFileSpec::kUtf8), true), 0);
+    EXPECT_EQ(directory.openFile(HCFileSpec(dir.path.string().c_str(), HCFileSpec::kUtf8), true), J2K_CANNOT_OPEN);
+    const std::string fifo = dir.file("fifo.jp2");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Jpeg2000ReaderStreamSource pipe;
+    EXPECT_EQ(pipe.openFile(HCFileSpec(fifo.c_str(), HCFileSpec::kUtf8), true), J2K_CANNOT_OPEN);
+    // A world file that is a FIFO is not kept; a symbolic link to an image is
+    // followed.
+    ASSERT_EQ(::mkfifo(dir.file("linked.j2w").c_str(), 0600), 0);
+    std::filesystem::create_symlink(image, dir.file("linked.jp2"));
+    Jpeg2000ReaderStreamSource linked;
+    EXPECT_EQ(linked.openFile(HCFileSpec(dir.file("linked.jp2").c_str(), HCFileSpec::kUtf8), true), 0);
+    EXPECT_EQ(linked.getWorldFileStream(), nullptr);
 }
 
 TEST(J2KErrorHandler, TurnsKitErrorsIntoStatus50905)
