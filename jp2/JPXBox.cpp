@@ -25,6 +25,15 @@ std::unique_ptr<T[]> allocateOrThrow(size_t n)
     return block;
 }
 
+// A copy of length bytes. Throws HCUtilException 8 when memory runs out.
+std::unique_ptr<uint8_t[]> copyBytes(const uint8_t* data, uint32_t length)
+{
+    std::unique_ptr<uint8_t[]> copy = allocateOrThrow<uint8_t>(length);
+    if (length)
+        std::memcpy(copy.get(), data, length);
+    return copy;
+}
+
 int32_t boxErrorStatus(const j2k::InputBox& box)
 {
     return box.lastError() == j2k::BoxError::kReadFailed ? J2K_BOX_UNREADABLE : J2K_NOT_JPEG2000;
@@ -39,8 +48,7 @@ JPXBox::~JPXBox() = default;
 int32_t JPXBox::write(j2k::FamilyTarget* target, j2k::OutputBox* enclosing)
 {
     j2k::OutputBox box;
-    const bool opened = target ? box.open(target, getBoxType()) : enclosing && box.openSub(*enclosing, getBoxType());
-    if (!opened)
+    if (!box.openIn(target, enclosing, getBoxType()))
         return HC_FAILURE;
     if (!writeContent(box)) {
         box.discard();
@@ -143,10 +151,7 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object)
 
 void JPXBoxXML::setData(const uint8_t* data, uint32_t length)
 {
-    std::unique_ptr<uint8_t[]> copy = allocateOrThrow<uint8_t>(length);
-    if (length)
-        std::memcpy(copy.get(), data, length);
-    m_data = std::move(copy);
+    m_data = copyBytes(data, length);
     m_length = length;
 }
 
@@ -179,17 +184,12 @@ void JPXBoxUUID::setID(const uint8_t* id)
         m_id.reset();
         return;
     }
-    std::unique_ptr<uint8_t[]> copy = allocateOrThrow<uint8_t>(16);
-    std::memcpy(copy.get(), id, 16);
-    m_id = std::move(copy);
+    m_id = copyBytes(id, 16);
 }
 
 void JPXBoxUUID::setData(const uint8_t* data, uint32_t length)
 {
-    std::unique_ptr<uint8_t[]> copy = allocateOrThrow<uint8_t>(length);
-    if (length)
-        std::memcpy(copy.get(), data, length);
-    m_data = std::move(copy);
+    m_data = copyBytes(data, length);
     m_length = length;
 }
 
@@ -412,8 +412,7 @@ int32_t JPXBoxRaw::copyOne(j2k::FamilyTarget* target, j2k::OutputBox* enclosing,
     }
 
     j2k::OutputBox box;
-    const bool opened = target ? box.open(target, type) : enclosing && box.openSub(*enclosing, type);
-    if (!opened)
+    if (!box.openIn(target, enclosing, type))
         return HC_FAILURE;
     uint8_t piece[kRawPiece];
     while (content > 0) {

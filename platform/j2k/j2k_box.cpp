@@ -187,18 +187,23 @@ OutputBox::~OutputBox()
         close();
 }
 
-bool OutputBox::open(FamilyTarget* target, uint32_t type)
+void OutputBox::begin(FamilyTarget* target, OutputBox* parent, uint32_t type)
 {
-    if (m_open || !target || !target->isOpen())
-        return false;
     m_target = target;
-    m_parent = nullptr;
+    m_parent = parent;
     m_type = type;
     m_content.clear();
     m_streamed = 0;
     m_headerLast = false;
     m_failed = false;
     m_open = true;
+}
+
+bool OutputBox::open(FamilyTarget* target, uint32_t type)
+{
+    if (m_open || !target || !target->isOpen())
+        return false;
+    begin(target, nullptr, type);
     return true;
 }
 
@@ -206,15 +211,13 @@ bool OutputBox::openSub(OutputBox& parent, uint32_t type)
 {
     if (m_open || !parent.m_open || parent.m_headerLast)
         return false;
-    m_target = nullptr;
-    m_parent = &parent;
-    m_type = type;
-    m_content.clear();
-    m_streamed = 0;
-    m_headerLast = false;
-    m_failed = false;
-    m_open = true;
+    begin(nullptr, &parent, type);
     return true;
+}
+
+bool OutputBox::openIn(FamilyTarget* target, OutputBox* parent, uint32_t type)
+{
+    return target ? open(target, type) : parent && openSub(*parent, type);
 }
 
 void OutputBox::header(uint32_t type, uint64_t contentLength, bool forceLong, std::vector<uint8_t>& out)

@@ -165,6 +165,9 @@ public:
 
     bool open(FamilyTarget* target, uint32_t type);
     bool openSub(OutputBox& parent, uint32_t type);
+    // open on target when given, else openSub in parent (false without
+    // either).
+    bool openIn(FamilyTarget* target, OutputBox* parent, uint32_t type);
     // Call after open and before the first write; top-level boxes only.
     bool writeHeaderLast();
     bool write(const uint8_t* data, int64_t count);
@@ -178,6 +181,7 @@ public:
     uint32_t getType() const { return m_type; }
 
 private:
+    void begin(FamilyTarget* target, OutputBox* parent, uint32_t type);
     static void header(uint32_t type, uint64_t contentLength, bool forceLong, std::vector<uint8_t>& out);
 
     FamilyTarget* m_target = nullptr;
