@@ -347,3 +347,44 @@ TEST(JPCReader, ReadersOnSeveralThreads)
     });
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+// Random scenes at random levels with random strip heights: each is the
+// matching window of opj_decompress's whole image at that level.
+TEST(JPCReader, RandomScenesAreWindowsOfTheWholeImage)
+{
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&](uint32_t bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return uint32_t(seed % bound);
+    };
+    for (const char* file : {"tiled.jp2", "rgba.jp2", "s16.jp2", "irreversible.jp2", "grey12.jp2"}) {
+        SCOPED_TRACE(file);
+        OpenedReader opened = openReader(dataPath(file));
+        ASSERT_EQ(opened.status, 0);
+        JPCReader* reader = opened.reader.get();
+        const std::string stem = std::string(file).substr(0, std::string(file).find('.'));
+        for (int round = 0; round < 12; ++round) {
+            const uint32_t level = next(3);
+            const double mag = std::ldexp(1.0, -int(level));
+            uint32_t w = 0, h = 0;
+            ASSERT_EQ(reader->getDimsAtMag(mag, w, h), 0);
+            ExpectedScene whole;
+            whole.level = level;
+            whole.samples = "expected/" + stem + "_r" + std::to_string(level) + "_0_0_0_0.rawl";
+            const Planes all = expectedPlanes(reader, whole, HCISceneRect(0, 0, w, h, mag));
+            const uint32_t x = next(w), y = next(h);
+            const uint32_t cw = 1 + next(w - x), ch = 1 + next(h - y);
+            Planes got;
+            ASSERT_EQ(readScene(reader, HCISceneRect(x, y, cw, ch, mag), 1 + next(40), got), 0)
+                << level << " " << x << " " << y << " " << cw << " " << ch;
+            for (size_t b = 0; b < got.size(); ++b)
+                for (uint32_t r = 0; r < ch; ++r)
+                    for (uint32_t c = 0; c < cw; ++c)
+                        ASSERT_EQ(got[b][r * cw + c], all[b][(y + r) * w + x + c])
+                            << "band " << b << " at " << c << "," << r << " of scene " << level << " " << x << " "
+                            << y << " " << cw << " " << ch;
+        }
+    }
+}

@@ -70,12 +70,13 @@ opj_whole=$(best_ms opj_decompress -threads 1 -i "$dir/rgb4096.jp2" -o "$dir/out
 opj_scene=$(best_ms opj_decompress -threads 1 -i "$dir/tiled16384.jp2" -o "$dir/out.ppm" -r 2 -d 6144,6144,10240,10240)
 rm -f "$dir/out.ppm"
 
-json=$("$bench" --benchmark_format=json --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null)
-ours() { # benchmark name -> best (minimum) real time in ms
+json=$("$bench" --benchmark_format=json --benchmark_repetitions=5 2>/dev/null)
+ours() { # benchmark name -> best real time of the repetitions, in ms
     python3 -c '
 import json, sys
 runs = json.loads(sys.argv[1])["benchmarks"]
-print("%.0f" % min(r["real_time"] for r in runs if r["run_name"] == sys.argv[2] and r.get("aggregate_name") in ("mean", "median", None)))
+print("%.0f" % min(r["real_time"] for r in runs
+                   if r["run_name"].split("/")[0] == sys.argv[2] and r.get("run_type") == "iteration"))
 ' "$json" "$1"
 }
 ours_whole=$(ours BM_ReadWholeImage)
