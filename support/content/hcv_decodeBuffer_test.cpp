@@ -1016,6 +1016,7 @@ TEST(HCvDecodeBufConfig, SetAlignment)
     HCvDecodeBufConfig::setAlignment(b, 4);
     EXPECT_EQ(b.layout.rowAlignment, 1u);
     EXPECT_EQ(b.layout.rowBytes, 5u);
+}
 
 TEST(HCvDecodeBufConfig, NegotiationRepairsTheRowBytesOfABufferWithoutMemory)
 {
