@@ -4,8 +4,12 @@
 #include "MDChunk.h"
 #include "hc_j2kStatus.h"
 #include "hc_status.h"
+#include "hc_stream.h"
+#include "hc_streamutils.h"
+#include "hci_geotiff.h"
 #include "hci_metadata.h"
 #include "hci_metadata_accessor.h"
+#include "hci_metadata_classical.h"
 
 #include <cstring>
 #include <new>
@@ -188,10 +192,34 @@ int32_t Jpeg2000ReaderManager::fetchUUIDBox(const uint8_t* id, std::unique_ptr<u
     return ended != HC_OK ? ended : status;
 }
 
-int32_t Jpeg2000ReaderManager::readClassicalMetadataBox(HCIMetadataDatabase&)
+namespace {
+
+// A growable memory stream holding the bytes, at its start.
+int32_t streamOf(const uint8_t* data, uint32_t length, std::unique_ptr<HCIODynamicMemStream>& stream)
 {
-    // The classical metadata block is read once its reader exists.
-    return HC_OK;
+    stream.reset(createDynamicMemStream());
+    if (!stream)
+        return HC_OUT_OF_MEMORY;
+    if (length > 0 && stream->write(data, length) != length)
+        return stream->getLastError();
+    return stream->seek(0, HC_SEEK_SET);
+}
+
+} // namespace
+
+int32_t Jpeg2000ReaderManager::readClassicalMetadataBox(HCIMetadataDatabase& database)
+{
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t length = 0;
+    int32_t status = fetchUUIDBox(kClassicalMetadataBoxID, data, length);
+    if (status == J2K_BOX_NOT_FOUND)
+        return HC_OK;
+    std::unique_ptr<HCIODynamicMemStream> stream;
+    if (status == HC_OK)
+        status = streamOf(data.get(), length, stream);
+    if (status == HC_OK)
+        status = HCIMetadataClassicalReader(&database, stream.get()).read();
+    return status;
 }
 
 int32_t Jpeg2000ReaderManager::readMetadataChunkBox(HCIMetadataDatabase& database)
@@ -215,10 +243,22 @@ int32_t Jpeg2000ReaderManager::readMetadataChunkBox(HCIMetadataDatabase& databas
     return accessor.setGeoCoord(geo);
 }
 
-int32_t Jpeg2000ReaderManager::readGeoTIFFBox(HCIMetadataDatabase&)
+int32_t Jpeg2000ReaderManager::readGeoTIFFBox(HCIMetadataDatabase& database)
 {
-    // The GeoTIFF box is read once the GeoTIFF key reader exists.
-    return HC_OK;
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t length = 0;
+    int32_t status = fetchUUIDBox(kGeoTIFFBoxID, data, length);
+    if (status == J2K_BOX_NOT_FOUND)
+        return HC_OK;
+    std::unique_ptr<HCIODynamicMemStream> stream;
+    if (status == HC_OK)
+        status = streamOf(data.get(), length, stream);
+    HCIGeoTiffDirectory directory;
+    if (status == HC_OK)
+        status = directory.read(stream.get());
+    if (status == HC_OK)
+        status = HCIGeoTiffMetadata::importGeoKeys(directory, database);
+    return status;
 }
 
 } // namespace Halcyra

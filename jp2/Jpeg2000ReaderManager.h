@@ -76,7 +76,8 @@ protected:
     Jpeg2000ReaderManager();
     ~Jpeg2000ReaderManager() override;
 
-    // Reads the file's metadata boxes into the database; each box's status.
+    // Reads one metadata box of the file (the first with its id) into the
+    // database; 0 when the file has none.
     int32_t readClassicalMetadataBox(HCIMetadataDatabase& database);
     int32_t readMetadataChunkBox(HCIMetadataDatabase& database);
     int32_t readGeoTIFFBox(HCIMetadataDatabase& database);

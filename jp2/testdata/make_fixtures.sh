@@ -66,6 +66,18 @@ opj -i "$work/grey.pgm" -o grey.j2k -n 3
 gdal_translate -q -of JP2OpenJPEG -co RESOLUTIONS=4 -colorinterp red,green,blue,alpha "$work/rgba.raw" rgba.jp2 > /dev/null
 gdal_translate -q -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100 -co RESOLUTIONS=4 "$work/s16.raw" s16.jp2 > /dev/null
 rm -f ./*.aux.xml
+# GeoTIFF-in-JP2 boxes written by GDAL, north-up and rotated; the
+# geotransforms GDAL reports for them go to geo.expected.txt.
+gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co RESOLUTIONS=3 -a_srs EPSG:32633 \
+    -a_ullr 440720 3751320 441506 3750762 "$work/grey.pgm" geojp2.jp2 > /dev/null
+gdal_translate -q -of VRT "$work/grey.pgm" "$work/rotated.vrt"
+sed -i 's|<VRTDataset \([^>]*\)>|<VRTDataset \1><SRS>EPSG:32633</SRS><GeoTransform>500000, 2, 0.5, 4000000, 0.25, -2</GeoTransform>|' "$work/rotated.vrt"
+gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co RESOLUTIONS=3 "$work/rotated.vrt" geojp2_rotated.jp2 > /dev/null
+rm -f ./*.aux.xml
+: > geo.expected.txt
+for f in geojp2.jp2 geojp2_rotated.jp2; do
+    gdalinfo -json "$f" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(sys.argv[1], *d["geoTransform"])' "$f" >> geo.expected.txt
+done
 # An odd-sized image with five decomposition levels (1001 x 999).
 python3 -c "import sys; sys.stdout.buffer.write(b'P5\\n1001 999\\n255\\n' + bytes((x // 7) % 256 for x in range(1001 * 999)))" > "$work/odd.pgm"
 opj -i "$work/odd.pgm" -o odd5.j2k -n 6
