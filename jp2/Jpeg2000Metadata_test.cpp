@@ -25,20 +25,17 @@ namespace {
 
 // A reader over bytes in memory.
 struct MemoryReader {
-    explicit MemoryReader(std::string content) : bytes(std::move(content))
+    explicit MemoryReader(std::string content) : file(std::move(content))
     {
-        stream.initialize(&bytes[0], uint32_t(bytes.size()));
-        stream.open();
         Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-        opened = openManager(source, source->open(&stream, nullptr));
+        opened = openManager(source, source->open(&file.stream, nullptr));
         if (opened.status == 0) {
             JPCReader* reader = nullptr;
             opened.status = opened.manager->createReader(0, reader);
             opened.reader.adopt(reader);
         }
     }
-    std::string bytes;
-    HCIOMemStream stream;
+    MemoryFile file;
     OpenedReader opened;
 };
 

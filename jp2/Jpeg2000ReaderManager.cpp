@@ -192,34 +192,28 @@ int32_t Jpeg2000ReaderManager::fetchUUIDBox(const uint8_t* id, std::unique_ptr<u
     return ended != HC_OK ? ended : status;
 }
 
-namespace {
-
-// A growable memory stream holding the bytes, at its start.
-int32_t streamOf(const uint8_t* data, uint32_t length, std::unique_ptr<HCIODynamicMemStream>& stream)
+int32_t Jpeg2000ReaderManager::fetchUUIDStream(const uint8_t* id, std::unique_ptr<HCIODynamicMemStream>& stream)
 {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t length = 0;
+    const int32_t status = fetchUUIDBox(id, data, length);
+    if (status != HC_OK)
+        return status;
     stream.reset(createDynamicMemStream());
     if (!stream)
         return HC_OUT_OF_MEMORY;
-    if (length > 0 && stream->write(data, length) != length)
+    if (length > 0 && stream->write(data.get(), length) != length)
         return stream->getLastError();
     return stream->seek(0, HC_SEEK_SET);
 }
 
-} // namespace
-
 int32_t Jpeg2000ReaderManager::readClassicalMetadataBox(HCIMetadataDatabase& database)
 {
-    std::unique_ptr<uint8_t[]> data;
-    uint32_t length = 0;
-    int32_t status = fetchUUIDBox(kClassicalMetadataBoxID, data, length);
-    if (status == J2K_BOX_NOT_FOUND)
-        return HC_OK;
     std::unique_ptr<HCIODynamicMemStream> stream;
-    if (status == HC_OK)
-        status = streamOf(data.get(), length, stream);
-    if (status == HC_OK)
-        status = HCIMetadataClassicalReader(&database, stream.get()).read();
-    return status;
+    const int32_t status = fetchUUIDStream(kClassicalMetadataBoxID, stream);
+    if (status != HC_OK)
+        return status == J2K_BOX_NOT_FOUND ? HC_OK : status;
+    return HCIMetadataClassicalReader(&database, stream.get()).read();
 }
 
 int32_t Jpeg2000ReaderManager::readMetadataChunkBox(HCIMetadataDatabase& database)
@@ -245,20 +239,13 @@ int32_t Jpeg2000ReaderManager::readMetadataChunkBox(HCIMetadataDatabase& databas
 
 int32_t Jpeg2000ReaderManager::readGeoTIFFBox(HCIMetadataDatabase& database)
 {
-    std::unique_ptr<uint8_t[]> data;
-    uint32_t length = 0;
-    int32_t status = fetchUUIDBox(kGeoTIFFBoxID, data, length);
-    if (status == J2K_BOX_NOT_FOUND)
-        return HC_OK;
     std::unique_ptr<HCIODynamicMemStream> stream;
-    if (status == HC_OK)
-        status = streamOf(data.get(), length, stream);
+    int32_t status = fetchUUIDStream(kGeoTIFFBoxID, stream);
+    if (status != HC_OK)
+        return status == J2K_BOX_NOT_FOUND ? HC_OK : status;
     HCIGeoTiffDirectory directory;
-    if (status == HC_OK)
-        status = directory.read(stream.get());
-    if (status == HC_OK)
-        status = HCIGeoTiffMetadata::importGeoKeys(directory, database);
-    return status;
+    status = directory.read(stream.get());
+    return status == HC_OK ? HCIGeoTiffMetadata::importGeoKeys(directory, database) : status;
 }
 
 } // namespace Halcyra

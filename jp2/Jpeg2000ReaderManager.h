@@ -20,6 +20,7 @@
 namespace Halcyra {
 
 class HCIMetadataDatabase;
+class HCIODynamicMemStream;
 class JPCReader;
 
 class Jpeg2000ReaderManager : public HCIImageStageManager {
@@ -71,6 +72,8 @@ public:
     // uuid box has the id, 50910 when one is shorter than its id or cannot
     // be read. The first box with the id is taken.
     int32_t fetchUUIDBox(const uint8_t* id, std::unique_ptr<uint8_t[]>& data, uint32_t& length);
+    // The same content in a growable memory stream at its start.
+    int32_t fetchUUIDStream(const uint8_t* id, std::unique_ptr<HCIODynamicMemStream>& stream);
 
 protected:
     Jpeg2000ReaderManager();

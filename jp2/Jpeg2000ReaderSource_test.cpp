@@ -21,17 +21,6 @@ using j2k::testing::box;
 
 namespace {
 
-// A memory stream over bytes the fixture keeps, opened at its start.
-struct MemoryFile {
-    explicit MemoryFile(std::string content) : bytes(std::move(content))
-    {
-        stream.initialize(bytes.empty() ? nullptr : &bytes[0], uint32_t(bytes.size()));
-        stream.open();
-    }
-    std::string bytes;
-    HCIOMemStream stream;
-};
-
 std::string fixture(const char* name)
 {
     return hcos::testing::readFile(dataPath(name));

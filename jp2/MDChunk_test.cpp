@@ -169,12 +169,9 @@ TEST(MDChunkBlock, GeoreferencesTheReader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HCIOMemStream stream;
-        std::string bytes = c.file;
-        stream.initialize(&bytes[0], uint32_t(bytes.size()));
-        stream.open();
+        MemoryFile file(c.file);
         Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-        OpenedReader opened = openManager(source, source->open(&stream, nullptr));
+        OpenedReader opened = openManager(source, source->open(&file.stream, nullptr));
         ASSERT_EQ(opened.status, 0);
         JPCReader* reader = nullptr;
         ASSERT_EQ(opened.manager->createReader(0, reader), 0);

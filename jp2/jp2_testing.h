@@ -8,6 +8,7 @@
 #include "Jpeg2000ReaderManager.h"
 #include "Jpeg2000ReaderSource.h"
 #include "hc_filespec.h"
+#include "hc_stream.h"
 #include "hci_bandbuffer.h"
 #include "hcos_testing.h"
 
@@ -61,6 +62,19 @@ inline OpenedReader openReader(const std::string& path, uint32_t index = 0, std:
     opened.reader.adopt(reader);
     return opened;
 }
+
+// A memory stream over bytes it keeps, opened at its start.
+struct MemoryFile {
+    explicit MemoryFile(std::string content) : bytes(std::move(content))
+    {
+        stream.initialize(bytes.empty() ? nullptr : &bytes[0], uint32_t(bytes.size()));
+        stream.open();
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    std::string bytes;
+    HCIOMemStream stream;
+};
 
 // Planar samples widened to 32 bits: one vector per band.
 using Planes = std::vector<std::vector<int32_t>>;
