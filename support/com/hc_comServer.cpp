@@ -159,4 +159,29 @@ void HCComDllInfo::setModulePath(const char* path)
     }
 }
 
+HRESULT classNotAvailable(IUnknown** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HCComLibraryLifetime::HCComLibraryLifetime(EntryFn entry) : m_entry(entry)
+{
+    try {
+        m_entry(reinterpret_cast<const void*>(m_entry), hccom::kProcessAttach, nullptr);
+    } catch (...) {
+        // The module object records the failure; loading goes on.
+    }
+}
+
+HCComLibraryLifetime::~HCComLibraryLifetime()
+{
+    try {
+        m_entry(reinterpret_cast<const void*>(m_entry), hccom::kProcessDetach, nullptr);
+    } catch (...) {
+    }
+}
+
 } // namespace Halcyra
