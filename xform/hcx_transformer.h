@@ -55,22 +55,18 @@ protected:
 // What a sample type is.
 template <class T>
 struct SampleTraits;
-template <>
-struct SampleTraits<uint8_t> {
-    static constexpr uint32_t code = HCX_UINT8;
+template <class T, uint32_t Code, uint32_t Bits>
+struct IntegerSampleTraits {
+    static constexpr uint32_t code = Code;
     static constexpr bool integer = true;
-    static constexpr uint32_t bits = 8;
-    static constexpr uint8_t lowest = 0;
-    static constexpr uint8_t highest = 255;
+    static constexpr uint32_t bits = Bits;
+    static constexpr T lowest = 0;
+    static constexpr T highest = static_cast<T>((uint32_t{1} << Bits) - 1u);
 };
 template <>
-struct SampleTraits<uint16_t> {
-    static constexpr uint32_t code = HCX_UINT16;
-    static constexpr bool integer = true;
-    static constexpr uint32_t bits = 16;
-    static constexpr uint16_t lowest = 0;
-    static constexpr uint16_t highest = 65535;
-};
+struct SampleTraits<uint8_t> : IntegerSampleTraits<uint8_t, HCX_UINT8, 8> {};
+template <>
+struct SampleTraits<uint16_t> : IntegerSampleTraits<uint16_t, HCX_UINT16, 16> {};
 template <>
 struct SampleTraits<float> {
     static constexpr uint32_t code = HCX_FLOAT;
@@ -324,6 +320,14 @@ public:
     void setOutputRangeCenter(float center) override { outputRangeCenter = center; }
 
 protected:
+    // The rows and columns both rasters have; false when there are none.
+    bool commonSize(uint32_t& rows, uint32_t& columns) const
+    {
+        rows = outputRaster.height < inputRaster.height ? outputRaster.height : inputRaster.height;
+        columns = outputRaster.width < inputRaster.width ? outputRaster.width : inputRaster.width;
+        return rows > 0 && columns > 0;
+    }
+
     bool inputWidthSet() const { return inputRangeWidth != FLT_MAX; }
     bool inputCenterSet() const { return inputRangeCenter != 0.0f; }
     bool outputWidthSet() const { return outputRangeWidth != FLT_MAX; }
@@ -413,9 +417,9 @@ protected:
     {
         const Raster<D>& out = this->outputRaster;
         const Raster<S>& in = this->inputRaster;
-        const uint32_t rows = out.height < in.height ? out.height : in.height;
-        const uint32_t columns = out.width < in.width ? out.width : in.width;
-        if (rows == 0 || columns == 0)
+        uint32_t rows = 0;
+        uint32_t columns = 0;
+        if (!this->commonSize(rows, columns))
             return;
         std::unique_ptr<D[]> scratch;
         if (outClut) {
@@ -504,9 +508,9 @@ private:
     {
         const Raster<D>& out = this->outputRaster;
         const Raster<S>& in = this->inputRaster;
-        const uint32_t rows = out.height < in.height ? out.height : in.height;
-        const uint32_t columns = out.width < in.width ? out.width : in.width;
-        if (rows == 0 || columns == 0)
+        uint32_t rows = 0;
+        uint32_t columns = 0;
+        if (!this->commonSize(rows, columns))
             return;
         if (in.info.order == HCX_BIP) {
             const size_t rowLength = static_cast<size_t>(columns) * in.info.samplesPerPixel * sizeof(S);

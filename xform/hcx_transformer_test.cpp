@@ -30,6 +30,16 @@ void paint(Buffer<T>& b, uint32_t samples)
                 b.set(x, y, i, static_cast<T>(sampleOf(x, y, i)));
 }
 
+// Every sample of the picture, times factor, is in place.
+template <class T>
+void expectPicture(const Buffer<T>& b, uint32_t samples, uint32_t factor)
+{
+    for (uint32_t y = 0; y < b.height; ++y)
+        for (uint32_t x = 0; x < b.width; ++x)
+            for (uint32_t i = 0; i < samples; ++i)
+                ASSERT_EQ(b.get(x, y, i), sampleOf(x, y, i) * factor) << x << "," << y << "," << i;
+}
+
 struct NamedLayout {
     const char* name;
     Layout layout;
@@ -64,10 +74,7 @@ TEST(GeneralLoop, EveryLayoutPairGivesTheSamePixels)
             IdentityTransformer<uint16_t, uint8_t> t;
             setRasters(t, out, in);
             t.transform();
-            for (uint32_t y = 0; y < 3; ++y)
-                for (uint32_t x = 0; x < 5; ++x)
-                    for (uint32_t i = 0; i < 3; ++i)
-                        ASSERT_EQ(out.get(x, y, i), sampleOf(x, y, i) * 256) << x << "," << y << "," << i;
+            expectPicture(out, 3, 256);
             EXPECT_TRUE(out.othersUntouched(3));
             EXPECT_EQ(in.memory, before);
 
@@ -76,10 +83,7 @@ TEST(GeneralLoop, EveryLayoutPairGivesTheSamePixels)
             IdentityTransformer<uint8_t, uint8_t> copy;
             setRasters(copy, same, in);
             copy.transform();
-            for (uint32_t y = 0; y < 3; ++y)
-                for (uint32_t x = 0; x < 5; ++x)
-                    for (uint32_t i = 0; i < 3; ++i)
-                        ASSERT_EQ(same.get(x, y, i), sampleOf(x, y, i));
+            expectPicture(same, 3, 1);
             EXPECT_TRUE(same.othersUntouched(3));
         }
     }

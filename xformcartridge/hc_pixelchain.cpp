@@ -93,14 +93,7 @@ MyDllInfo& pixelchainModule()
 
 bool pixelchainLibraryEntry(const void* module, uint32_t reason, void* reserved)
 {
-    switch (reason) {
-    case hccom::kProcessAttach:
-        return g_module.onProcessAttach(module, reason, reserved) >= 0;
-    case hccom::kProcessDetach:
-        return g_module.onProcessDetach() >= 0;
-    default:
-        return false;
-    }
+    return g_module.onLibraryEntry(module, reason, reserved);
 }
 
 } // namespace Halcyra

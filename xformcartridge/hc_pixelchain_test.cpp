@@ -1,4 +1,5 @@
 #include "hc_comRegistry.h"
+#include "hc_comTesting.h"
 #include "hc_pixelchain.h"
 #include "hccom_guid.h"
 #include "hccom_module.h"
@@ -31,15 +32,7 @@ const IID IID_IHCContentImp = {0xFB27A0B4, 0xA08B, 0x4935, {0xA9, 0x65, 0x6C, 0x
 
 std::string readString(const std::string& keyPath, const char* name)
 {
-    hcreg::KeyHolder key;
-    if (hcreg::openKey(hcreg::classesRoot(), keyPath.c_str(), hcreg::Access::Read, key.receive()))
-        return "<no key>";
-    std::string bytes;
-    if (readRegValue(key.get(), name, &bytes))
-        return "<absent>";
-    if (!bytes.empty() && bytes.back() == '\0')
-        bytes.pop_back();
-    return bytes;
+    return Halcyra::testing::readClassString(keyPath, name);
 }
 
 ImageBufferInfo rgb()

@@ -150,6 +150,18 @@ int32_t HCComDllInfo::onProcessDetach()
     return term();
 }
 
+bool HCComDllInfo::onLibraryEntry(const void* module, uint32_t reason, void* reserved)
+{
+    switch (reason) {
+    case hccom::kProcessAttach:
+        return onProcessAttach(module, reason, reserved) >= 0;
+    case hccom::kProcessDetach:
+        return onProcessDetach() >= 0;
+    default:
+        return false;
+    }
+}
+
 void HCComDllInfo::setModulePath(const char* path)
 {
     try {

@@ -85,6 +85,10 @@ public:
     int32_t onProcessAttach(const void* module, uint32_t reason, void* reserved);
     // Process detach: runs term and gives its result.
     int32_t onProcessDetach();
+    // A library notification (hccom::EntryReason): attach and detach as
+    // above; true when they give 0 or more. Thread notifications do nothing
+    // and give false.
+    bool onLibraryEntry(const void* module, uint32_t reason, void* reserved);
 
     // Keeps a copy; throws HCUtilException 8 when memory runs out.
     void setModulePath(const char* path);
