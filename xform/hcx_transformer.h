@@ -102,6 +102,16 @@ inline float roundToFloat(double v)
     return static_cast<float>(v);
 }
 
+// v truncated toward zero. Doubles of magnitude 2^52 and more are whole
+// already; below, an integer conversion truncates without a library call.
+inline double truncateWhole(double v)
+{
+    constexpr double kWhole = 4503599627370496.0; // 2^52
+    if (v > -kWhole && v < kWhole)
+        return static_cast<double>(static_cast<int64_t>(v));
+    return v; // whole, infinite or NaN
+}
+
 // The range that bits give: 0 to 2^b - 1 for integers (bits capped at the
 // type's width), 0 to 2^b for float (bits capped at 32). 15003 for 0 bits.
 template <class T>
@@ -194,7 +204,7 @@ public:
                 v = sourceRange.max;
             else if (x < sourceRange.min)
                 v = sourceRange.min;
-            const double t = std::trunc(static_cast<double>(destinationRange.min) +
+            const double t = truncateWhole(static_cast<double>(destinationRange.min) +
                                         (static_cast<double>(v) - static_cast<double>(sourceRange.min)) *
                                             static_cast<double>(scale));
             if (t > static_cast<double>(destinationRange.max))
@@ -219,7 +229,7 @@ public:
                     return destinationRange.max;
                 if (z < static_cast<float>(destinationRange.min))
                     return destinationRange.min;
-                return static_cast<D>(std::trunc(z));
+                return static_cast<D>(z); // truncates; z lies inside D
             } else {
                 if (z > destinationRange.max)
                     return destinationRange.max;

@@ -163,6 +163,9 @@ TEST(GeneralLoop, RefusalsComeBeforeAnyWrite)
              info.sampleType = HCX_UINT16;
              t.setOutputRaster(out.memory.data(), 2, 3, 12, info);
          }, HCX_SAMPLE_TYPE_MISMATCH},
+        {"rows beyond the address range", [](auto&, auto& in, auto& t) {
+             t.setInputRaster(in.memory.data(), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, in.info);
+         }, HCX_BAD_LAYOUT},
         {"NaN window", [](auto&, auto&, auto& t) {
              t.setInputRangeCenter(std::numeric_limits<float>::quiet_NaN());
          }, HCX_BAD_RANGE},
@@ -185,6 +188,20 @@ TEST(GeneralLoop, RefusalsComeBeforeAnyWrite)
             EXPECT_TRUE(std::all_of(out.memory.begin(), out.memory.end(), [](unsigned char b) { return b == kSentinel; }));
         }
     }
+}
+
+TEST(GeneralLoop, RowBytesMustHoldWholeSamples)
+{
+    ImageBufferInfo grey;
+    grey.setColorSpace(HCI_CS_GREY);
+    grey.sampleType = HCX_UINT16;
+    std::vector<uint16_t> in(6, 1);
+    std::vector<unsigned char> out(15, kSentinel);
+    IdentityTransformer<uint16_t, uint16_t> t;
+    t.setInputRaster(in.data(), 2, 3, 4, grey);
+    t.setOutputRaster(out.data(), 2, 3, 5, grey);
+    EXPECT_EQ(codeOf([&] { t.transform(); }), HCX_BAD_LAYOUT);
+    EXPECT_EQ(out, std::vector<unsigned char>(15, kSentinel));
 }
 
 TEST(GeneralLoop, GreyTakesYThroughTheSourceMap)
@@ -534,4 +551,49 @@ TEST(BufferInfo, DecodeBuffersThatCannotBeDescribedAreRefused)
         EXPECT_EQ(codeOf([&] { decodeBufferToImageBufferInfo(*b, info); }), HCX_BAD_LAYOUT) << c.what;
         EXPECT_EQ(info.bitsPerSample, 5u) << c.what;
     }
+}
+
+TEST(Palettes, CopiesOwnTheirEntriesAndCloneTheInverseMap)
+{
+    Clut original = palette(3, 4);
+    original.inverseMap.reset(new FirstSampleInverse(&original));
+    Clut copy;
+    copy = original;
+    ASSERT_TRUE(copy.inUse());
+    EXPECT_NE(copy.entries.get(), original.entries.get());
+    EXPECT_EQ(copy.entryBytes(), 12u);
+    EXPECT_EQ(copy.entry<uint8_t>(2)[3], 20);
+    ASSERT_NE(copy.inverseMap, nullptr);
+    EXPECT_NE(copy.inverseMap.get(), original.inverseMap.get());
+    // The clone answers from the copy's entries.
+    copy.entry<uint8_t>(1)[3] = 77;
+    uint8_t colour[4] = {0, 0, 0, 77};
+    EXPECT_EQ(copy.inverseMap->indexOf(colour), 1);
+    EXPECT_EQ(original.inverseMap->indexOf(colour), -1);
+    copy = copy; // itself: nothing changes
+    EXPECT_EQ(copy.entry<uint8_t>(1)[3], 77);
+    Clut unused;
+    copy = unused;
+    EXPECT_FALSE(copy.inUse());
+    EXPECT_EQ(copy.inverseMap, nullptr);
+}
+
+TEST(Palettes, PixelsGatherThroughTheMap)
+{
+    ImageBufferInfo info;
+    info.setColorSpace(HCI_CS_RGB);
+    info.samplesPerPixel = 5;
+    info.sampleType = HCX_UINT16;
+    const uint32_t map[] = {4, 0, 2};
+    info.setSampleMap(map);
+    const uint16_t source[5] = {10, 11, 12, 13, 14};
+    TypedPixel<uint16_t> pixel(source, info, FLT_MAX, 0.0f);
+    EXPECT_EQ(pixel.info.order, HCX_BIP);
+    EXPECT_EQ(pixel.info.samplesPerPixel, 3u);
+    EXPECT_EQ(std::vector<uint32_t>(pixel.info.sampleMap(), pixel.info.sampleMap() + 3),
+              (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<uint16_t>(pixel.typedSamples(), pixel.typedSamples() + 3),
+              (std::vector<uint16_t>{14, 10, 12}));
+    TypedPixel<uint16_t> bare(nullptr, info, FLT_MAX, 0.0f);
+    EXPECT_EQ(bare.samples, nullptr);
 }
