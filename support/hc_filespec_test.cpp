@@ -123,7 +123,9 @@ TEST(HCFileSpecPaths, JoinDropsTrailingSeparatorsAndUsesSlash)
         {"/data\\/\\", "a.jp2", "/data/a.jp2"},
         {"C:\\data\\", "a.jp2", "C:\\data/a.jp2"},
         {"/", "a.jp2", "/a.jp2"},
-        {"", "a.jp2", "/a.jp2"},
+        {"", "a.jp2", "a.jp2"}, // relative, not at the root
+        {"", "sub/a.jp2", "sub/a.jp2"},
+        {"//", "a.jp2", "/a.jp2"},
         {"/data", "", "/data/"},
     };
     for (const Case& c : cases) {
@@ -132,6 +134,8 @@ TEST(HCFileSpecPaths, JoinDropsTrailingSeparatorsAndUsesSlash)
     }
     EXPECT_EQ(text(HCFileSpec(path("/data/"), path("level1/"), path("r2.jp2"))),
               "/data/level1/r2.jp2");
+    EXPECT_EQ(text(HCFileSpec(path(""), path("level1/"), path("r2.jp2"))), "level1/r2.jp2");
+    EXPECT_EQ(text(HCFileSpec(HCFileSpec(), "a.jp2", HCFileSpec::kUtf8)), "a.jp2") << "no folder at all";
     // Without a first component the second is not used.
     EXPECT_EQ(text(HCFileSpec(path("/data"), HCFileSpec(), path("x"))), "/data");
     EXPECT_EQ(text(HCFileSpec(path("/data"), static_cast<const char*>(nullptr),
@@ -549,6 +553,10 @@ TEST(HCFileSpecPaths, JoinsTextsWithOneOrTwoComponents)
     EXPECT_EQ(text(HCFileSpec("/data\\", "\xC3\xA9t\xC3\xA9", HCFileSpec::kAnsi)), "/data/\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(text(HCFileSpec(path("/tiles/"), "1.000000", "3", HCFileSpec::kUtf8)), "/tiles/1.000000/3");
     EXPECT_EQ(text(HCFileSpec(path("/tiles"), "x", nullptr, HCFileSpec::kAnsi)), "/tiles/x");
+    // An empty or null base gives the component alone, not a root path.
+    EXPECT_EQ(text(HCFileSpec("", "x.raw", HCFileSpec::kUtf8)), "x.raw");
+    EXPECT_EQ(text(HCFileSpec(static_cast<const char*>(nullptr), "x.raw", HCFileSpec::kAnsi)), "x.raw");
+    EXPECT_EQ(text(HCFileSpec(HCFileSpec(), "1.000000", "3", HCFileSpec::kUtf8)), "1.000000/3");
     // A part that cannot be converted is never joined in part.
     EXPECT_EQ(HCFileSpec("/data", "bad\xFF", HCFileSpec::kAnsi).utf8Path(), nullptr);
     EXPECT_EQ(HCFileSpec("bad\xFF", "a", HCFileSpec::kAnsi).utf8Path(), nullptr);

@@ -110,10 +110,10 @@ HC_COM_EXPORT HRESULT DllCanUnloadNow()
 
 HC_COM_EXPORT HRESULT DllRegisterServer()
 {
-    return guardedComCall([] { return pixelchainModule().registerServer(); });
+    return guardedComCall([] { return pixelchainModule().dllRegisterServer(); });
 }
 
 HC_COM_EXPORT HRESULT DllUnregisterServer()
 {
-    return guardedComCall([] { return pixelchainModule().unregisterServer(); });
+    return guardedComCall([] { return pixelchainModule().dllUnregisterServer(); });
 }
