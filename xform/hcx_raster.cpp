@@ -37,7 +37,12 @@ void Clut::allocate(const ImageBufferInfo& layout, uint32_t count)
     m_entryBytes = 0;
     info = layout;
     entryCount = count;
-    const uint64_t bytes = static_cast<uint64_t>(count) * layout.samplesPerPixel * layout.getBytesPerSample();
+    uint64_t bytes = 0;
+    // Beyond what memory can hold: as out of memory.
+    if (__builtin_mul_overflow(static_cast<uint64_t>(count) * layout.samplesPerPixel,
+                               static_cast<uint64_t>(layout.getBytesPerSample()), &bytes) ||
+        bytes > PTRDIFF_MAX)
+        throwOutOfMemory();
     entries.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]());
     if (!entries)
         throwOutOfMemory();

@@ -572,6 +572,12 @@ TEST(Palettes, CopiesOwnTheirEntriesAndCloneTheInverseMap)
     EXPECT_EQ(original.inverseMap->indexOf(colour), -1);
     copy = copy; // itself: nothing changes
     EXPECT_EQ(copy.entry<uint8_t>(1)[3], 77);
+    // Entries beyond any memory: out of memory, the palette left unused.
+    ImageBufferInfo huge;
+    huge.samplesPerPixel = 0xFFFFFFFFu;
+    huge.sampleType = 11;
+    EXPECT_EQ(codeOf([&] { copy.allocate(huge, 0xFFFFFFFFu); }), HC_OUT_OF_MEMORY);
+    EXPECT_FALSE(copy.inUse());
     Clut unused;
     copy = unused;
     EXPECT_FALSE(copy.inUse());
