@@ -4,6 +4,8 @@
 #include "hc_dtPipeline.h"
 #include "hc_filespec.h"
 #include "hc_jpegImageReader.h"
+#include "Jpeg2000ReaderManager.h"
+#include "Jpeg2000ReaderSource.h"
 #include "hc_log.h"
 #include "hci_filter.h"
 #include "hcv_navigator.h"
@@ -68,11 +70,13 @@ HCDtJPEG2000Reader::~HCDtJPEG2000Reader()
 
 void HCDtJPEG2000Reader::releaseImage()
 {
+    // Readers hold the manager, the manager reads the source, the source
+    // reads the stream: they go in that order.
     releaseAndClear(m_sceneRenderer);
     m_stage.reset();
     m_manager.reset();
-    releaseAndClear(m_streamObject);
     m_source.reset();
+    releaseAndClear(m_streamObject);
     m_externalRender = false;
 }
 
@@ -236,10 +240,14 @@ HRESULT HCDtJPEG2000Reader::openStream(IHCStreamSource* streamSource, const std:
     HRESULT hr = streamSource->GetStream(&m_streamObject);
     if (FAILED(hr))
         return hr;
-    if (!m_streamObject)
+    if (!m_streamObject || m_streamObject->open() != HC_OK)
         return E_FAIL;
-    (void)bandList;
-    return E_FAIL;
+    m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
+    if (!m_source)
+        return E_OUTOFMEMORY;
+    if (m_source->open(m_streamObject, nullptr) != HC_OK)
+        return E_FAIL;
+    return openCodestream(bandList);
 }
 
 HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList)
@@ -251,13 +259,41 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
     const std::string path = takePath(file);
     if (path.empty())
         return E_FAIL;
-    (void)bandList;
-    return E_FAIL;
+    m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
+    if (!m_source)
+        return E_OUTOFMEMORY;
+    // 50950 (no such file), 50951 (cannot be opened) and every other status
+    // end here alike.
+    if (m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true) != HC_OK)
+        return E_FAIL;
+    return openCodestream(bandList);
 }
 
-HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>&)
+HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList)
 {
-    return E_FAIL;
+    m_manager.adopt(Jpeg2000ReaderManager::create());
+    if (!m_manager)
+        return E_OUTOFMEMORY;
+    if (m_manager->initialize(m_source.get(), false) != HC_OK)
+        return E_FAIL;
+    std::vector<uint16_t> bands;
+    for (uint32_t b : bandList) {
+        if (b > 0xFFFF)
+            return E_INVALIDARG;
+        bands.push_back(static_cast<uint16_t>(b));
+    }
+    if (m_manager->setDecodeParameters(0, true, -1.0f, bands.empty() ? nullptr : bands.data(),
+                                       static_cast<uint16_t>(bands.size())) != HC_OK)
+        return E_FAIL;
+    const Jpeg2000ReaderManager::ImageInfo* info = m_manager->getImageInfo(0);
+    if (!info)
+        return E_FAIL;
+    m_sourceBands = info->numBands;
+    m_sourceColorSpace = info->colorSpace;
+    HCIImageStage* stage = nullptr;
+    const int32_t status = m_manager->createImageStage(0, stage);
+    m_stage.adopt(stage);
+    return status == HC_OK && m_stage ? S_OK : E_FAIL;
 }
 
 HRESULT HCDtJPEG2000Reader::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)

@@ -18,7 +18,8 @@
 
 namespace Halcyra {
 
-class HCIImageStageManager;
+class Jpeg2000ReaderManager;
+class Jpeg2000ReaderStreamSource;
 
 class HCDtJPEG2000Reader : public HCDtImageStageBase {
 public:
@@ -44,8 +45,8 @@ private:
     HRESULT applyBandQuery(IUnknown* source, const std::string& query);
     // Releases what initializeInternal made.
     void releaseImage();
-    // Opens the first codestream over the JPEG 2000 source and takes its
-    // stage.
+    // Opens the first codestream of m_source through a reader manager and
+    // takes its stage.
     HRESULT openCodestream(const std::vector<uint32_t>& bandList);
     HRESULT openStream(IHCStreamSource* streamSource, const std::vector<uint32_t>& bandList);
     HRESULT openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList);
@@ -55,8 +56,8 @@ private:
     bool m_externalRender = false;
     IHCSceneRenderer* m_sceneRenderer = nullptr;
     HCvStreamObject* m_streamObject = nullptr;
-    HCIRefPtr<HCIImageStageManager> m_manager;
-    std::shared_ptr<void> m_source; // the JPEG 2000 source, owned
+    HCIRefPtr<Jpeg2000ReaderManager> m_manager;
+    std::unique_ptr<Jpeg2000ReaderStreamSource> m_source;
     uint32_t m_sourceBands = 0;     // band count of codestream 0
     HCIColorSpaceCode m_sourceColorSpace = 0;
     std::string m_url;
