@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -219,6 +221,47 @@ TEST_F(HostDecode, InfoReportsWhatGdalinfoReports)
     for (const char* line : {"width: 61\n", "height: 43\n", "bands: 1\n", "color model: 4 (grey)\n",
                              "data type: u8\n", "magnification: 0.125 to 1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+// Every damaged file of the project's test data ends in a decode or an
+// error: never a crash, a hang (two minutes) or a sanitizer report.
+TEST_F(HostDecode, DamagedFilesFailCleanly)
+{
+    const std::string folder = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/malformed/";
+    std::vector<std::string> files;
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 3, 3, ".md") != 0 && name[0] != '.')
+            files.push_back(name);
+    }
+    closedir(dir);
+    ASSERT_GT(files.size(), 40u);
+
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::vector<std::string> bad;
+    hcos::testing::runTogether(4, [&](int t) {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            const std::string out = m_dir + "/out" + std::to_string(t);
+            const std::string err = m_dir + "/err" + std::to_string(t);
+            const std::string cmd = "timeout 120 '" + std::string(HCHOST_PROGRAM) + "' decode '" + folder +
+                                    files[i] + "' --cartridge '" + m_library + "' --out '" + out + "' >/dev/null 2>'" +
+                                    err + "'";
+            const int status = std::system(cmd.c_str());
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            const std::string text = readFile(err);
+            const bool sanitizer = text.find("Sanitizer") != std::string::npos ||
+                                   text.find("runtime error") != std::string::npos;
+            if ((code != 0 && code != 1) || sanitizer) {
+                std::lock_guard<std::mutex> lock(mutex);
+                bad.push_back(files[i] + " exit " + std::to_string(code) + ": " + text.substr(0, 300));
+            }
+        }
+    });
+    for (const std::string& b : bad)
+        ADD_FAILURE() << b;
 }
 
 } // namespace
