@@ -264,4 +264,52 @@ TEST_F(HostDecode, DamagedFilesFailCleanly)
         ADD_FAILURE() << b;
 }
 
+// Band queries select and reorder; scenes reaching outside the image get
+// the background (zero samples: the files have none).
+TEST_F(HostDecode, BandsAndScenesOutside)
+{
+    const Pnm rgb = parsePnm(readFile(kData + "expected_rgb8_r0.ppm"));
+    ASSERT_TRUE(rgb.ok);
+    Result r = decode("rgb8.jp2", "--bands 3,2,1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Pnm got = parsePnm(output());
+    ASSERT_TRUE(got.ok);
+    for (size_t p = 0; p < rgb.samples.size(); p += 3)
+        ASSERT_TRUE(got.samples[p] == rgb.samples[p + 2] && got.samples[p + 2] == rgb.samples[p]) << p;
+    r = decode("rgb8.jp2", "--bands 2");
+    ASSERT_EQ(r.code, 0) << r.err;
+    got = parsePnm(output());
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.bands, 1);
+    for (size_t p = 0; p < got.samples.size(); ++p)
+        ASSERT_EQ(got.samples[p], rgb.samples[3 * p + 1]) << p;
+
+    // 20 columns left of the image and 10 rows above it at full resolution,
+    // and at half resolution past the right and bottom edges.
+    r = decode("rgb8.jp2", "--scene -20,-10,50,40");
+    ASSERT_EQ(r.code, 0) << r.err;
+    got = parsePnm(output());
+    ASSERT_TRUE(got.ok);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x)
+            for (int b = 0; b < 3; ++b) {
+                const char v = got.samples[(y * 50 + x) * 3 + b];
+                const int ix = x - 20, iy = y - 10;
+                const char want = ix < 0 || iy < 0 ? 0 : rgb.samples[(iy * 61 + ix) * 3 + b];
+                ASSERT_EQ(v, want) << x << "," << y;
+            }
+    const Pnm half = parsePnm(readFile(kData + "expected_rgb8_r1.ppm"));
+    r = decode("rgb8.jp2", "--mag 0.5 --scene 20,15,20,10");
+    ASSERT_EQ(r.code, 0) << r.err;
+    got = parsePnm(output());
+    ASSERT_TRUE(got.ok && half.ok);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            for (int b = 0; b < 3; ++b) {
+                const int ix = 20 + x, iy = 15 + y;
+                const char want = ix >= half.width || iy >= half.height ? 0 : half.samples[(iy * half.width + ix) * 3 + b];
+                ASSERT_EQ(got.samples[(y * 20 + x) * 3 + b], want) << x << "," << y;
+            }
+}
+
 } // namespace
