@@ -112,11 +112,12 @@ const char* dataTypeName(HCISampleDataType type)
     }
 }
 
+// The shortest text that reads back as v, in C-locale form.
 std::string number(double v)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
 // The text with control characters (line ends included) as spaces, so that
