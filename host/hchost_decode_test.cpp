@@ -19,14 +19,9 @@ namespace {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/hchost_decode.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_dir = dir;
-    }
-    void TearDown() override { EXPECT_EQ(0, std::system(("rm -rf '" + m_dir + "'").c_str())); }
-    std::string m_dir;
+    void SetUp() override { ASSERT_FALSE(m_temp.path().empty()); }
+    hcos::testing::TempDir m_temp{"/tmp", "hchost_decode"};
+    const std::string& m_dir = m_temp.path();
 };
 
 TEST(DecodeOptions, ParsesEveryOption)

@@ -38,15 +38,11 @@ class HostDecode : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/hchost_e2e.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_dir = dir;
+        ASSERT_FALSE(m_dir.empty());
         char real[PATH_MAX];
         ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
         m_library = real;
     }
-    void TearDown() override { EXPECT_EQ(0, std::system(("rm -rf '" + m_dir + "'").c_str())); }
-
     // Runs hchost with the registry file of this test.
     Result run(const std::string& args)
     {
@@ -73,7 +69,8 @@ protected:
     }
     std::string output() { return readFile(m_dir + "/out"); }
 
-    std::string m_dir;
+    hcos::testing::TempDir m_temp{"/tmp", "hchost_e2e"};
+    const std::string& m_dir = m_temp.path();
     std::string m_library;
 };
 
