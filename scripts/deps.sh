@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev libjpeg-turbo-progs libopenjp2-7-dev libopenjp2-tools
-  libxerces-c-dev libgdal-dev gdal-bin libgeotiff-dev libtiff-dev proj-data
+  libxerces-c-dev libgdal-dev gdal-bin libgeotiff-dev libtiff-dev proj-data libproj-dev
   libcurl4-openssl-dev libexpat1-dev libicu-dev
 )
 
