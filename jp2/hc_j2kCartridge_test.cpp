@@ -1,5 +1,6 @@
 #include "hc_comCategory.h"
 #include "hc_comRegistry.h"
+#include "hc_comTesting.h"
 #include "hc_j2kCartridge.h"
 #include "hccom_guid.h"
 #include "hccom_module.h"
@@ -36,15 +37,7 @@ std::string exported()
 
 std::string readString(const std::string& keyPath, const char* name)
 {
-    hcreg::KeyHolder key;
-    if (hcreg::openKey(hcreg::classesRoot(), keyPath.c_str(), hcreg::Access::Read, key.receive()))
-        return "<no key>";
-    std::string bytes;
-    if (readRegValue(key.get(), name, &bytes))
-        return "<absent>";
-    if (!bytes.empty() && bytes.back() == '\0')
-        bytes.pop_back();
-    return bytes;
+    return Halcyra::testing::readClassString(keyPath, name);
 }
 
 std::vector<CLSID> members(const CATID& id)

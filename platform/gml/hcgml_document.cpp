@@ -240,23 +240,28 @@ public:
             parent.hadChildElements = true;
         }
         Frame frame;
-        GMLElement* element;
-        if (m_frames.size() % 2 == 0) {
-            frame.object = GMLObjectNode::create(qname, uri);
-            element = frame.object.get();
-        } else {
-            frame.property = GMLPropertyNode::create(qname, uri);
-            element = frame.property.get();
-        }
-        for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
-            const XMLText name = attrs.getQName(i);
-            if (name == kXMLNSPrefix) {
-                element->declareNamespace(XMLText(), attrs.getValue(i));
-            } else if (name.compare(0, 6, u"xmlns:") == 0) {
-                element->declareNamespace(name.substr(6), attrs.getValue(i));
+        try {
+            GMLElement* element;
+            if (m_frames.size() % 2 == 0) {
+                frame.object = GMLObjectNode::create(qname, uri);
+                element = frame.object.get();
             } else {
-                element->setAttribute(name, attrs.getURI(i), attrs.getValue(i));
+                frame.property = GMLPropertyNode::create(qname, uri);
+                element = frame.property.get();
             }
+            for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+                const XMLText name = attrs.getQName(i);
+                if (name == kXMLNSPrefix) {
+                    element->declareNamespace(XMLText(), attrs.getValue(i));
+                } else if (name.compare(0, 6, u"xmlns:") == 0) {
+                    element->declareNamespace(name.substr(6), attrs.getValue(i));
+                } else {
+                    element->setAttribute(name, attrs.getURI(i), attrs.getValue(i));
+                }
+            }
+        } catch (const GMLException& e) {
+            // Only the parser's own exceptions cross it.
+            fail(std::string(e.what()) + ": " + toUTF8(qname));
         }
         m_frames.push_back(std::move(frame));
     }

@@ -20,29 +20,10 @@ namespace {
 using hcos::testing::readFile;
 using hcos::testing::writeFile;
 
-// A fresh directory, removed with everything in it.
-class TempDir {
+// The shared helper makes its folders as "hcos_file_XXXXXX".
+class TempDir : public hcos::testing::TempDir {
 public:
-    explicit TempDir(const std::string& parent)
-    {
-        std::string pattern = parent + "/hcos_file_XXXXXX";
-        if (mkdtemp(&pattern[0]))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    explicit TempDir(const std::string& parent) : hcos::testing::TempDir(parent, "hcos_file") {}
 };
 
 } // namespace

@@ -32,6 +32,32 @@ inline void writeFile(const std::string& path, const std::string& text)
     out << text;
 }
 
+// A fresh folder in parent, removed with everything in it when the holder
+// goes. path() is empty when it could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& parent = "/tmp", const std::string& prefix = "hc_test")
+    {
+        std::string pattern = parent + "/" + prefix + "_XXXXXX";
+        if (mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
 // Runs fn(t) for t in 0..threads-1, each on its own thread; no thread calls
 // fn before all have started. Returns when all have finished.
 template <class Fn>

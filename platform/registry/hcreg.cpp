@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace hcreg {
@@ -124,7 +125,7 @@ public:
     uint32_t read(Fn fn)
     {
         return guarded([&]() -> uint32_t {
-            uint32_t err = m_depth > 0 ? kOk : refresh(false);
+            uint32_t err = m_depth > 0 ? kOk : refresh();
             return err ? err : fn(m_root);
         });
     }
@@ -252,7 +253,7 @@ public:
     uint32_t check(std::string* problem)
     {
         return guarded([&]() -> uint32_t {
-            uint32_t err = m_depth > 0 ? kOk : refresh(false);
+            uint32_t err = m_depth > 0 ? kOk : refresh();
             if (err)
                 *problem = (m_file.empty() ? std::string("registry") : m_file) + ": " +
                            (m_problem.empty() ? "error " + std::to_string(err) : m_problem);
@@ -306,7 +307,9 @@ private:
         while (::flock(m_lockFd, LOCK_EX) != 0)
             if (errno != EINTR)
                 return failErrno(lockPath, "cannot be locked");
-        uint32_t err = refresh(true);
+        // Under the lock the file cannot change behind us; a copy read
+        // before (same inode, size and times) is up to date.
+        uint32_t err = refresh();
         if (err && m_failure.empty())
             m_failure = m_file + ": " + (m_problem.empty() ? "error " + std::to_string(err) : m_problem);
         return err;
@@ -397,9 +400,9 @@ private:
         }
     }
 
-    // Brings the tree up to date with the file (always when forced). A
-    // failure leaves its reason in m_problem.
-    uint32_t refresh(bool force)
+    // Brings the tree up to date with the file. A failure leaves its reason
+    // in m_problem.
+    uint32_t refresh()
     {
         start();
         if (m_file.empty())
@@ -421,7 +424,7 @@ private:
                 return kPathNotFound;
             }
             FileIdentity absent;
-            if (!force && !m_stale && m_loaded == absent && m_everLoaded)
+            if (!m_stale && m_loaded == absent && m_everLoaded)
                 return kOk;
             return install(absent, std::string());
         }
@@ -432,7 +435,7 @@ private:
             return lastError();
         }
         FileIdentity id = FileIdentity::of(st);
-        if (!force && !m_stale && m_everLoaded && id == m_loaded)
+        if (!m_stale && m_everLoaded && id == m_loaded)
             return m_broken ? kBadDatabase : kOk;
         if (!S_ISREG(st.st_mode))
             return markBroken(id, "not a regular file");
@@ -458,27 +461,33 @@ private:
             done += static_cast<size_t>(got);
         }
         text.resize(done);
-        return install(id, text);
+        return install(id, std::move(text));
     }
 
-    uint32_t install(const FileIdentity& id, const std::string& text)
+    uint32_t install(const FileIdentity& id, std::string text)
     {
-        Node parsed;
+        // The old tree goes first, so that a large registry is never held
+        // twice; until the parse succeeds the tree is stale.
+        m_stale = true;
+        m_root = Node();
+        m_loadedText.clear();
         std::string why;
         try {
-            if (!detail::parse(text, &parsed, &why))
+            if (!detail::parse(text, &m_root, &why))
                 return markBroken(id, why);
         } catch (const std::bad_alloc&) {
+            m_root = Node();
             return kNotEnoughMemory;
         }
-        m_root = std::move(parsed);
         ensureClsid();
         m_loaded = id;
         m_everLoaded = true;
         m_broken = false;
         m_stale = false;
         m_problem.clear();
-        m_loadedText = detail::serialise(m_root);
+        // The file as read: a section whose changes give the same text again
+        // (as ours always does for a file we wrote) writes nothing.
+        m_loadedText = std::move(text);
         return kOk;
     }
 
@@ -545,7 +554,7 @@ private:
         }
         m_loaded = FileIdentity::of(st);
         m_everLoaded = true;
-        m_loadedText = text;
+        m_loadedText = std::move(text);
         return kOk;
     }
 

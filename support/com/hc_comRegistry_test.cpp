@@ -485,25 +485,17 @@ public:
     std::string fileDuringRegistration;
 };
 
+// The registry kept in a file of a temporary folder.
 class ComRegistryFile : public ComRegistry {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/hccom_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_dir = dir;
-        m_file = m_dir + "/registry.reg";
+        ASSERT_FALSE(m_dir.path().empty());
         setenv("HC_REGISTRY_FILE", m_file.c_str(), 1);
         hcreg::testhooks::reset();
     }
-    void TearDown() override
-    {
-        ComRegistry::TearDown();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(0, std::system(cmd.c_str()));
-    }
-    std::string m_dir;
-    std::string m_file;
+    hcos::testing::TempDir m_dir{"/tmp", "hccom_test"};
+    std::string m_file = m_dir / "registry.reg";
 };
 
 TEST_F(ComRegistryFile, RegistrationIsOneSectionOfTheFile)
