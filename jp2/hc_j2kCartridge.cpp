@@ -1,6 +1,8 @@
 #include "hc_j2kCartridge.h"
 
 #include "hc_comCategory.h"
+#include "hc_dtJP2.h"
+#include "hc_j2kContentProxy.h"
 #include "hc_comRegistry.h"
 #include "hccom_module.h"
 
@@ -15,14 +17,14 @@ const char kJp2MimeTypes[] = "image/jpeg2000;image/jpx";
 
 } // namespace
 
-HRESULT createJPEG2000Decoder(IUnknown*, IUnknown** out)
+HRESULT createJPEG2000Decoder(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return createComObject<HCDtJPEG2000Reader>(outer, out);
 }
 
-HRESULT createJPEG2000ContentProxy(IUnknown*, IUnknown** out)
+HRESULT createJPEG2000ContentProxy(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return createComObject<JPEG2000ContentProxy>(outer, out);
 }
 
 HRESULT createGMLJP2Exporter(IUnknown*, IUnknown** out)
