@@ -110,4 +110,14 @@ void HCIOLogger::logResult(int32_t result, const char* format, ...) const
     va_end(args);
 }
 
+void HCIOLogger::logStatusText(int32_t code, const char* text) const
+{
+    if (!m_writer || !text)
+        return;
+    if (code != 0)
+        logError("[%d] %s", code, text);
+    else
+        m_writer->write(HC_LOG_DEBUG, text);
+}
+
 } // namespace Halcyra

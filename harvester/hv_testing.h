@@ -1,0 +1,66 @@
+// Test helpers shared by the harvester's tests: a log writer that keeps every
+// line, and a process environment without proxies.
+#pragma once
+
+#include "hc_log.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hvtest {
+
+class RecordingWriter : public Halcyra::HCIOLogWriterInf {
+public:
+    explicit RecordingWriter(uint32_t level = 100) : m_level(level) {}
+    void setLevel(uint32_t level) override { m_level = level; }
+    uint32_t getLevel() const override { return m_level; }
+    void write(uint32_t level, const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(level, text);
+    }
+    std::vector<std::pair<uint32_t, std::string>> lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    // Lines at exactly the level.
+    std::vector<std::string> at(uint32_t level) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : lines())
+            if (l.first == level)
+                out.push_back(l.second);
+        return out;
+    }
+    std::string last() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines.empty() ? std::string() : m_lines.back().second;
+    }
+    bool contains(const std::string& part) const
+    {
+        for (const auto& l : lines())
+            if (l.second.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    uint32_t m_level;
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<uint32_t, std::string>> m_lines;
+};
+
+// libcurl honours proxy variables; the loopback server must be reached
+// directly.
+inline void clearProxies()
+{
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY"})
+        ::unsetenv(name);
+}
+
+} // namespace hvtest
