@@ -64,3 +64,42 @@ inline void clearProxies()
 }
 
 } // namespace hvtest
+
+#include "hv_presentation.h"
+
+#include <deque>
+
+namespace hvtest {
+
+// Message boxes answered from a script (OK when it runs out), each recorded.
+class ScriptedMessageBox : public Halcyra::HvMessageBox {
+public:
+    struct Shown {
+        std::string caption;
+        std::string text;
+        uint32_t style;
+    };
+    void script(std::initializer_list<int32_t> answers) { m_answers.insert(m_answers.end(), answers); }
+    int32_t messageBox(const char* caption, const char* text, uint32_t style) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shown.push_back({caption, text, style});
+        if (m_answers.empty())
+            return Halcyra::HV_IDOK;
+        const int32_t answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    std::vector<Shown> shown() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<int32_t> m_answers;
+    std::vector<Shown> m_shown;
+};
+
+} // namespace hvtest
