@@ -103,3 +103,32 @@ private:
 };
 
 } // namespace hvtest
+
+#include <filesystem>
+#include <stdlib.h>
+
+namespace hvtest {
+
+// A fresh directory under the test temporary folder, removed with its
+// contents by the destructor.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/hvtest_XXXXXX";
+        if (::mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace hvtest
