@@ -1,10 +1,9 @@
 #include "hv_output.h"
 
 #include "hcos_testing.h"
+#include "hv_gdal_testing.h"
 #include "hv_testing.h"
 
-#include <gdal_priv.h>
-#include <ogr_spatialref.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -180,22 +179,19 @@ TEST(OutputTest, WriteFailures)
     EXPECT_TRUE(exists(dir / "full.qrv"));
 }
 
-struct AuxExpect {
-    int32_t sampleType;
-    uint32_t epsg;
-    GDALDataType gdalType;
-    const char* authority; // expected EPSG code, null when none
-};
-
 TEST(OutputTest, AuxFilesOpenInGdal)
 {
     TempDir dir;
-    GDALAllRegister();
-    const AuxExpect cases[] = {
+    const struct {
+        int32_t sampleType;
+        uint32_t epsg;
+        GDALDataType gdalType;
+        const char* authority; // "" when none
+    } cases[] = {
         {HV_SAMPLE_U8, 4326, GDT_Byte, "4326"},
         {HV_SAMPLE_U16, 32633, GDT_UInt16, "32633"},
-        {HV_SAMPLE_S16, 0, GDT_Int16, nullptr},
-        {HV_SAMPLE_F64, 0, GDT_Float64, nullptr},
+        {HV_SAMPLE_S16, 0, GDT_Int16, ""},
+        {HV_SAMPLE_F64, 0, GDT_Float64, ""},
     };
     const double transform[6] = {99.5, 0.5, 0, 200.25, 0, -0.5};
     int n = 0;
@@ -203,37 +199,14 @@ TEST(OutputTest, AuxFilesOpenInGdal)
         const std::string path = dir / ("img" + std::to_string(n++) + ".aux");
         SCOPED_TRACE(path);
         ASSERT_EQ(makeAUX(transform, 300, 200, 3, c.sampleType, nullptr, c.epsg, spec(path)), 0);
-        GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
-        ASSERT_NE(ds, nullptr);
-        EXPECT_EQ(ds->GetRasterXSize(), 300);
-        EXPECT_EQ(ds->GetRasterYSize(), 200);
-        ASSERT_EQ(ds->GetRasterCount(), 3);
-        EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), c.gdalType);
-        double got[6];
-        ASSERT_EQ(ds->GetGeoTransform(got), CE_None);
-        for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(got[i], transform[i]) << i;
-        const OGRSpatialReference* srs = ds->GetSpatialRef();
-        if (c.authority) {
-            ASSERT_NE(srs, nullptr);
-            OGRSpatialReference copy(*srs);
-            copy.AutoIdentifyEPSG();
-            const char* code = copy.GetAuthorityCode(nullptr);
-            if (!code) {
-                int count = 0;
-                int* confidence = nullptr;
-                OGRSpatialReferenceH* matches = copy.FindMatches(nullptr, &count, &confidence);
-                ASSERT_GT(count, 0);
-                EXPECT_STREQ(OGRSpatialReference::FromHandle(matches[0])->GetAuthorityCode(nullptr), c.authority);
-                OSRFreeSRSArray(matches);
-                CPLFree(confidence);
-            } else {
-                EXPECT_STREQ(code, c.authority);
-            }
-        } else {
-            EXPECT_TRUE(srs == nullptr || srs->IsEmpty());
-        }
-        GDALClose(ds);
+        const hvtest::AuxContent aux = hvtest::readAux(path);
+        ASSERT_TRUE(aux.opened);
+        EXPECT_EQ(aux.width, 300);
+        EXPECT_EQ(aux.height, 200);
+        EXPECT_EQ(aux.bands, 3);
+        EXPECT_EQ(aux.type, c.gdalType);
+        EXPECT_EQ(aux.transform, std::vector<double>(transform, transform + 6));
+        EXPECT_EQ(aux.epsg, c.authority);
     }
 }
 

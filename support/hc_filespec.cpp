@@ -450,6 +450,143 @@ int32_t HCFileSpec::listDirectory(std::vector<HCFileSpec>& files,
     return HC_OK;
 }
 
+// Constructors from texts
+
+namespace {
+
+// The UTF-8 form of an outside text: itself for kUtf8, else a converted
+// copy held in store. False when it cannot be converted.
+bool utf8Form(const char*& text, int encoding, Malloced<char>& store)
+{
+    if (!text || encoding == HCFileSpec::kUtf8)
+        return true;
+    store.reset(HCFileSpec::ansiToUtf8(text));
+    text = store.get();
+    return text != nullptr;
+}
+
+} // namespace
+
+HCFileSpec::HCFileSpec(const char* base, const char* component, int encoding)
+{
+    Malloced<char> baseStore;
+    Malloced<char> componentStore;
+    if (!utf8Form(base, encoding, baseStore) || !utf8Form(component, encoding, componentStore))
+        return; // never join a truncated or dropped part
+    setFromParts(base, component, nullptr);
+}
+
+HCFileSpec::HCFileSpec(const HCFileSpec& base, const char* first, const char* second, int encoding)
+{
+    Malloced<char> firstStore;
+    Malloced<char> secondStore;
+    if (!utf8Form(first, encoding, firstStore) || !utf8Form(second, encoding, secondStore))
+        return;
+    setFromParts(base.m_utf8, first, second);
+}
+
+// Directories
+
+void HCFileSpec::parentDirectory(HCFileSpec& out) const
+{
+    const char* text = m_utf8 ? m_utf8 : "";
+    size_t n = std::strlen(text);
+    // Trailing separators, except the one of a drive root.
+    while (n > 0 && isSeparator(text[n - 1])) {
+        if (n >= 2 && text[n - 2] == ':')
+            break;
+        --n;
+    }
+    // The last component.
+    while (n > 0 && !isSeparator(text[n - 1]))
+        --n;
+    // The separator before it, unless it is a root's.
+    if (n > 1 && isSeparator(text[n - 1]) && text[n - 2] != ':')
+        --n;
+    std::string parent;
+    try {
+        if (n > 0)
+            parent.assign(text, n);
+        else
+            parent = isSeparator(text[0]) ? std::string(1, text[0]) : std::string(".");
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory();
+    }
+    HCFileSpec made(parent.c_str(), kUtf8);
+    if (!made.m_utf8)
+        throwOutOfMemory();
+    out = std::move(made);
+}
+
+bool HCFileSpec::isValidPath() const
+{
+    if (!m_utf8)
+        return false;
+    if (!m_utf8[0])
+        return true;
+    const char16_t* wide = widePath();
+    if (!wide)
+        return false;
+    for (const char16_t* p = wide; *p; ++p) {
+        const char16_t c = *p;
+        if (c < 31 || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|')
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Creates one directory; one that exists when the call fails (made by
+// another process meanwhile, or already there) counts as made.
+int32_t makeOneDirectory(const HCFileSpec& dir, const char* systemPath)
+{
+    if (hcos::createDirectory(systemPath) == hcos::kErrorSuccess || dir.isDirectory())
+        return HC_OK;
+    return HC_MAKE_DIRECTORY_FAILED;
+}
+
+// The system refuses longer names anyway; the bound keeps the parent walk
+// short for hostile texts.
+constexpr size_t kMaxDirectoryPath = 4096;
+
+} // namespace
+
+int32_t HCFileSpec::makeDirectory(bool withParents) const
+{
+    if (!isValidPath())
+        return HC_MAKE_DIRECTORY_FAILED;
+    if (!m_utf8[0] || isDirectory())
+        return HC_OK;
+    if (std::strlen(m_utf8) >= kMaxDirectoryPath)
+        return HC_MAKE_DIRECTORY_FAILED;
+    // This path, then each missing parent up to one that exists (or that is
+    // its own parent, as "/" and "." are).
+    std::vector<HCFileSpec> missing;
+    try {
+        missing.emplace_back(*this);
+        if (!missing.back().m_utf8)
+            throwOutOfMemory();
+        while (withParents) {
+            HCFileSpec parent;
+            missing.back().parentDirectory(parent);
+            if (std::strcmp(parent.m_utf8, missing.back().m_utf8) == 0 || parent.isDirectory())
+                break;
+            missing.push_back(std::move(parent));
+        }
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const char* path = it->systemPath();
+        if (!path || !it->m_utf8)
+            return HC_MAKE_DIRECTORY_FAILED;
+        if (int32_t status = makeOneDirectory(*it, path))
+            return status;
+    }
+    return HC_OK;
+}
+
 void StatusDataStack::pushFileSpec(const HCFileSpec& path)
 {
     StatusDataStack* stack = installed();

@@ -76,6 +76,13 @@ public:
     // dir joined with a UTF-16 name; a name that cannot be converted leaves
     // the path empty.
     HCFileSpec(const HCFileSpec& dir, const char16_t* name);
+    // base joined with component (a null component adds nothing). Both are
+    // converted from ANSI unless encoding is kUtf8; a text that cannot be
+    // converted leaves the path empty. Throws HCUtilException 8 when memory
+    // runs out.
+    HCFileSpec(const char* base, const char* component, int encoding);
+    // base joined with first, then second, with the same encoding rule.
+    HCFileSpec(const HCFileSpec& base, const char* first, const char* second, int encoding);
 
     // The UTF-8 text; null when the path has none.
     const char* utf8Path() const { return m_utf8; }
@@ -109,6 +116,23 @@ public:
     // ""). An empty path gives "." and the extension. Throws HCUtilException
     // 8 when memory runs out.
     HCFileSpec replaceExtension(const char* extension) const;
+
+    // The path without its last component (trailing separators dropped
+    // first; a drive root "C:\\" keeps its separator). A path of one
+    // relative component gives "."; "/" gives "/". Throws HCUtilException 8
+    // when memory runs out.
+    void parentDirectory(HCFileSpec& out) const;
+
+    // False for a path without text; true for an empty text; otherwise the
+    // path must convert to UTF-16 and hold none of * ? " < > | and no
+    // character below 31.
+    bool isValidPath() const;
+
+    // Makes the directory (with its missing parents, top first, when
+    // withParents). 0 when it exists as a directory afterwards (also when
+    // another process made it meanwhile) and for an empty text; 3032 for an
+    // invalid path or any failure (a file of that name included).
+    int32_t makeDirectory(bool withParents) const;
 
     // The UTF-16 and ANSI code-page forms, made on first use. Null when the
     // path is empty, the text cannot be converted, or memory runs out.

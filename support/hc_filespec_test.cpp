@@ -541,3 +541,153 @@ TEST_F(HCFileSpecFiles, ListDirectoryOfSomethingElse)
     EXPECT_EQ(file("").listDirectory(none, noDirs), 0); // "<dir>/" is the directory
     EXPECT_EQ(none.size(), 1u);
 }
+
+TEST(HCFileSpecPaths, JoinsTextsWithOneOrTwoComponents)
+{
+    EXPECT_EQ(text(HCFileSpec("/data/", "a.jp2", HCFileSpec::kUtf8)), "/data/a.jp2");
+    EXPECT_EQ(text(HCFileSpec("/data", nullptr, HCFileSpec::kUtf8)), "/data");
+    EXPECT_EQ(text(HCFileSpec("/data\\", "\xC3\xA9t\xC3\xA9", HCFileSpec::kAnsi)), "/data/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text(HCFileSpec(path("/tiles/"), "1.000000", "3", HCFileSpec::kUtf8)), "/tiles/1.000000/3");
+    EXPECT_EQ(text(HCFileSpec(path("/tiles"), "x", nullptr, HCFileSpec::kAnsi)), "/tiles/x");
+    // A part that cannot be converted is never joined in part.
+    EXPECT_EQ(HCFileSpec("/data", "bad\xFF", HCFileSpec::kAnsi).utf8Path(), nullptr);
+    EXPECT_EQ(HCFileSpec("bad\xFF", "a", HCFileSpec::kAnsi).utf8Path(), nullptr);
+    EXPECT_EQ(HCFileSpec(path("/data"), "a", "bad\xFF", HCFileSpec::kAnsi).utf8Path(), nullptr);
+}
+
+TEST(HCFileSpecPaths, ParentDirectory)
+{
+    struct Case {
+        const char* path;
+        const char* parent;
+    };
+    const Case cases[] = {
+        {"D:\\tiles\\1.000000\\3\\x.raw", "D:\\tiles\\1.000000\\3"},
+        {"C:\\a\\b\\", "C:\\a"},
+        {"C:\\a", "C:\\"},
+        {"D:\\", "D:\\"},
+        {"\\a", "\\"},
+        {"a", "."},
+        {"x.raw", "."},
+        {"/data/tiles/x.raw", "/data/tiles"},
+        {"/data/tiles//", "/data"},
+        {"/a", "/"},
+        {"/", "/"},
+        {"///", "/"},
+        {"a/b", "a"},
+        {"", "."},
+    };
+    for (const Case& c : cases) {
+        HCFileSpec parent(path("/previous"));
+        path(c.path).parentDirectory(parent);
+        EXPECT_EQ(text(parent), c.parent) << c.path;
+    }
+    HCFileSpec parent;
+    HCFileSpec().parentDirectory(parent);
+    EXPECT_EQ(text(parent), ".");
+    // The output may be the path itself.
+    HCFileSpec self = path("/a/b/c");
+    self.parentDirectory(self);
+    EXPECT_EQ(text(self), "/a/b");
+}
+
+TEST(HCFileSpecPaths, IsValidPath)
+{
+    struct Case {
+        const char* path;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"/data/tiles/1.000000/x.raw", true},
+        {"relative/name with spaces", true},
+        // No drive-letter rules here: a colon is an ordinary character.
+        {"/data/a:b", true},
+        {"C:/x", true},
+        {":x", true},
+        {"\x1F", true},
+        {"/data/a*", false},
+        {"/data/a?", false},
+        {"/data/\"a\"", false},
+        {"/data/<a", false},
+        {"/data/a>", false},
+        {"/data/a|b", false},
+        {"/data/\x01", false},
+        {"/data/\x1E", false},
+        {"/data/\t", false},
+        {"bad\xFF", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(path(c.path).isValidPath(), c.valid) << c.path;
+    EXPECT_FALSE(HCFileSpec().isValidPath());
+}
+
+TEST_F(HCFileSpecFiles, MakeDirectoryWithParentsCreatesEveryLevelFromTheTop)
+{
+    const HCFileSpec deep(m_dir, "x", "y", HCFileSpec::kUtf8);
+    const HCFileSpec deepest(deep, "z", nullptr, HCFileSpec::kUtf8);
+    EXPECT_EQ(deepest.makeDirectory(false), HC_MAKE_DIRECTORY_FAILED);
+    EXPECT_FALSE(file("x").exists());
+    EXPECT_EQ(deepest.makeDirectory(true), HC_OK);
+    EXPECT_TRUE(file("x").isDirectory());
+    EXPECT_TRUE(deep.isDirectory());
+    EXPECT_TRUE(deepest.isDirectory());
+    // Again: it exists, which is success, with or without parents.
+    EXPECT_EQ(deepest.makeDirectory(true), HC_OK);
+    EXPECT_EQ(deepest.makeDirectory(false), HC_OK);
+    // A trailing separator names the same directory.
+    const std::string trailing = text(deepest) + "/w/";
+    EXPECT_EQ(path(trailing.c_str()).makeDirectory(true), HC_OK);
+    EXPECT_TRUE(HCFileSpec(deepest, "w", HCFileSpec::kUtf8).isDirectory());
+}
+
+TEST_F(HCFileSpecFiles, MakeDirectoryFailures)
+{
+    write(file("plain"), "x");
+    const HCFileSpec underFile(file("plain"), "sub", HCFileSpec::kUtf8);
+    const std::string tooLong = m_root + "/" + std::string(5000, 'a');
+    struct Case {
+        const char* what;
+        HCFileSpec spec;
+        bool withParents;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"no text", HCFileSpec(), true, HC_MAKE_DIRECTORY_FAILED},
+        {"empty text", path(""), true, HC_OK},
+        {"a file of that name", file("plain"), false, HC_MAKE_DIRECTORY_FAILED},
+        {"a file as parent", underFile, true, HC_MAKE_DIRECTORY_FAILED},
+        {"an invalid character", file("a?b"), true, HC_MAKE_DIRECTORY_FAILED},
+        {"too long", path(tooLong.c_str()), true, HC_MAKE_DIRECTORY_FAILED},
+        {"the root", path("/"), true, HC_OK},
+        {"the current directory", path("."), true, HC_OK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.spec.makeDirectory(c.withParents), c.status) << c.what;
+    EXPECT_FALSE(file("a?b").exists());
+    EXPECT_EQ(read(file("plain")), "x");
+    std::vector<HCFileSpec> files, dirs;
+    ASSERT_EQ(m_dir.listDirectory(files, dirs), HC_OK);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_TRUE(dirs.empty());
+}
+
+TEST_F(HCFileSpecFiles, MakeDirectoryFollowsALinkedParent)
+{
+    ASSERT_EQ(mkdir(file("real").utf8Path(), 0777), 0);
+    ASSERT_EQ(symlink(file("real").utf8Path(), file("link").utf8Path()), 0);
+    EXPECT_EQ(HCFileSpec(file("link"), "a", "b", HCFileSpec::kUtf8).makeDirectory(true), HC_OK);
+    EXPECT_TRUE(HCFileSpec(file("real"), "a", "b", HCFileSpec::kUtf8).isDirectory());
+}
+
+TEST_F(HCFileSpecFiles, MakeDirectoryFromManyThreadsAtOnce)
+{
+    // Each thread makes the same tree; whoever is second finds the levels
+    // made meanwhile and must still succeed.
+    const HCFileSpec target(m_dir, "p/q/r", "s/t", HCFileSpec::kUtf8);
+    std::vector<int32_t> results(8, -1);
+    hcos::testing::runTogether(static_cast<int>(results.size()), [&](int i) { results[i] = target.makeDirectory(true); });
+    for (int32_t r : results)
+        EXPECT_EQ(r, HC_OK);
+    EXPECT_TRUE(target.isDirectory());
+}

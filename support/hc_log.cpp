@@ -2,6 +2,9 @@
 
 #include "hc_streamutils.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace Halcyra {
 
 namespace {
@@ -64,6 +67,7 @@ void HCIOLogger::logLevel1(const char* format, ...) const { HC_LOG_AT(HC_LOG_EXC
 void HCIOLogger::logLevel2(const char* format, ...) const { HC_LOG_AT(HC_LOG_FAILED_CALL); }
 void HCIOLogger::logError(const char* format, ...) const { HC_LOG_AT(HC_LOG_ERROR); }
 void HCIOLogger::logLevel4(const char* format, ...) const { HC_LOG_AT(HC_LOG_WARNING); }
+void HCIOLogger::logLevel6(const char* format, ...) const { HC_LOG_AT(HC_LOG_PROGRESS); }
 void HCIOLogger::logLevel7(const char* format, ...) const { HC_LOG_AT(HC_LOG_TRACE); }
 
 #undef HC_LOG_AT
@@ -108,6 +112,52 @@ void HCIOLogger::logResult(int32_t result, const char* format, ...) const
     logCoded(m_writer, result < 0, 20u, format, args,
              [&](const char* text) { logError("[%x] %s", static_cast<uint32_t>(result), text); });
     va_end(args);
+}
+
+char* systemErrorText(int32_t code, char* buffer, uint32_t* size)
+{
+    char message[1024];
+    // The GNU strerror_r: the text may or may not be in message.
+    const char* text = strerror_r(code, message, sizeof message);
+    const size_t length = std::strcspn(text, "\r\n");
+    const uint64_t needed = static_cast<uint64_t>(length) + 1;
+    if (!size)
+        return buffer;
+    if (buffer && *size > 0) {
+        if (needed <= *size) {
+            std::memcpy(buffer, text, length);
+            buffer[length] = '\0';
+            *size = static_cast<uint32_t>(needed);
+        } else {
+            std::memcpy(buffer, text, *size - 1);
+            buffer[*size - 1] = '\0';
+        }
+        return buffer;
+    }
+    *size = static_cast<uint32_t>(needed);
+    return buffer;
+}
+
+void logSystemError(const HCIOLogger& logger, const char* format, ...)
+{
+    const int code = errno;
+    HCIOLogWriterInf* writer = logger.writer();
+    if (writer) {
+        char text[2048];
+        uint32_t size = sizeof text;
+        systemErrorText(code, text, &size);
+        HCIODynamicMemStream stream;
+        if (stream.initialize(4096, 2.0f) == HC_OK && stream.open() == HC_OK) {
+            va_list args;
+            va_start(args, format);
+            const bool ok = streamPrintf(&stream, "[%d] ", code) > 0 && streamVPrintf(&stream, format, args) > 0;
+            va_end(args);
+            const char nul = '\0';
+            if (ok && streamPrintf(&stream, " (%s)", text) > 0 && stream.write(&nul, 1) == 1)
+                writer->write(HC_LOG_ERROR, reinterpret_cast<const char*>(stream.data()));
+        }
+    }
+    errno = code;
 }
 
 void HCIOLogger::logStatusText(int32_t code, const char* text) const

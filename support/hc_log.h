@@ -14,6 +14,7 @@ enum HCLogLevel : uint32_t {
     HC_LOG_FAILED_CALL = 2,
     HC_LOG_ERROR = 3,
     HC_LOG_WARNING = 4, // processing goes on
+    HC_LOG_PROGRESS = 6,
     HC_LOG_TRACE = 7,
     HC_LOG_DEBUG = 40, // detail, success results included
 };
@@ -50,6 +51,7 @@ public:
     void logLevel2(const char* format, ...) const HC_PRINTF_FORMAT(2, 3);
     void logError(const char* format, ...) const HC_PRINTF_FORMAT(2, 3);
     void logLevel4(const char* format, ...) const HC_PRINTF_FORMAT(2, 3);
+    void logLevel6(const char* format, ...) const HC_PRINTF_FORMAT(2, 3);
     void logLevel7(const char* format, ...) const HC_PRINTF_FORMAT(2, 3);
 
     // A status code other than 0: "[<code>] <message>" at level 3 (decimal).
@@ -69,5 +71,17 @@ public:
 private:
     HCIOLogWriterInf* m_writer;
 };
+
+// The system's message for an error number (errno here), cut at the first
+// line end. The size needed is the message's length + 1. With a buffer and
+// *size above 0: a message that fits is copied and *size set to the size
+// needed; a longer one is cut to *size - 1 characters and terminated, *size
+// unchanged. Without a buffer only *size is set. Gives buffer.
+char* systemErrorText(int32_t code, char* buffer, uint32_t* size);
+
+// Logs "[<errno>] <message> (<system text>)" at level 3 whatever the
+// writer's level, with the errno value at the call. Nothing when the message
+// formats to no text or there is no writer. errno is left as it was.
+void logSystemError(const HCIOLogger& logger, const char* format, ...) HC_PRINTF_FORMAT(2, 3);
 
 } // namespace Halcyra

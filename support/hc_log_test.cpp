@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -52,7 +54,9 @@ TEST(HCIOLogger, NullWriterDoesNothing)
     logger.logLevel2("a");
     logger.logError("a");
     logger.logLevel4("a");
+    logger.logLevel6("a");
     logger.logLevel7("a");
+    logSystemError(logger, "a");
     logger.logStatus(50905, "a");
     logger.logStatus(0, "a");
     logger.logResult(static_cast<int32_t>(0x80004005u), "a");
@@ -68,6 +72,8 @@ TEST(HCIOLogger, LevelsAndPrefixes)
         {"logLevel1", 1, [](const HCIOLogger& l) { l.logLevel1("e %d", 1); }, {{1, "e 1"}}},
         {"logLevel4 at 3", 3, [](const HCIOLogger& l) { l.logLevel4("w"); }, {}},
         {"logLevel4 at 4", 4, [](const HCIOLogger& l) { l.logLevel4("w"); }, {{4, "w"}}},
+        {"logLevel6 at 5", 5, [](const HCIOLogger& l) { l.logLevel6("p"); }, {}},
+        {"logLevel6 at 6", 6, [](const HCIOLogger& l) { l.logLevel6("p %d%%", 50); }, {{6, "p 50%"}}},
         {"logLevel7 at 6", 6, [](const HCIOLogger& l) { l.logLevel7("t"); }, {}},
         {"logLevel7 at 7", 7, [](const HCIOLogger& l) { l.logLevel7("t"); }, {{7, "t"}}},
         {"log given level", 12, [](const HCIOLogger& l) { l.log(12, "%s=%u", "k", 5u); }, {{12, "k=5"}}},
@@ -124,5 +130,49 @@ TEST(HCIOLogger, LinesAboveTheWriterCostOneLevelQuery)
     const HCIOLogger logger(&writer);
     logger.logLevel7("%s", "never formatted");
     EXPECT_EQ(writer.levelQueries, 1);
+    EXPECT_THAT(writer.lines, IsEmpty());
+}
+
+TEST(SystemErrors, TextFitsCutsOrOnlySizes)
+{
+    const std::string message = std::strerror(EADDRNOTAVAIL); // "Cannot assign requested address"
+    const uint32_t needed = static_cast<uint32_t>(message.size() + 1);
+    ASSERT_GT(needed, 10u);
+
+    char big[256];
+    uint32_t size = sizeof big;
+    EXPECT_EQ(systemErrorText(EADDRNOTAVAIL, big, &size), big);
+    EXPECT_EQ(std::string(big), message);
+    EXPECT_EQ(size, needed);
+
+    char small[16];
+    std::memset(small, 'z', sizeof small);
+    size = 10;
+    systemErrorText(EADDRNOTAVAIL, small, &size);
+    EXPECT_EQ(std::string(small), message.substr(0, 9));
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(small[10], 'z');
+
+    size = 0;
+    EXPECT_EQ(systemErrorText(EADDRNOTAVAIL, nullptr, &size), nullptr);
+    EXPECT_EQ(size, needed);
+    size = needed;
+    systemErrorText(EADDRNOTAVAIL, big, &size);
+    EXPECT_EQ(std::string(big), message);
+}
+
+TEST(SystemErrors, LogSystemErrorIgnoresTheWritersLevel)
+{
+    const std::string expected = std::string("[2] open /x failed (") + std::strerror(ENOENT) + ")";
+    for (uint32_t level : {0u, 3u, 40u}) {
+        RecordingWriter writer(level);
+        errno = ENOENT;
+        logSystemError(HCIOLogger(&writer), "open %s failed", "/x");
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_THAT(writer.lines, ElementsAre(Pair(3u, expected))) << level;
+    }
+    RecordingWriter writer(40);
+    errno = EACCES;
+    logSystemError(HCIOLogger(&writer), "%s", "");
     EXPECT_THAT(writer.lines, IsEmpty());
 }

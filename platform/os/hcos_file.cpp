@@ -295,4 +295,9 @@ uint32_t createTempFile(const char* directory, const char* prefix, std::string& 
     return kErrorSuccess;
 }
 
+uint32_t createDirectory(const char* path)
+{
+    return ::mkdir(path, 0777) == 0 ? kErrorSuccess : lastError();
+}
+
 } // namespace hcos

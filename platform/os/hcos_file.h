@@ -48,6 +48,10 @@ uint32_t deleteFile(const char* path);
 // destination is never lost when the move fails.
 uint32_t moveFileReplacing(const char* from, const char* to);
 
+// Creates one directory (mode 0777 before the umask); its parent must
+// exist. kErrorAlreadyExists when the name is taken.
+uint32_t createDirectory(const char* path);
+
 // The C library's fopen, except that a directory is not opened (errno
 // EISDIR), as on Windows.
 FILE* openFile(const char* path, const char* mode);

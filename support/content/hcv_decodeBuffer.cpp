@@ -139,6 +139,29 @@ bool HCvDecodeBufConfig::init(HCvDecodeBuffer& buf, const HCvScene& scene,
     return ok;
 }
 
+bool HCvDecodeBufConfig::initFromLayout(HCvDecodeBuffer& buf, const HCvScene& scene,
+                                        const HCvBufferLayout& layout)
+{
+    std::memset(static_cast<void*>(&buf), 0, sizeof(HCvDecodeBuffer));
+    buf.size = HCvDecodeBuffer::kRecordSize;
+    buf.scene = scene;
+    buf.layout = layout;
+    buf.reserved1 = 1;
+    buf.reserved2 = 0;
+    buf.pBits = nullptr;
+    const uint64_t rowBytes = computeRowBytes(buf);
+    buf.layout.rowBytes = rowBytes <= kMaxU32 ? static_cast<uint32_t>(rowBytes) : 0;
+    uint8_t order[HCV_MAX_SAMPLES];
+    sampleMapToBandOrder(layout, order);
+    return setSampleMap(buf, order);
+}
+
+bool HCvDecodeBufConfig::initFullImage(HCvDecodeBuffer& buf, const HCvRasterProps& props, bool alternative)
+{
+    const HCvScene scene{0.0, 0.0, static_cast<double>(props.width), static_cast<double>(props.height), 1.0};
+    return init(buf, scene, props, alternative);
+}
+
 void HCvDecodeBufConfig::setLayoutFromProps(HCvDecodeBuffer& buf, const HCvRasterProps& props,
                                             bool alternative)
 {
@@ -258,6 +281,15 @@ void HCvDecodeBufConfig::setOrder(HCvDecodeBuffer& buf, uint32_t order)
     } else if (order == HCV_ORDER_BIP) {
         l.pixelStride = std::max(l.pixelStride, l.samplesPerPixel);
     }
+    recompute(buf);
+}
+
+void HCvDecodeBufConfig::setAlignment(HCvDecodeBuffer& buf, uint32_t alignment)
+{
+    HCvBufferLayout& l = buf.layout;
+    if (l.rowAlignment == alignment || l.bandOrder == HCV_ORDER_BSQ)
+        return;
+    l.rowAlignment = alignment;
     recompute(buf);
 }
 

@@ -112,6 +112,14 @@ public:
     static bool init(HCvDecodeBuffer& buf, const HCvScene& scene, const HCvRasterProps& props,
                      bool alternative);
 
+    // Zero the record, size 1120, copy the scene and the other buffer's
+    // layout, reserved words 1 and 0, no pixel memory; row bytes recomputed
+    // and the sample map rebuilt for the band order the layout's map gives.
+    // False when the sample map could not be filled (as init).
+    static bool initFromLayout(HCvDecodeBuffer& buf, const HCvScene& scene, const HCvBufferLayout& layout);
+    // init with the scene (0, 0, width, height) at magnification 1.
+    static bool initFullImage(HCvDecodeBuffer& buf, const HCvRasterProps& props, bool alternative);
+
     // The content's native layout (alternative false) or an alternative
     // 8-bit layout (RGB -> one-sample grey, CMYK -> RGB, single-band
     // multiband -> grey, other models not written). Does not recompute.
@@ -133,6 +141,10 @@ public:
     // Band-sequential: stride 1, alignment 1; band-interleaved: stride at
     // least the samples per pixel. Recomputes.
     static void setOrder(HCvDecodeBuffer& buf, uint32_t order);
+
+    // Band-interleaved buffers only, and only when it changes: the new row
+    // alignment, then recompute.
+    static void setAlignment(HCvDecodeBuffer& buf, uint32_t alignment);
 
     // 1 (types 0, 1), 2 (2, 3), 4 (10), else 0.
     static uint32_t bytesPerSample(uint32_t sampleType);

@@ -930,3 +930,90 @@ TEST(HCvDecodeBufConfig, ValidateOrdersItsAnswers)
     b.scene.height = -4;
     EXPECT_EQ(HCvDecodeBufConfig::validate(b, native.layout, p, nullptr), E_FAIL);
 }
+
+TEST(HCvDecodeBufConfig, InitFromAnotherBuffersLayout)
+{
+    struct Case {
+        const char* what;
+        uint32_t order;
+        uint32_t type;
+        uint32_t stride;
+        uint32_t alignment;
+        std::vector<uint32_t> map; // of the layout given
+        uint32_t rowBytes;         // for a 10 x 5 scene
+        std::vector<uint32_t> rebuilt;
+    };
+    const std::vector<Case> cases = {
+        {"BIP 8-bit blue first", HCV_ORDER_BIP, HCV_TYPE_UINT8, 3, 1, {2, 1, 0}, 30, {2, 1, 0}},
+        {"BIP 16-bit padded, aligned", HCV_ORDER_BIP, HCV_TYPE_UINT16, 4, 8, {4, 2, 0}, 80, {4, 2, 0}},
+        {"BSQ 8-bit natural", HCV_ORDER_BSQ, HCV_TYPE_UINT8, 1, 1, {0, 400, 800}, 10, {0, 50, 100}},
+        {"BSQ float reordered", HCV_ORDER_BSQ, HCV_TYPE_FLOAT32, 1, 1, {800, 0, 400}, 40, {400, 0, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCvDecodeBuffer other{};
+        other.layout.colorModel = HCV_CM_RGB;
+        other.layout.samplesPerPixel = 3;
+        other.layout.pixelStride = c.stride;
+        other.layout.sampleType = c.type;
+        other.layout.bandOrder = c.order;
+        other.layout.rowAlignment = c.alignment;
+        other.layout.rowBytes = 12345;
+        other.layout.bitsPerSample = 12;
+        std::copy(c.map.begin(), c.map.end(), other.layout.sampleMap);
+
+        HCvDecodeBufConfig b;
+        std::memset(static_cast<void*>(static_cast<HCvDecodeBuffer*>(&b)), 0x5A, sizeof(HCvDecodeBuffer));
+        b.pBits = nullptr;
+        ASSERT_TRUE(HCvDecodeBufConfig::initFromLayout(b, HCvScene{3, 4, 10, 5, 0.5}, other.layout));
+        EXPECT_EQ(b.size, 1120u);
+        EXPECT_EQ(b.reserved0, 0u);
+        EXPECT_EQ(b.reserved1, 1u);
+        EXPECT_EQ(b.reserved2, 0u);
+        EXPECT_EQ(b.pBits, nullptr);
+        EXPECT_EQ(b.scene.x, 3.0);
+        EXPECT_EQ(b.scene.mag, 0.5);
+        EXPECT_EQ(b.layout.pixelStride, c.stride);
+        EXPECT_EQ(b.layout.bitsPerSample, 12u);
+        EXPECT_EQ(b.layout.rowBytes, c.rowBytes);
+        EXPECT_EQ(mapOf(b, 3), c.rebuilt);
+        EXPECT_EQ(b.layout.sampleMap[3], 0u);
+    }
+}
+
+TEST(HCvDecodeBufConfig, InitFullImage)
+{
+    HCvRasterProps p = rgbProps();
+    HCvDecodeBufConfig b;
+    ASSERT_TRUE(HCvDecodeBufConfig::initFullImage(b, p, true));
+    EXPECT_EQ(b.scene.x, 0.0);
+    EXPECT_EQ(b.scene.y, 0.0);
+    EXPECT_EQ(b.scene.width, 200.0);
+    EXPECT_EQ(b.scene.height, 100.0);
+    EXPECT_EQ(b.scene.mag, 1.0);
+    // The alternative layout of RGB: 8-bit grey.
+    EXPECT_EQ(b.layout.samplesPerPixel, 1u);
+    EXPECT_EQ(b.layout.rowBytes, 200u);
+}
+
+TEST(HCvDecodeBufConfig, SetAlignment)
+{
+    HCvRasterProps p = rgbProps();
+    HCvDecodeBufConfig b;
+    ASSERT_TRUE(HCvDecodeBufConfig::init(b, HCvScene{0, 0, 5, 2, 1}, p, false));
+    uint8_t order[HCV_MAX_SAMPLES] = {2, 1, 0};
+    ASSERT_TRUE(HCvDecodeBufConfig::setSampleMap(b, order));
+    // Unchanged: nothing happens, the map stays.
+    HCvDecodeBufConfig::setAlignment(b, 1);
+    EXPECT_EQ(mapOf(b, 3), (std::vector<uint32_t>{2, 1, 0}));
+    // 15 bytes a row, aligned to 8: 16; the map is natural again.
+    HCvDecodeBufConfig::setAlignment(b, 8);
+    EXPECT_EQ(b.layout.rowAlignment, 8u);
+    EXPECT_EQ(b.layout.rowBytes, 16u);
+    EXPECT_EQ(mapOf(b, 3), (std::vector<uint32_t>{0, 1, 2}));
+    // Band-sequential buffers keep alignment 1.
+    HCvDecodeBufConfig::setOrder(b, HCV_ORDER_BSQ);
+    HCvDecodeBufConfig::setAlignment(b, 4);
+    EXPECT_EQ(b.layout.rowAlignment, 1u);
+    EXPECT_EQ(b.layout.rowBytes, 5u);
+}

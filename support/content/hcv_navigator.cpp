@@ -171,6 +171,60 @@ bool HCvNavigator::setMagnification(double mag, int32_t anchorSpace, double thre
     return true;
 }
 
+bool HCvNavigator::zoomToFit(const HCvRect& rect, int32_t space, double threshold)
+{
+    if (!(rect.width > 0.0 && rect.height > 0.0))
+        return false;
+    const HCvRect r = rectToNormalized(rect, space);
+    if (!(r.width > 0.0 && r.height > 0.0) || !std::isfinite(r.x) || !std::isfinite(r.y) ||
+        !std::isfinite(r.width) || !std::isfinite(r.height))
+        return false;
+    if (!(m_view.width > 0.0 && m_view.height > 0.0))
+        return false;
+    const HCvPoint centre{r.x + 0.5 * r.width, r.y + 0.5 * r.height};
+    const double current = m_mag;
+    const double wanted = (m_view.width / m_view.height >= r.width / r.height)
+                              ? current * m_view.height / r.height
+                              : current * m_view.width / r.width;
+    if (!setMagnification(wanted, HCV_SPACE_VIEW, threshold))
+        return false;
+    bool outOfReach = false;
+    if (m_mag == m_props.maxMag)
+        outOfReach = std::fabs(wanted - m_mag) > 0.001;
+    else if (m_mag == m_props.minMag)
+        outOfReach = std::fabs(wanted - m_mag) > 1e-8;
+    if (m_props.flags & HCV_CAP_SUBREGION) {
+        const HCvPoint now = getViewCenter(HCV_SPACE_NORMALIZED);
+        panView(centre.x - now.x, centre.y - now.y, HCV_SPACE_NORMALIZED);
+    }
+    return outOfReach;
+}
+
+bool HCvNavigator::zoomToFit(const HCvRect& rect)
+{
+    return zoomToFit(rect, HCV_SPACE_GEO, 0.5);
+}
+
+void HCvNavigator::panView(double dx, double dy, int32_t space)
+{
+    if (!(m_props.flags & HCV_CAP_SUBREGION))
+        return;
+    HCvPoint origin = convertPoint(HCvPoint{m_view.x, m_view.y}, HCV_SPACE_NORMALIZED, space);
+    origin.x += dx;
+    origin.y += dy;
+    const HCvPoint moved = pointToNormalized(origin, space);
+    m_view.x = moved.x;
+    m_view.y = moved.y;
+    if (!(m_props.flags & HCV_CAP_OUTSIDE))
+        clipView(HCvRect{0.0, 0.0, 1.0, 1.0}, HCV_SPACE_NORMALIZED);
+}
+
+HCvPoint HCvNavigator::getViewCenter(int32_t space) const
+{
+    const HCvPoint centre{m_view.x + m_view.width / 2.0, m_view.y + m_view.height / 2.0};
+    return convertPoint(centre, HCV_SPACE_NORMALIZED, space);
+}
+
 void HCvNavigator::setView(const HCvRect& rect, int32_t space)
 {
     if (!(m_props.flags & HCV_CAP_SUBREGION))

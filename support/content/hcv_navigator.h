@@ -84,6 +84,22 @@ public:
     // (0, 0, 0, 0).
     void clipView(const HCvRect& rect, int32_t space);
 
+    // Sets the magnification at which the rectangle (in space) fills the
+    // view along its limiting side (setMagnification anchored in view
+    // pixels), then, with flag 0x1, centres the view on the rectangle. True
+    // when the wanted magnification lay beyond the raster's range (clamped
+    // to the maximum by more than 0.001 or to the minimum by more than
+    // 1e-8). A rectangle that is empty or not finite, or a view without
+    // area, changes nothing and gives false.
+    bool zoomToFit(const HCvRect& rect, int32_t space, double threshold);
+    // The same in space 4 with threshold 0.5.
+    bool zoomToFit(const HCvRect& rect);
+    // Only with flag 0x1: moves the view's origin by (dx, dy) in space, then
+    // clips the view to the image unless flag 0x20.
+    void panView(double dx, double dy, int32_t space);
+    // The view's centre in space.
+    HCvPoint getViewCenter(int32_t space) const;
+
     // Point conversions from space to the named one; a point already in the
     // target space is copied. Space codes outside 0 to 4 read as (0, 0).
     HCvPoint pointToNormalized(const HCvPoint& p, int32_t space) const;

@@ -354,3 +354,96 @@ TEST(HCvNavigator, MagnificationRangesOfZeroAreNotFollowed)
     EXPECT_EQ(continuous.getMagnification(), 1.0);
     expectRect(continuous.getView(HCV_SPACE_NORMALIZED, false), 0, 0, 1, 1);
 }
+
+TEST(HCvNavigatorZoomToFit, FitsTheLimitingSideAndCentres)
+{
+    HCvNavigator nav;
+    ASSERT_TRUE(nav.setImage(props(1000, 500, HCV_CAP_SUBREGION | HCV_CAP_CONTINUOUS_MAG, 0.01, 1.0)));
+    ASSERT_DOUBLE_EQ(nav.getMagnification(), 0.01);
+    // 200 x 100 pixels: normalised 0.2 x 0.2 against a view of 1 x 1.
+    EXPECT_FALSE(nav.zoomToFit(HCvRect{100, 100, 200, 100}, HCV_SPACE_IMAGE, 0.5));
+    EXPECT_NEAR(nav.getMagnification(), 0.05, 1e-12);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0.1, 0.2, 0.2, 0.2);
+    const HCvPoint centre = nav.getViewCenter(HCV_SPACE_IMAGE);
+    EXPECT_NEAR(centre.x, 200, 1e-9);
+    EXPECT_NEAR(centre.y, 150, 1e-9);
+
+    // One pixel wants magnification 5: clamped to 1, out of reach; the view
+    // keeps its size in view pixels, is centred on the pixel and clipped.
+    EXPECT_TRUE(nav.zoomToFit(HCvRect{0, 0, 1, 1}, HCV_SPACE_IMAGE, 0.5));
+    EXPECT_DOUBLE_EQ(nav.getMagnification(), 1.0);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0, 0, 0.0055, 0.006);
+
+    // Far more than the image wants less than the minimum.
+    EXPECT_TRUE(nav.zoomToFit(HCvRect{0, 0, 100000, 50000}, HCV_SPACE_IMAGE, 0.5));
+    EXPECT_DOUBLE_EQ(nav.getMagnification(), 0.01);
+}
+
+TEST(HCvNavigatorZoomToFit, GeographicRectangleAndWidthLimit)
+{
+    HCvNavigator nav;
+    ASSERT_TRUE(nav.setImage(props(1000, 500, HCV_CAP_SUBREGION | HCV_CAP_CONTINUOUS_MAG, 0.01, 1.0)));
+    ASSERT_TRUE(nav.setGeoResolution(2, -2));
+    nav.setGeoOrigin(1000, 5000);
+    // Pixels (100, 100) to (300, 200); the far corner lies below (y - height).
+    EXPECT_FALSE(nav.zoomToFit(HCvRect{1200, 4800, 400, 200}));
+    EXPECT_NEAR(nav.getMagnification(), 0.05, 1e-12);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0.1, 0.2, 0.2, 0.2);
+    // A wide rectangle (0.4 x 0.1 normalised) is limited by its width.
+    EXPECT_FALSE(nav.zoomToFit(HCvRect{200, 100, 400, 50}, HCV_SPACE_IMAGE, 0.5));
+    EXPECT_NEAR(nav.getMagnification(), 0.025, 1e-12);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0.2, 0.05, 0.4, 0.4);
+}
+
+TEST(HCvNavigatorZoomToFit, CurrentViewAtAnOctaveChangesNothing)
+{
+    HCvNavigator nav;
+    ASSERT_TRUE(nav.setImage(props(1024, 1024, HCV_CAP_SUBREGION | HCV_CAP_OCTAVE_MAG, 0.125, 1.0)));
+    nav.setView(HCvRect{0.25, 0.25, 0.5, 0.5}, HCV_SPACE_NORMALIZED);
+    ASSERT_TRUE(nav.setMagnification(0.5, HCV_SPACE_NORMALIZED, 0.5));
+    const HCvRect before = nav.getView(HCV_SPACE_NORMALIZED, false);
+    EXPECT_FALSE(nav.zoomToFit(before, HCV_SPACE_NORMALIZED, 0.5));
+    EXPECT_DOUBLE_EQ(nav.getMagnification(), 0.5);
+    expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), before.x, before.y, before.width, before.height);
+}
+
+TEST(HCvNavigatorZoomToFit, EmptyOrNonFiniteRectanglesChangeNothing)
+{
+    const HCvRect rects[] = {
+        {10, 10, 0, 10}, {10, 10, 10, 0}, {10, 10, -5, 10}, {kNaN, 0, 10, 10},
+        {0, 0, kNaN, 10}, {0, 0, 10, kInf}, {kInf, 0, 10, 10},
+    };
+    for (const HCvRect& r : rects) {
+        HCvNavigator nav;
+        ASSERT_TRUE(nav.setImage(props(1000, 500, HCV_CAP_SUBREGION | HCV_CAP_CONTINUOUS_MAG, 0.01, 1.0)));
+        nav.setView(HCvRect{0.25, 0.25, 0.5, 0.5}, HCV_SPACE_NORMALIZED);
+        EXPECT_FALSE(nav.zoomToFit(r, HCV_SPACE_IMAGE, 0.5)) << r.x << " " << r.width;
+        EXPECT_DOUBLE_EQ(nav.getMagnification(), 0.01);
+        expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), 0.25, 0.25, 0.5, 0.5);
+    }
+}
+
+TEST(HCvNavigatorPan, MovesInAnySpaceAndClipsUnlessOutsideIsAllowed)
+{
+    struct Case {
+        uint32_t flags;
+        double dx, dy;
+        int32_t space;
+        HCvRect expected;
+    };
+    const Case cases[] = {
+        {HCV_CAP_SUBREGION, 0.1, 0.05, HCV_SPACE_NORMALIZED, {0.35, 0.3, 0.5, 0.5}},
+        {HCV_CAP_SUBREGION, 100, -50, HCV_SPACE_IMAGE, {0.35, 0.2, 0.5, 0.5}},
+        {HCV_CAP_SUBREGION, -0.5, 0, HCV_SPACE_NORMALIZED, {0, 0.25, 0.25, 0.5}},
+        {HCV_CAP_SUBREGION | HCV_CAP_OUTSIDE, -0.5, 0, HCV_SPACE_NORMALIZED, {-0.25, 0.25, 0.5, 0.5}},
+        {0, 0.1, 0.1, HCV_SPACE_NORMALIZED, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        HCvNavigator nav;
+        ASSERT_TRUE(nav.setImage(props(1000, 1000, c.flags, 1.0, 1.0)));
+        nav.setView(HCvRect{0.25, 0.25, 0.5, 0.5}, HCV_SPACE_NORMALIZED);
+        nav.panView(c.dx, c.dy, c.space);
+        expectRect(nav.getView(HCV_SPACE_NORMALIZED, false), c.expected.x, c.expected.y, c.expected.width,
+                   c.expected.height);
+    }
+}
