@@ -29,32 +29,6 @@ void appendEscaped(std::string& out, unsigned char c)
     out += kHex[c & 15];
 }
 
-// atoi's reading (blanks, sign, digits; the rest ignored), kept only when
-// the value lies in [min, max].
-bool parseInteger(const char* text, int64_t min, int64_t max, int64_t& out)
-{
-    if (!text)
-        return false;
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
-    if (*text < '0' || *text > '9')
-        return false;
-    uint64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + static_cast<uint64_t>(*text - '0');
-        if (value > (uint64_t(1) << 62))
-            return false;
-    }
-    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    if (signedValue < min || signedValue > max)
-        return false;
-    out = signedValue;
-    return true;
-}
-
 // One number as "%lf" reads it, in the C locale; text moves past it.
 bool parseDouble(const char*& text, double& out)
 {
@@ -241,6 +215,30 @@ void XMLCALL infoStart(void* user, const XML_Char* name, const XML_Char** attrib
 }
 
 } // namespace
+
+bool parseInteger(const char* text, int64_t min, int64_t max, int64_t& out)
+{
+    if (!text)
+        return false;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+        if (value > (uint64_t(1) << 62))
+            return false;
+    }
+    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    if (signedValue < min || signedValue > max)
+        return false;
+    out = signedValue;
+    return true;
+}
 
 void ImageInfo::reset()
 {

@@ -45,6 +45,10 @@ std::string encodeQueryValue(const char* value);
 // Server text fit to show: control characters (C0, DEL, C1) as \xNN.
 std::string escapeControls(const std::string& text);
 
+// atoi's reading of text (blanks, a sign, digits; the rest ignored), kept
+// only when there are digits and the value lies in [min, max].
+bool parseInteger(const char* text, int64_t min, int64_t max, int64_t& out);
+
 // Statuses beyond the connection's.
 constexpr int32_t kHvMalformedAnswer = 1;
 

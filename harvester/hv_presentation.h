@@ -26,3 +26,17 @@ public:
 };
 
 } // namespace Halcyra
+
+namespace Halcyra {
+
+// The whole dialog surface the controller speaks to: message boxes, and the
+// status dialog's text, hiding and ending (1 success, 2 failure). Calls come
+// from the controller's thread and from the import's worker thread.
+class HvPresentation : public HvMessageBox {
+public:
+    virtual void setStatusText(const char* text) = 0;
+    virtual void hideStatus() = 0;
+    virtual void endStatus(int32_t code) = 0;
+};
+
+} // namespace Halcyra
