@@ -96,15 +96,7 @@ TEST_F(ConnectionTest, FailuresCarryTheirCurlCode)
 
 TEST_F(ConnectionTest, UnreachablePortAndOtherSchemesAreRefused)
 {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
-    ::close(probe); // bound, never listening: the port refuses
+    const std::string closed = "http://127.0.0.1:" + std::to_string(hvtest::closedPort()) + "/x";
 
     const struct {
         std::string url;

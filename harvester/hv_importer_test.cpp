@@ -402,18 +402,10 @@ TEST(ImporterTest, BadAnswersEndTheImport)
 
 TEST(ImporterTest, UnreachablePort)
 {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string host = "127.0.0.1:" + std::to_string(hvtest::closedPort());
     ImportRun run;
     hvtest::clearProxies();
     EXPECT_EQ(run.run(host, kAllFiles), -2140864505);
-    ::close(probe);
     EXPECT_EQ(run.log.last(), "[-2140864505] getting catalogs (m_client.getCatalogs(cats))");
     EXPECT_EQ(tree(run.root.path()), std::vector<std::string>{"127.0.0.1_" + host.substr(10) + "/"});
 }

@@ -4,6 +4,11 @@
 
 #include "hc_log.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -130,5 +135,72 @@ public:
 private:
     std::string m_path;
 };
+
+} // namespace hvtest
+
+namespace hvtest {
+
+// The dialogs as a script: message boxes answered and recorded (as
+// ScriptedMessageBox), status texts, hides and ends recorded.
+class ScriptedPresentation : public Halcyra::HvPresentation {
+public:
+    void script(std::initializer_list<int32_t> answers) { m_boxes.script(answers); }
+    int32_t messageBox(const char* caption, const char* text, uint32_t style) override
+    {
+        return m_boxes.messageBox(caption, text, style);
+    }
+    void setStatusText(const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.push_back(text);
+    }
+    void hideStatus() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_hides;
+    }
+    void endStatus(int32_t code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ends.push_back(code);
+    }
+    std::vector<ScriptedMessageBox::Shown> shown() const { return m_boxes.shown(); }
+    std::vector<std::string> status() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_status;
+    }
+    int hides() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_hides;
+    }
+    std::vector<int32_t> ends() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ends;
+    }
+
+private:
+    ScriptedMessageBox m_boxes;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_status;
+    int m_hides = 0;
+    std::vector<int32_t> m_ends;
+};
+
+// A port on the loopback interface where nothing listens.
+inline uint16_t closedPort()
+{
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
 
 } // namespace hvtest
