@@ -414,3 +414,36 @@ TEST_F(ConsoleTest, RunsAndExits)
 }
 
 } // namespace
+
+namespace {
+
+// A presentation that runs out of memory when the import asks about an
+// unreadable description.
+class FailingPresentation : public ScriptedPresentation {
+public:
+    int32_t messageBox(const char* caption, const char* text, uint32_t style) override
+    {
+        if (std::string(caption) == "Error ")
+            throw std::bad_alloc();
+        return ScriptedPresentation::messageBox(caption, text, style);
+    }
+};
+
+TEST_F(ControllerTest, NothingLeavesTheWorker)
+{
+    FailingPresentation failing;
+    HarvesterController c(failing, prefs);
+    c.start();
+    c.fields().host = "127.0.0.1";
+    c.fields().port = std::to_string(server.port());
+    c.fields().directory = dir / "out";
+    EXPECT_EQ(c.ok(), HarvesterController::kImportFailed);
+    EXPECT_EQ(c.result(), 8);
+    ASSERT_EQ(failing.shown().size(), 1u);
+    EXPECT_NE(failing.shown()[0].text.find("Error detail: [8] out of memory during the import"), std::string::npos)
+        << failing.shown()[0].text;
+    EXPECT_EQ(failing.ends(), std::vector<int32_t>{2});
+    EXPECT_EQ(std::filesystem::current_path(), dir / "out");
+}
+
+} // namespace
