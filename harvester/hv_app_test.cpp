@@ -447,3 +447,14 @@ TEST_F(ControllerTest, NothingLeavesTheWorker)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ControllerTest, EmptyPortFieldGivesNoColon)
+{
+    fill("http://127.0.0.1/x", "");
+    controller.ok();
+    EXPECT_EQ(controller.serverText(), "127.0.0.1");
+}
+
+} // namespace

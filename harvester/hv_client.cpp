@@ -379,30 +379,38 @@ int32_t openAnswerStream(HCIODynamicMemStream& stream)
     return stream.open();
 }
 
+// Downloads one browse answer into memory and parses it with the handlers.
+// The download's status; 0 with error set when the answer is malformed.
+int32_t fetchAndParse(HCCSClient& client, const char* catalog, const char* folder, const char* item,
+                      HandlerBase& state, XML_StartElementHandler start, XML_EndElementHandler end, std::string& error)
+{
+    HCIODynamicMemStream stream;
+    int32_t result = openAnswerStream(stream);
+    if (result == 0)
+        result = client.browse(catalog, folder, item, -1, nullptr, &stream);
+    if (result != 0)
+        return result;
+    stream.seek(0, HC_SEEK_SET);
+    Parser parser = makeParser();
+    state.parser = parser.get();
+    XML_SetUserData(parser.get(), &state);
+    XML_SetElementHandler(parser.get(), start, end);
+    parseStream(&stream, parser.get(), state, error);
+    return 0;
+}
+
 } // namespace
 
 int32_t HCCSClient::getList(const char* type, const char* catalog, const char* folder, HvItemList& list)
 {
     list.clear();
-    HCIODynamicMemStream stream;
-    int32_t result = openAnswerStream(stream);
-    if (result == 0)
-        result = browse(catalog, folder, nullptr, -1, nullptr, &stream);
-    if (result != 0)
-        return result;
-    stream.seek(0, HC_SEEK_SET);
-
-    Parser parser = makeParser();
     ListState state;
-    state.parser = parser.get();
     state.wanted = type;
-    XML_SetUserData(parser.get(), &state);
-    XML_SetElementHandler(parser.get(), listStart, listEnd);
     std::string error;
-    parseStream(&stream, parser.get(), state, error);
+    const int32_t result = fetchAndParse(*this, catalog, folder, nullptr, state, listStart, listEnd, error);
     list = std::move(state.items);
-    if (error.empty())
-        return 0;
+    if (result != 0 || error.empty())
+        return result;
     if (m_messageBox)
         m_messageBox->messageBox("Parse Error", error.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
     HCIOLogger(m_log).logError("malformed %s list: %s", type, error.c_str());
@@ -429,26 +437,17 @@ int32_t HCCSClient::getItemInfo(const char* catalog, const char* item, ImageInfo
     if (!catalog || !item)
         return 1;
     info.reset();
-    HCIODynamicMemStream stream;
-    int32_t result = openAnswerStream(stream);
-    if (result == 0)
-        result = browse(catalog, nullptr, item, -1, nullptr, &stream);
+    InfoState state;
+    state.info = &info;
+    std::string error;
+    const int32_t result = fetchAndParse(*this, catalog, nullptr, item, state, infoStart, nullptr, error);
     if (result != 0)
         return result;
-    stream.seek(0, HC_SEEK_SET);
 
-    Parser parser = makeParser();
-    InfoState state;
-    state.parser = parser.get();
-    state.info = &info;
-    XML_SetUserData(parser.get(), &state);
-    XML_SetStartElementHandler(parser.get(), infoStart);
-    std::string error;
-    parseStream(&stream, parser.get(), state, error);
-
-    // The georeference only from four finite numbers and a real size.
+    // The georeference only from four finite numbers and a real size; no
+    // numlevels counts as one level.
     HCvRasterProps& p = info.props;
-    if (p.minMag == 0.0 && p.maxMag == 0.0 && p.size == HCvRasterProps::kRecordSize)
+    if (p.minMag == 0.0 && p.maxMag == 0.0)
         p.minMag = 1.0;
     if (state.seenGeoRegion && p.width > 0 && p.height > 0) {
         const double xres = (state.region[2] - state.region[0]) / p.width;
