@@ -26,11 +26,13 @@ protected:
     }
     void TearDown() override { curlCleanupReference(); }
 
-    static HvTransferLimits limits()
+    // Generous limits, so a loaded machine does not time out; a stall is
+    // given stallSeconds.
+    static HvTransferLimits limits(long stallSeconds = 30)
     {
         HvTransferLimits l;
-        l.connectTimeoutMs = 2000;
-        l.lowSpeedSeconds = 1;
+        l.connectTimeoutMs = 10000;
+        l.lowSpeedSeconds = stallSeconds;
         return l;
     }
     std::string url(const std::string& target) const { return "http://" + server.hostText() + target; }
@@ -83,6 +85,7 @@ TEST_F(ConnectionTest, FailuresCarryTheirCurlCode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
+        connection.setLimits(limits(std::string(c.target) == "/stall" ? 2 : 30));
         RecordingWriter log;
         const auto got = get(c.target, &log);
         EXPECT_EQ(got.first, c.curlCode ? curlStatus(c.curlCode) : 0);

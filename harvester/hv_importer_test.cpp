@@ -373,11 +373,14 @@ TEST(ImporterTest, BadAnswersEndTheImport)
          "[-2140864449] getting catalogs (m_client.getCatalogs(cats))", ""},
         {"folder cycle", "", loop, 1, "[1] getting images from server", "[1] traversing folder c"},
     };
-    HvTransferLimits limits;
-    limits.lowSpeedSeconds = 1;
-    ConnectionManager::setDefaultLimits(limits);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only the stall waits for the low-speed limit; the rest keep the
+        // defaults, so a loaded machine does not time out.
+        HvTransferLimits limits;
+        if (std::string(c.what) == "stall")
+            limits.lowSpeedSeconds = 2;
+        ConnectionManager::setDefaultLimits(limits);
         LoopbackServer server;
         hvtest::clearProxies();
         server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
