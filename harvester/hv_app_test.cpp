@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 #include <regex>
 #include <sstream>
 
@@ -159,6 +161,12 @@ TEST(PreferencesTest, LoadingChecksTheFile)
         EXPECT_EQ(prefs.server(), c.server);
         EXPECT_EQ(prefs.port(), c.port);
     }
+    TempDir fifoDir;
+    ASSERT_EQ(::mkfifo((fifoDir / "p.xml").c_str(), 0600), 0);
+    Preferences fifo;
+    fifo.setPath(fifoDir / "p.xml");
+    EXPECT_FALSE(fifo.load()) << "a FIFO is not waited for";
+
     Preferences none;
     EXPECT_FALSE(none.load());
     EXPECT_FALSE(none.save());

@@ -4,7 +4,9 @@
 #include <ogr_spatialref.h>
 #include <cpl_error.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -54,26 +56,37 @@ std::string xmlEscape(const std::string& text)
 
 int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log)
 {
-    errno = 0;
-    FILE* file = path.fopen("wb");
     int error = 0;
     bool regular = false;
-    if (!file) {
-        error = errno ? errno : EIO;
+    // No write through a symbolic link (it may lead out of the chosen
+    // directory), and no wait on a FIFO that nobody reads.
+    const int fd = path.utf8Path()
+                       ? ::open(path.utf8Path(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666)
+                       : -1;
+    FILE* file = nullptr;
+    if (fd < 0) {
+        error = path.utf8Path() && errno ? errno : ENOENT;
     } else {
         struct stat st;
-        regular = ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = ::fdopen(fd, "wb");
+        if (!file) {
+            error = errno ? errno : EIO;
+            ::close(fd);
+        }
+    }
+    if (file) {
         if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
             error = errno ? errno : EIO;
         if (std::fflush(file) != 0 && !error)
             error = errno ? errno : EIO;
         if (std::fclose(file) != 0 && !error)
             error = errno ? errno : EIO;
-        // Only what this call created is removed, never a device or a
-        // directory the path happens to name.
-        if (error && regular && path.utf8Path())
-            ::remove(path.utf8Path());
     }
+    // Only a regular file this call wrote is removed, never a device.
+    if (error && regular)
+        ::remove(path.utf8Path());
     if (error) {
         const std::string line = std::string("error writing to ") + (path.ansiPath() ? path.ansiPath() : "");
         HCIOLogger(log).logStatusText(error, line.c_str());

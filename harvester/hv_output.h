@@ -27,7 +27,9 @@ std::string formatExact(double value);
 // & < > " ' as entities.
 std::string xmlEscape(const std::string& text);
 
-// Writes text to a new file at path (replacing it). 0 or errno as above.
+// Writes text to a new file at path (replacing it). 0 or errno as above;
+// a symbolic link is not followed (ELOOP), a FIFO without a reader is not
+// waited for (ENXIO).
 int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log);
 
 // "http://" server "/halcyra/pixd/getimage?cat=" catalog "&item=" item, no

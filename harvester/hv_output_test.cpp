@@ -157,12 +157,16 @@ TEST(OutputTest, WriteFailures)
 {
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/full", (dir / "full.qrv").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link.qrv").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.qrv").c_str(), 0600), 0);
     const struct {
         std::string path;
         int error;
     } cases[] = {
         {"/dev/full", ENOSPC},
-        {dir / "full.qrv", ENOSPC},
+        {dir / "full.qrv", ELOOP},
+        {dir / "link.qrv", ELOOP},
+        {dir / "fifo.qrv", ENXIO},
         {dir / "missing/x.qrv", ENOENT},
         {dir.path(), EISDIR},
     };
@@ -177,6 +181,8 @@ TEST(OutputTest, WriteFailures)
     }
     EXPECT_TRUE(exists("/dev/full"));
     EXPECT_TRUE(exists(dir / "full.qrv"));
+    EXPECT_FALSE(exists(dir / "outside")) << "written through a link";
+    EXPECT_TRUE(exists(dir / "fifo.qrv"));
 }
 
 TEST(OutputTest, AuxFilesOpenInGdal)

@@ -9,6 +9,10 @@
 
 #include <expat.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -161,11 +165,19 @@ bool Preferences::load()
 {
     if (!m_hasPath || m_path.empty())
         return false;
-    const HCFileSpec path(m_path.c_str(), HCFileSpec::kUtf8);
-    std::unique_ptr<FILE, FileCloser> file(path.fopen("rb"));
-    if (!file)
+    // Only a regular file: a FIFO would make the program wait.
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const int64_t size = path.size();
+    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int64_t size = st.st_size;
     if (size < 1 || size > kMaxFileSize)
         return false;
     std::string content(static_cast<size_t>(size), '\0');
