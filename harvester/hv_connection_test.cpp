@@ -120,6 +120,39 @@ TEST_F(ConnectionTest, UnreachablePortAndOtherSchemesAreRefused)
     }
 }
 
+// A listener whose queue is full never completes a connection: the connect
+// timeout ends the attempt.
+TEST_F(ConnectionTest, ConnectTimeoutIsSettable)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(f);
+    }
+    HvTransferLimits limits;
+    limits.connectTimeoutMs = 300;
+    connection.setLimits(limits);
+    const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    HCIODynamicMemStream stream;
+    stream.initialize(4096, 2.0f);
+    stream.open();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.getToStream(target.c_str(), &stream, 0, nullptr), curlStatus(28));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    for (int f : fillers)
+        ::close(f);
+    ::close(listener);
+}
+
 TEST_F(ConnectionTest, StreamThatRefusesWritesEndsTheTransfer)
 {
     server.answer("/a", Answer::xml("<ok/>"));
