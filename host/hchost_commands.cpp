@@ -3,9 +3,12 @@
 #include "hchost_cartridge.h"
 #include "hcreg.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hchost {
 
@@ -39,24 +42,53 @@ int callServer(const std::string& command, const std::string& libraryPath, std::
     bool registering = command == "register";
     HRESULT hr = registering ? lib->registerServer() : lib->unregisterServer();
     out << (registering ? "DllRegisterServer " : "DllUnregisterServer ") << hex(hr) << "\n";
-    return FAILED(hr) ? 1 : 0;
+    if (!FAILED(hr))
+        return 0;
+    std::string failure = hcreg::lastFailure();
+    if (!failure.empty())
+        err << "hchost: " << failure << "\n";
+    return 1;
+}
+
+// The bytes of a regular file (opened without blocking, so a FIFO cannot
+// hang the program); false for anything else.
+bool readRegularFile(const std::string& path, std::string* text)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ok;
 }
 
 int printRegistry(std::ostream& out, std::ostream& err)
 {
     std::string file = hcreg::storeFile();
     if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            if (in.peek() != std::ifstream::traits_type::eof())
-                out << in.rdbuf();
-            std::string problem;
-            if (hcreg::checkStore(&problem) != hcreg::kOk) {
-                err << "hchost: the registry cannot be used: " << problem << "\n";
-                return 1;
-            }
-            return 0;
+        std::string problem;
+        uint32_t status = hcreg::checkStore(&problem);
+        std::string text;
+        if (readRegularFile(file, &text))
+            out << text; // as it is, also when it cannot be used
+        if (status != hcreg::kOk) {
+            err << "hchost: the registry cannot be used: " << problem << "\n";
+            return 1;
         }
+        if (!text.empty() || ::access(file.c_str(), F_OK) == 0)
+            return 0;
     } else {
         err << "hchost: HC_REGISTRY_FILE is not set; the registry is kept in memory only\n";
     }

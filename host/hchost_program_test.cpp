@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,14 @@ protected:
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.err = readFile(errFile);
         return r;
+    }
+
+    // Runs a shell command line with the registry file set; its exit code.
+    int shell(const std::string& line)
+    {
+        std::string cmd = "HC_REGISTRY_FILE='" + m_registry + "'; export HC_REGISTRY_FILE; " + line;
+        int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string m_dir;
@@ -195,6 +204,140 @@ TEST_F(HostProgram, RegistryWithoutFileIsEmpty)
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\n", r.out);
     EXPECT_NE(std::string::npos, r.err.find("HC_REGISTRY_FILE")) << r.err;
+}
+
+TEST_F(HostProgram, UnwritableOutputAndNonRegularFilesFailAtOnce)
+{
+    const std::string program = std::string("'") + HCHOST_PROGRAM + "'";
+    EXPECT_EQ(0, shell(program + " registry >/dev/null 2>&1"));
+    EXPECT_EQ(1, shell(program + " registry >/dev/full 2>/dev/null")) << "the output was lost";
+
+    // A FIFO as registry file: refused at once, not waited on.
+    ASSERT_EQ(0, mkfifo(m_registry.c_str(), 0600));
+    for (const std::string& args : {std::string("registry"), "register '" + m_library + "'"}) {
+        const std::string errFile = m_dir + "/fifo.txt";
+        EXPECT_EQ(1, shell("timeout 20 " + program + " " + args + " >/dev/null 2>'" + errFile + "'")) << args;
+        EXPECT_NE(std::string::npos, readFile(errFile).find(m_registry + ": not a regular file")) << readFile(errFile);
+    }
+}
+
+TEST_F(HostProgram, AFailedWriteNamesTheFileAndTheReason)
+{
+    // Big enough that the rewrite passes a file-size limit of 2048 bytes.
+    std::string foreign = kForeign;
+    foreign += "[HKEY_CLASSES_ROOT\\CLSID\\{F1F1F1F1-1234-5678-9ABC-DEF012345678}]\n@=\"" + std::string(4000, 'p') +
+               "\"\n\n";
+    writeFile(m_registry, foreign);
+    const std::string errFile = m_dir + "/stderr.txt", outFile = m_dir + "/stdout.txt";
+    int code = shell("trap '' XFSZ; ulimit -f 4; exec '" + std::string(HCHOST_PROGRAM) + "' register '" + m_library +
+                     "' >'" + outFile + "' 2>'" + errFile + "'");
+    EXPECT_EQ(1, code);
+    EXPECT_EQ("DllRegisterServer 0x800480EA\n", readFile(outFile));
+    EXPECT_NE(std::string::npos, readFile(errFile).find(m_registry + ": cannot be written: File too large"))
+        << readFile(errFile);
+    EXPECT_EQ(foreign, readFile(m_registry)) << "the file is left as it was";
+}
+
+TEST_F(HostProgram, ALibraryKnownOnlyByARelativeNameIsNotRegistered)
+{
+    // A working folder whose path is longer than realpath can resolve (made
+    // one level at a time: a shell's cd refuses such paths).
+    const std::string library = readFile(HC_TEST_CARTRIDGE);
+    ASSERT_FALSE(library.empty());
+    const std::string outFile = m_dir + "/out.txt";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string level(200, 'd');
+        if (chdir(m_dir.c_str()) != 0)
+            _exit(90);
+        for (int i = 0; i < 24; ++i)
+            if (mkdir(level.c_str(), 0700) != 0 || chdir(level.c_str()) != 0)
+                _exit(91);
+        writeFile("libdeep.so", library);
+        FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+        if (!out || dup2(fileno(stdout), 2) < 0)
+            _exit(92);
+        setenv("HC_REGISTRY_FILE", m_registry.c_str(), 1);
+        execl(HCHOST_PROGRAM, "hchost", "register", "./libdeep.so", static_cast<char*>(nullptr));
+        _exit(93);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status)) << readFile(outFile);
+    EXPECT_NE(std::string::npos, readFile(outFile).find("DllRegisterServer 0x80004005")) << readFile(outFile);
+    EXPECT_EQ(std::string::npos, readFile(m_registry).find("InprocServer32")) << readFile(m_registry);
+}
+
+// The test cartridge built under class id `variant`.
+std::string testCartridge(int variant)
+{
+    std::string path = HC_TEST_CARTRIDGE;
+    if (variant == 0)
+        return path;
+    size_t dot = path.rfind(".so");
+    return path.substr(0, dot) + std::to_string(variant) + path.substr(dot);
+}
+
+// The stored form of the test cartridge's class id for a variant.
+std::string memberHex(int variant)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "e5,a1,c0,5e,57,7e,0a,4c,9b,1d,3a,2b,1c,0d,9e,%02x", 0x8f + variant);
+    return text;
+}
+
+TEST_F(HostProgram, CartridgesRegisteredAndUnregisteredAtOnceLoseNothing)
+{
+    // A named test category with a foreign member and a foreign value, and a
+    // foreign class.
+    const std::string foreign =
+        "Windows Registry Editor Version 5.00\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID]\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID\\{5EC0CA75-7E57-4C0A-9B1D-3A2B1C0D9E00}]\n"
+        "@=\"Test things\"\n"
+        "\"value\"=hex:f0,f0,f0,f0,34,12,78,56,9a,bc,de,f0,12,34,56,78\n"
+        "\"extra\"=\"kept\"\n"
+        "\n"
+        "[HKEY_CLASSES_ROOT\\CLSID\\{F0F0F0F0-1234-5678-9ABC-DEF012345678}]\n"
+        "@=\"Foreign Decoder\"\n"
+        "\n";
+    writeFile(m_registry, foreign);
+    const int kCartridges = HC_TEST_CARTRIDGE_VARIANTS + 1;
+    auto all = [&](const char* command) {
+        std::string line;
+        for (int v = 0; v < kCartridges; ++v)
+            line += "'" + std::string(HCHOST_PROGRAM) + "' " + command + " '" + testCartridge(v) + "' >>'" + m_dir +
+                    "/out" + std::to_string(v) + ".txt' 2>&1 & ";
+        return shell(line + "wait");
+    };
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_EQ(0, all("register"));
+        std::string text = readFile(m_registry);
+        size_t list = text.find("\"value\"=hex:", text.find("{5EC0CA75"));
+        ASSERT_NE(std::string::npos, list) << text;
+        std::string members = text.substr(list, text.find('\n', list) - list);
+        EXPECT_EQ(std::string::npos, members.find('\\')) << "one line";
+        for (int v = 0; v < kCartridges; ++v) {
+            EXPECT_NE(std::string::npos, members.find(memberHex(v))) << "round " << round << " variant " << v;
+            EXPECT_NE(std::string::npos, text.find(testCartridge(v).substr(testCartridge(v).rfind('/')))) << v;
+        }
+        EXPECT_NE(std::string::npos, members.find("f0,f0,f0,f0,34,12,78,56,9a,bc,de,f0,12,34,56,78"));
+        EXPECT_EQ(size_t(kCartridges + 1) * 16 * 3 - 1 + 12, members.size()) << members;
+        EXPECT_NE(std::string::npos, text.find("\"extra\"=\"kept\"\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("@=\"Foreign Decoder\"\n")) << text;
+
+        ASSERT_EQ(0, all("unregister"));
+        EXPECT_EQ(foreign, readFile(m_registry)) << "round " << round;
+    }
+    std::string reports;
+    for (int round = 0; round < 4; ++round)
+        reports += "DllRegisterServer 0x00000000\nDllUnregisterServer 0x00000000\n";
+    for (int v = 0; v < kCartridges; ++v)
+        EXPECT_EQ(reports, readFile(m_dir + "/out" + std::to_string(v) + ".txt")) << v;
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 
 namespace Halcyra {
 
+class HCIPixelMaskSource;
+struct HCISceneRect;
+
 // A run list: element 0 is the run count n, then n pairs (start column, end
 // column), both inclusive, sorted by column and not overlapping.
 using HCIRunList = std::unique_ptr<int32_t[]>;
@@ -169,6 +172,31 @@ public:
 
     // Reverses the bytes of every sample of the window (2, 4 or 8 bytes).
     void byteSwap();
+
+    // Merging (hci_merge.cpp): lays source's valid pixels into this window.
+    // A pixel is valid where its alpha lies above a threshold, or where it
+    // differs from its no-data value; maskSource (not owned, may be null)
+    // narrows the selection for the scene. Mode 0 takes every valid source
+    // pixel; mode 1 also weighs the destination's pixel (tolerance scaled
+    // by the scene's magnification). With blendAlpha the source is
+    // composited over the destination, else copied. 50018, 50017, 50016 for
+    // pixels that do not match (alpha aside), 50003 for another mode, 8
+    // when memory runs out, or the mask source's error.
+    int32_t merge(int32_t mode, const HCIBandBuffer& source, const HCIPixel* sourceNoData,
+                  const HCIPixel* destinationNoData, HCIPixelMaskSource* maskSource, const HCISceneRect& scene,
+                  double tolerance, bool blendAlpha);
+    // The selection of merge: for each row of the two windows' overlap, the
+    // runs of source columns to take. 3 when the source has neither alpha nor
+    // a no-data pixel, or for a destination data type other than 1, 2, 3, 4
+    // or 7; 50003 for a mode other than 0 or 1.
+    static int32_t buildMergeMask(int32_t mode, double magnification, double tolerance, bool blendAlpha,
+                                  const HCIBandBuffer& destination, const HCIPixel* destinationNoData,
+                                  const HCIBandBuffer& source, const HCIPixel* sourceNoData, HCIRowMask& mask);
+    // Copies (or, with blendAlpha and an alpha band in either buffer,
+    // composites with the over operator) the source over this window, through
+    // mask when given. 50001 for a source data type outside 1 to 8, 8 when
+    // memory runs out.
+    int32_t composite(const HCIRowMask* mask, const HCIBandBuffer& source, bool blendAlpha);
 
 private:
     std::vector<uint8_t*> m_bandPlanes;

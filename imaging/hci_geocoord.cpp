@@ -6,10 +6,15 @@
 #include "hc_utils.h"
 #include "hci_stage.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Halcyra {
@@ -143,7 +148,14 @@ int32_t HCIGeoCoord::readWorldFile(HCIOStreamInf& stream)
         if (next == p)
             return HCI_WORLD_FILE_UNREADABLE;
         p = next;
+        // NaN, infinities and numbers too large for a double would flow
+        // into every position computed from the georeference.
+        if (!std::isfinite(value))
+            return HCI_WORLD_FILE_UNREADABLE;
     }
+    // A pixel needs a size on both axes.
+    if (v[0] == 0.0 || v[3] == 0.0)
+        return HCI_WORLD_FILE_UNREADABLE;
     // A, D, B, E, C, F.
     set(v[4], v[5], v[0], v[3], v[2], v[1]);
     return HC_OK;
@@ -159,12 +171,42 @@ int32_t HCIGeoCoord::readWorldFileFor(const HCFileSpec& imagePath, bool deriveEx
     if (!path.exists())
         return HC_OK;
     found = true;
-    HCIOFileStream stream;
-    if (stream.initialize(path, "rb") != HC_OK || stream.open() != HC_OK)
+    // Opened without blocking and refused unless it is a regular file: a
+    // FIFO or a device named like a world file must not hang the reader.
+    const char* name = path.utf8Path();
+    const int fd = name ? ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0)
         return HCI_WORLD_FILE_UNREADABLE;
-    status = readWorldFile(stream);
-    stream.close();
-    return status;
+    std::vector<char> text;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    try {
+        // One byte more than the largest world file, so that a longer one is
+        // seen to be too long.
+        text.resize(ok ? static_cast<size_t>(kHCIMaxWorldFileSize) + 1 : 0);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return HC_OUT_OF_MEMORY;
+    }
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    if (!ok)
+        return HCI_WORLD_FILE_UNREADABLE;
+    HCIOMemStream stream;
+    if (stream.initialize(done ? text.data() : nullptr, static_cast<uint32_t>(done)) != HC_OK ||
+        stream.open() != HC_OK)
+        return HCI_WORLD_FILE_UNREADABLE;
+    return readWorldFile(stream);
 }
 
 int32_t HCIGeoCoord::writeWorldFile(const HCFileSpec& target, bool deriveExtension) const

@@ -85,15 +85,18 @@ public:
 
     // Reads the six numbers from the stream's current position to its end;
     // anything after the sixth number is ignored. 50006 when the size cannot
-    // be found, exceeds kHCIMaxWorldFileSize, the read is short or fewer
-    // than six numbers are found; 8 when the text cannot be buffered. The
+    // be found, exceeds kHCIMaxWorldFileSize, the read is short, fewer than
+    // six numbers are found, a number is not finite (NaN, an infinity, or
+    // too large for a double) or the x or y resolution is 0; 8 when the text
+    // cannot be buffered. The
     // georeference changes only on success (its WKT is kept).
     int32_t readWorldFile(HCIOStreamInf& stream);
 
     // Reads the world file of an image: with deriveExtension the image
     // path's extension is replaced by the world-file extension, else the path
     // is the world file's. found tells whether a file exists there; a missing
-    // file gives 0 with found false. 50006 when it cannot be opened or read.
+    // file gives 0 with found false. 50006 when it cannot be opened or read,
+    // or is not a regular file (a FIFO is refused, never waited on).
     int32_t readWorldFileFor(const HCFileSpec& imagePath, bool deriveExtension, bool& found);
 
     // Writes the six numbers, each as "%.15f" and a line feed. 50005 when the

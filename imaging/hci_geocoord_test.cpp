@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <locale.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -271,6 +274,14 @@ TEST(HCIGeoCoordTest, BadWorldFilesFailWith50006AndChangeNothing)
         "1 2 3 four 5 6",
         "garbage",
         big,
+        "nan 2 3 4 5 6",
+        "1 2 3 4 NAN(123) 6",
+        "1 2 3 4 5 inf",
+        "1 2 -Infinity 4 5 6",
+        "1 2 3 4 5 1e999",
+        "1 2 3 -1e400 5 6",
+        "0 2 3 4 5 6",   // no x resolution
+        "1 2 3 -0.0 5 6", // no y resolution
     };
     for (const std::string& text : cases) {
         TextStream s(text);
@@ -404,4 +415,40 @@ TEST(HCIGeoCoordTest, DerivedPathOfAnImageWithoutExtensionStaysInItsDirectory)
     const std::string world = dir.file("plain.xxx");
     ASSERT_EQ(kSample.writeWorldFile(HCFileSpec(image.c_str(), HCFileSpec::kUtf8), true), 0);
     EXPECT_FALSE(readFile(world).empty());
+}
+
+TEST(HCIGeoCoordTest, AWorldFileThatIsNotARegularFileIsRefusedWithoutBlocking)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("scan.jgw");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.file("scan2.jgw");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const char* image : {"scan.jpg", "scan2.jpg"}) {
+        const std::string imagePath = fifo.substr(0, fifo.rfind('/') + 1) + image;
+        // In a child, so that a reader that waits on the FIFO fails the test
+        // instead of hanging it.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HCIGeoCoord g = kSample;
+            bool found = false;
+            const int32_t status = g.readWorldFileFor(HCFileSpec(imagePath.c_str(), HCFileSpec::kUtf8), true, found);
+            _exit(status == HCI_WORLD_FILE_UNREADABLE && found && g.getX() == kSample.getX() ? 0 : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 500; ++waited) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            usleep(10000);
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ADD_FAILURE() << image << ": the reader waited on its world file";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << image;
+    }
+    rmdir(folder.c_str());
 }

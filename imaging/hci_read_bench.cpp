@@ -6,7 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Halcyra;
@@ -101,26 +104,74 @@ BENCHMARK_CAPTURE(syntheticRead, uint8_filtered, SyntheticCase{HCI_SAMPLE_UINT8,
 struct RawCase {
     uint32_t layout;
     HCISampleDataType type;
+    bool fromFile = false; // a file stream (reopened per strip) instead of memory
 };
 
-// The whole scene from raw samples in a memory stream. BIP de-interleaves
-// sample by sample; BSQ reads each band's row with one copy. Small strips
-// add the stream's open and close per strip. Arg: rows per strip.
+// A temporary file holding the bytes, removed when the holder goes.
+class TempFile {
+public:
+    explicit TempFile(const std::vector<uint8_t>& bytes)
+    {
+        char name[] = "/tmp/hci_read_bench_XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += size_t(put);
+        }
+        ::close(fd);
+        if (done == bytes.size())
+            m_path = name;
+        else
+            ::unlink(name);
+    }
+    ~TempFile()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The whole scene from raw samples in a memory stream or a file. BIP
+// de-interleaves sample by sample; BSQ reads each band's rows with one copy.
+// Small strips add the stream's open and close per strip (for a file, an
+// fopen and fclose). Arg: rows per strip.
 void rawRead(benchmark::State& state, RawCase c)
 {
     const HCIPixel pixel = makePixel(c.type, kBands);
     std::vector<uint8_t> bytes(size_t(sceneBytes(c.type)));
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = uint8_t(i * 31 + (i >> 11));
-    HCIOMemStream stream;
-    if (stream.initialize(bytes.data(), uint32_t(bytes.size())) != HC_OK || stream.open() != HC_OK) {
+    HCIOMemStream memory;
+    HCIOFileStream file;
+    TempFile temp(c.fromFile ? bytes : std::vector<uint8_t>());
+    HCIOStreamInf* stream = &memory;
+    if (c.fromFile) {
+        stream = &file;
+        if (temp.path().empty() || file.initialize(temp.path().c_str(), "rb") != HC_OK) {
+            state.SkipWithError("no file");
+            return;
+        }
+    } else if (memory.initialize(bytes.data(), uint32_t(bytes.size())) != HC_OK) {
+        state.SkipWithError("no stream");
+        return;
+    }
+    if (stream->open() != HC_OK) {
         state.SkipWithError("no stream");
         return;
     }
     HCIRefPtr<HCIRawImageReader> reader;
     reader.adopt(HCIRawImageReader::create());
     reader->setLayout(c.layout);
-    if (reader->initialize(&stream, pixel, kSide, kSide, false) != HC_OK ||
+    if (reader->initialize(stream, pixel, kSide, kSide, false) != HC_OK ||
         reader->setStripHeight(uint32_t(state.range(0))) != HC_OK) {
         state.SkipWithError("no reader");
         return;
@@ -148,6 +199,12 @@ BENCHMARK_CAPTURE(rawRead, bip_uint16, RawCase{HCIRawImageReader::kBIP, HCI_SAMP
 BENCHMARK_CAPTURE(rawRead, bsq_uint8, RawCase{HCIRawImageReader::kBSQ, HCI_SAMPLE_UINT8})
     ->ArgName("rows")->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rawRead, bsq_uint16, RawCase{HCIRawImageReader::kBSQ, HCI_SAMPLE_UINT16})
+    ->ArgName("rows")->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawRead, bip_uint8_file, RawCase{HCIRawImageReader::kBIP, HCI_SAMPLE_UINT8, true})
+    ->ArgName("rows")->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawRead, bsq_uint8_file, RawCase{HCIRawImageReader::kBSQ, HCI_SAMPLE_UINT8, true})
+    ->ArgName("rows")->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawRead, bil_uint16_file, RawCase{HCIRawImageReader::kBIL, HCI_SAMPLE_UINT16, true})
     ->ArgName("rows")->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -232,12 +232,32 @@ int32_t streamError(const HCIOStreamInf& stream)
 
 } // namespace
 
+void HCIRawImageReader::dropSetup()
+{
+    m_stream = nullptr;
+    m_dataStart = 0;
+    m_dataSize = 0;
+    m_rowBytes = 0;
+    m_rowBuffer.reset();
+    m_rowBufferSize = 0;
+    m_runBuffer.reset();
+    m_runBufferSize = 0;
+    m_position = -1;
+}
+
+void HCIRawImageReader::setLayout(uint32_t layout)
+{
+    if (layout != m_layout && m_rowBuffer)
+        dropSetup();
+    m_layout = layout;
+}
+
 int32_t HCIRawImageReader::initialize(HCIOStreamInf* stream, const HCIPixel& pixel, uint32_t width,
                                       uint32_t height, bool useWorldFile)
 {
+    dropSetup();
     if (!stream)
         return HC_NULL_ARGUMENT;
-    m_stream = stream;
     int32_t status = HCIGeoImageReader::init(useWorldFile);
     if (status == HC_OK)
         status = setPixelProps(pixel);
@@ -262,8 +282,6 @@ int32_t HCIRawImageReader::initialize(HCIOStreamInf* stream, const HCIPixel& pix
     status = stream->seek(start, HC_SEEK_SET);
     if (status != HC_OK)
         return status;
-    m_dataStart = start;
-    m_dataSize = end - start;
     status = stream->close();
     if (status != HC_OK)
         return status;
@@ -293,23 +311,31 @@ int32_t HCIRawImageReader::initialize(HCIOStreamInf* stream, const HCIPixel& pix
         }
         if (rowBytes > UINT32_MAX)
             return HC_OUT_OF_MEMORY; // one row must fit the row buffer
-        m_rowBytes = static_cast<uint32_t>(rowBytes);
 
-        if (m_dataSize != 0) {
+        const int64_t dataSize = end - start;
+        if (dataSize != 0) {
             uint64_t expected = 0;
             if (__builtin_mul_overflow(rowBytes, uint64_t(height), &expected) ||
-                __builtin_mul_overflow(expected, planes, &expected) || expected != uint64_t(m_dataSize))
+                __builtin_mul_overflow(expected, planes, &expected) || expected != uint64_t(dataSize))
                 return HCI_STREAM_SIZE_MISMATCH;
-            status = accessor.setInputFileSize(double(m_dataSize));
+            status = accessor.setInputFileSize(double(dataSize));
             if (status != HC_OK)
                 return status;
         }
+        const uint64_t bufferSize = rowBytes ? rowBytes : 1;
+        m_rowBuffer.reset(new (std::nothrow) uint8_t[bufferSize]);
+        if (!m_rowBuffer)
+            return HC_OUT_OF_MEMORY;
+        // Set up only now that every check passed.
+        m_rowBufferSize = bufferSize;
+        m_rowBytes = static_cast<uint32_t>(rowBytes);
+        m_stream = stream;
+        m_dataStart = start;
+        m_dataSize = dataSize;
     } catch (const HCUtilException& e) {
         return e.code();
     }
-
-    m_rowBuffer.reset(new (std::nothrow) uint8_t[m_rowBytes ? m_rowBytes : 1]);
-    return m_rowBuffer ? HC_OK : HC_OUT_OF_MEMORY;
+    return HC_OK;
 }
 
 int32_t HCIRawImageReader::decodeBegin(const HCISceneRect&)
@@ -325,16 +351,36 @@ int32_t HCIRawImageReader::decodeEnd()
 int32_t HCIRawImageReader::readAt(uint64_t offset, uint8_t* to, uint64_t count)
 {
     const uint64_t position = uint64_t(m_dataStart) + offset;
-    if (position > uint64_t(INT64_MAX) || count > UINT32_MAX)
+    if (position > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX))
         return HCI_SCENE_PARTLY_OUTSIDE;
-    const int32_t status = m_stream->seek(int64_t(position), HC_SEEK_SET);
-    if (status != HC_OK)
-        return status;
-    if (count == 0)
-        return HC_OK;
-    if (m_stream->read(to, uint32_t(count)) != count)
-        return streamError(*m_stream);
+    if (m_position < 0 || uint64_t(m_position) != offset) {
+        m_position = -1;
+        const int32_t status = m_stream->seek(int64_t(position), HC_SEEK_SET);
+        if (status != HC_OK)
+            return status;
+        m_position = int64_t(offset);
+    }
+    while (count > 0) {
+        const uint32_t part = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
+        const uint32_t got = m_stream->read(to, part);
+        if (got != part) {
+            m_position = -1;
+            return streamError(*m_stream);
+        }
+        m_position += got;
+        to += got;
+        count -= got;
+    }
     return HC_OK;
+}
+
+uint8_t* HCIRawImageReader::runBuffer(uint64_t bytes)
+{
+    if (bytes <= m_runBufferSize)
+        return m_runBuffer.get();
+    m_runBuffer.reset(new (std::nothrow) uint8_t[bytes]);
+    m_runBufferSize = m_runBuffer ? bytes : 0;
+    return m_runBuffer.get();
 }
 
 namespace {
@@ -363,6 +409,13 @@ void gatherSamples(uint8_t* to, const uint8_t* from, uint32_t count, uint32_t si
 
 } // namespace
 
+namespace {
+
+// Rows read with one call at most (when they follow each other).
+constexpr uint64_t kRunBytes = uint64_t(4) << 20;
+
+} // namespace
+
 int32_t HCIRawImageReader::readStripBIP(HCIBandBuffer& strip, uint16_t bands, uint32_t c0, uint32_t r0,
                                         uint32_t columns, uint32_t rows)
 {
@@ -371,18 +424,34 @@ int32_t HCIRawImageReader::readStripBIP(HCIBandBuffer& strip, uint16_t bands, ui
     const HCIPixel& props = *getPixelProps();
     const uint64_t pixelBytes = props.getNumBytes();
     const uint64_t count = uint64_t(columns) * pixelBytes; // <= row bytes: the strip lies inside the image
-    for (uint32_t i = 0; i < rows; ++i) {
+    if (count > m_rowBufferSize || count > m_rowBytes)
+        return HC_NOT_INITIALIZED; // the row buffer was made for another layout
+    // Whole rows follow each other in the stream: read several at once.
+    uint32_t perRead = 1;
+    uint8_t* rowsBuffer = m_rowBuffer.get();
+    if (count == m_rowBytes && rows > 1 && count > 0) {
+        const uint64_t wanted = std::min<uint64_t>(rows, std::max<uint64_t>(1, kRunBytes / count));
+        if (wanted > 1) {
+            if (uint8_t* run = runBuffer(wanted * count)) {
+                rowsBuffer = run;
+                perRead = uint32_t(wanted);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < rows; i += perRead) {
+        const uint32_t n = std::min(perRead, rows - i);
         const int32_t status =
-            readAt(uint64_t(r0 + i) * m_rowBytes + uint64_t(c0) * pixelBytes, m_rowBuffer.get(), count);
+            readAt(uint64_t(r0 + i) * m_rowBytes + uint64_t(c0) * pixelBytes, rowsBuffer, n * count);
         if (status != HC_OK)
             return status;
-        uint32_t bandOffset = 0;
-        for (uint16_t b = 0; b < bands; ++b) {
-            const uint32_t size = props.getSample(b)->getBytesPerSample();
-            const uint8_t* from = m_rowBuffer.get() + bandOffset;
-            uint8_t* to = strip.getSampleOffset(0, i, b);
-            gatherSamples(to, from, columns, size, pixelBytes);
-            bandOffset += size;
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint8_t* row = rowsBuffer + j * count;
+            uint32_t bandOffset = 0;
+            for (uint16_t b = 0; b < bands; ++b) {
+                const uint32_t size = props.getSample(b)->getBytesPerSample();
+                gatherSamples(strip.getSampleOffset(0, i + j, b), row + bandOffset, columns, size, pixelBytes);
+                bandOffset += size;
+            }
         }
     }
     return HC_OK;
@@ -396,28 +465,68 @@ int32_t HCIRawImageReader::readStripPlanar(HCIBandBuffer& strip, uint16_t bands,
     const uint64_t imageBands = props.getNumBands();
     const uint64_t rowBytes = m_rowBytes;
     const uint64_t planeBytes = rowBytes * getHeight();
-    for (uint32_t i = 0; i < rows; ++i) {
+    const uint64_t lineBytes = uint64_t(columns) * size;
+    const bool wholeRows = lineBytes == rowBytes && lineBytes > 0;
+    if (m_layout == kBSQ) {
+        // Plane after plane: a band's whole rows follow each other, and so
+        // do the strip buffer's rows when it is no wider than the scene.
         for (uint16_t b = 0; b < bands; ++b) {
-            const uint64_t row = uint64_t(r0) + i;
-            // BSQ: plane after plane; BIL: the bands' lines of each row in turn.
-            const uint64_t lineStart =
-                m_layout == kBSQ ? b * planeBytes + row * rowBytes : (row * imageBands + b) * rowBytes;
-            const int32_t status =
-                readAt(lineStart + uint64_t(c0) * size, strip.getSampleOffset(0, i, b), uint64_t(columns) * size);
+            const uint64_t bandStart = b * planeBytes + uint64_t(r0) * rowBytes + uint64_t(c0) * size;
+            if (wholeRows && (rows == 1 || strip.getRowBytes(b) == lineBytes)) {
+                const int32_t status = readAt(bandStart, strip.getSampleOffset(0, 0, b), rows * lineBytes);
+                if (status != HC_OK)
+                    return status;
+                continue;
+            }
+            for (uint32_t i = 0; i < rows; ++i) {
+                const int32_t status = readAt(bandStart + i * rowBytes, strip.getSampleOffset(0, i, b), lineBytes);
+                if (status != HC_OK)
+                    return status;
+            }
+        }
+        return HC_OK;
+    }
+    // BIL: the bands' lines of each row in turn. Whole rows of every band
+    // follow each other: read them at once and hand out the lines.
+    const uint64_t runLine = imageBands * rowBytes;
+    uint32_t perRead = 0;
+    uint8_t* run = nullptr;
+    if (wholeRows) {
+        const uint64_t wanted = std::min<uint64_t>(rows, kRunBytes / runLine);
+        if (wanted > 0 && (run = runBuffer(wanted * runLine)) != nullptr)
+            perRead = uint32_t(wanted);
+    }
+    for (uint32_t i = 0; i < rows;) {
+        const uint64_t row = uint64_t(r0) + i;
+        if (perRead) {
+            const uint32_t n = std::min(perRead, rows - i);
+            const int32_t status = readAt(row * runLine, run, n * runLine);
+            if (status != HC_OK)
+                return status;
+            for (uint32_t j = 0; j < n; ++j)
+                for (uint16_t b = 0; b < bands; ++b)
+                    std::memcpy(strip.getSampleOffset(0, i + j, b), run + j * runLine + b * rowBytes, lineBytes);
+            i += n;
+            continue;
+        }
+        for (uint16_t b = 0; b < bands; ++b) {
+            const int32_t status = readAt((row * imageBands + b) * rowBytes + uint64_t(c0) * size,
+                                          strip.getSampleOffset(0, i, b), lineBytes);
             if (status != HC_OK)
                 return status;
         }
+        ++i;
     }
     return HC_OK;
 }
 
 int32_t HCIRawImageReader::decodeStrip(HCIBandBuffer& stripBuffer, const HCISceneRect& stripScene)
 {
+    if (m_layout != kBIP && m_layout != kBSQ && m_layout != kBIL)
+        return HCI_UNKNOWN_LAYOUT;
     const HCIPixel* props = getPixelProps();
     if (!props || !m_stream || !m_rowBuffer)
         return HC_NOT_INITIALIZED;
-    if (m_layout != kBIP && m_layout != kBSQ && m_layout != kBIL)
-        return HCI_UNKNOWN_LAYOUT;
 
     const int64_t c0 = stripScene.getUpperLeftColumn();
     const int64_t r0 = stripScene.getUpperLeftRow();
@@ -444,6 +553,8 @@ int32_t HCIRawImageReader::decodeStrip(HCIBandBuffer& stripBuffer, const HCIScen
     int32_t status = m_stream->open();
     if (status != HC_OK)
         return status;
+    const int64_t at = m_stream->tell(); // wherever opening left it
+    m_position = at >= m_dataStart ? at - m_dataStart : -1;
     if (m_layout == kBIP)
         status = readStripBIP(stripBuffer, bands, uint32_t(c0), uint32_t(r0), uint32_t(columns), uint32_t(rows));
     else

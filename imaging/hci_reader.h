@@ -90,14 +90,17 @@ public:
     // A new reader with the count 1; null when memory runs out.
     static HCIRawImageReader* create();
 
-    // Call before initialize.
-    void setLayout(uint32_t layout) { m_layout = layout; }
+    // Call before initialize. A change after initialize drops what it set
+    // up (reads answer 2 until the reader is initialised again), since the
+    // row size depends on the layout.
+    void setLayout(uint32_t layout);
     uint32_t getLayout() const { return m_layout; }
 
     // Sets up the reader over the stream, which must be open at the data's
     // first byte. 7 for a null stream, 1 for an unknown layout, 50025 when a
     // non-empty stream's size is not the image's, 8 when memory runs out,
-    // or the stream's error.
+    // or the stream's error. Whatever an earlier call set up is dropped
+    // first, so a failed call leaves a reader whose reads answer 2.
     virtual int32_t initialize(HCIOStreamInf* stream, const HCIPixel& pixel, uint32_t width, uint32_t height,
                                bool useWorldFile);
 
@@ -121,9 +124,14 @@ private:
                          uint32_t rows);
     int32_t readStripPlanar(HCIBandBuffer& strip, uint16_t bands, uint32_t c0, uint32_t r0, uint32_t columns,
                             uint32_t rows);
-    // Seeks to the data offset and reads count bytes; a short read gives
-    // the stream's error (1 when it has none).
+    // Reads count bytes at the data offset, seeking only when the stream
+    // stands elsewhere; a short read gives the stream's error (1 when it has
+    // none).
     int32_t readAt(uint64_t offset, uint8_t* to, uint64_t count);
+    // A buffer of at least `bytes` for reading several rows at once; null
+    // when it cannot grow.
+    uint8_t* runBuffer(uint64_t bytes);
+    void dropSetup();
 
     HCIOStreamInf* m_stream = nullptr;
     int64_t m_dataStart = 0; // stream position of the first data byte
@@ -132,6 +140,10 @@ private:
     uint32_t m_layout = kBIP;
     uint32_t m_byteOrder = 1;
     std::unique_ptr<uint8_t[]> m_rowBuffer;
+    uint64_t m_rowBufferSize = 0;
+    std::unique_ptr<uint8_t[]> m_runBuffer; // several rows, grown on demand
+    uint64_t m_runBufferSize = 0;
+    int64_t m_position = -1; // data offset the open stream stands at; -1 unknown
 };
 
 } // namespace Halcyra

@@ -207,8 +207,15 @@ public:
         return HCIOMemStream::read(buffer, count);
     }
     int32_t getLastError() const override { return lastError; }
+    int32_t seek(int64_t offset, int32_t origin) override
+    {
+        if (origin == HC_SEEK_SET && offset == tell())
+            ++seeksInPlace;
+        return HCIOMemStream::seek(offset, origin);
+    }
 
     std::vector<std::pair<int64_t, uint32_t>> reads;
+    int seeksInPlace = 0;
     int64_t budget = -1;
     int32_t lastError = 1;
 };
@@ -401,6 +408,79 @@ TEST(RawReader, UnknownLayoutWhileReading)
     HCIBandBuffer buffer(pixel, 4, 4);
     EXPECT_EQ(reader->read(HCISceneRect(0, 0, 4, 4, 1.0), buffer), HCI_UNKNOWN_LAYOUT);
     EXPECT_FALSE(image.stream.isOpen());
+}
+
+TEST(RawReader, ReinitialisingOrChangingTheLayoutNeverOverrunsTheRowBuffer)
+{
+    // Three 8-bit bands of 4 x 2: a BSQ row holds 4 bytes, a BIP row 12.
+    const HCIPixel pixel = makePixel(HCI_SAMPLE_UINT8, 3);
+    HCIBandBuffer buffer(pixel, 4, 2);
+    const HCISceneRect scene(0, 0, 4, 2, 1.0);
+    struct Case {
+        const char* what;
+        uint32_t first;   // layout of the first, successful initialize
+        uint32_t later;   // layout set afterwards
+        size_t laterSize; // stream size of a second initialize (0: none)
+        int32_t laterResult;
+    } cases[] = {
+        {"layout changed after initialize", HCIRawImageReader::kBSQ, HCIRawImageReader::kBIP, 0, 0},
+        {"layout changed to BIL", HCIRawImageReader::kBIP, HCIRawImageReader::kBIL, 0, 0},
+        {"a second initialize failing its size check", HCIRawImageReader::kBSQ, HCIRawImageReader::kBIP, 23,
+         HCI_STREAM_SIZE_MISMATCH},
+        {"a second initialize with an unknown layout", HCIRawImageReader::kBSQ, 7, 24, HC_FAILURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawImage image(counting(24));
+        auto reader = makeRaw(image, c.first, pixel, 4, 2);
+        ASSERT_EQ(reader->read(scene, buffer), 0);
+        reader->setLayout(c.later);
+        if (c.laterSize) {
+            RawImage other(counting(c.laterSize));
+            EXPECT_EQ(reader->initialize(&other.stream, pixel, 4, 2, true), c.laterResult);
+            EXPECT_EQ(reader->read(scene, buffer), c.later == 7 ? HCI_UNKNOWN_LAYOUT : HC_NOT_INITIALIZED);
+            continue;
+        }
+        EXPECT_EQ(reader->read(scene, buffer), HC_NOT_INITIALIZED) << "initialise again after a layout change";
+        ASSERT_EQ(image.stream.open(), 0);
+        ASSERT_EQ(reader->initialize(&image.stream, pixel, 4, 2, true), 0);
+        ASSERT_EQ(reader->read(scene, buffer), 0);
+        // Band 1 of pixel (3, 1): BIP byte 1 * 12 + 3 * 3 + 1 = 22, BIL (1 * 3 + 1) * 4 + 3 = 19.
+        EXPECT_EQ(sampleAt(buffer, 3, 1, 1), c.later == HCIRawImageReader::kBIP ? 22u : 19u);
+    }
+}
+
+TEST(RawReader, WholeRowsAreReadWithOneCallWithoutSeekingInPlace)
+{
+    // Two 16-bit bands of 5 x 6; strips of 4 rows: every strip's rows follow
+    // each other (per band for BSQ), so each strip needs one read per run.
+    const HCIPixel pixel = makePixel(HCI_SAMPLE_UINT16, 2);
+    const uint32_t w = 5, h = 6;
+    struct Case {
+        uint32_t layout;
+        std::vector<std::pair<int64_t, uint32_t>> reads;
+    } cases[] = {
+        {HCIRawImageReader::kBIP, {{0, 80}, {80, 40}}},
+        {HCIRawImageReader::kBIL, {{0, 80}, {80, 40}}},
+        {HCIRawImageReader::kBSQ, {{0, 40}, {60, 40}, {40, 20}, {100, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        RawImage image(counting(size_t(w) * h * 4));
+        auto reader = makeRaw(image, c.layout, pixel, w, h);
+        ASSERT_EQ(reader->setStripHeight(4), 0);
+        image.stream.reads.clear();
+        image.stream.seeksInPlace = 0;
+        HCIBandBuffer buffer(pixel, w, h);
+        ASSERT_EQ(reader->read(HCISceneRect(0, 0, w, h, 1.0), buffer), 0);
+        EXPECT_EQ(image.stream.reads, c.reads);
+        EXPECT_EQ(image.stream.seeksInPlace, 0);
+        // Where each layout keeps band 1 of the last pixel.
+        const size_t last = c.layout == HCIRawImageReader::kBIP   ? ((h - 1) * w + (w - 1)) * 4 + 2
+                            : c.layout == HCIRawImageReader::kBSQ ? (size_t(w) * h + (h - 1) * w + (w - 1)) * 2
+                                                                  : (((h - 1) * 2 + 1) * w + (w - 1)) * 2;
+        EXPECT_EQ(sampleAt(buffer, w - 1, h - 1, 1), uint64_t(uint8_t(last)) | uint64_t(uint8_t(last + 1)) << 8);
+    }
 }
 
 // -------------------------------------------------------------- world files

@@ -1,6 +1,7 @@
 #include "hc_j2kCartridge.h"
 
 #include "hc_comCategory.h"
+#include "hc_comRegistry.h"
 #include "hccom_module.h"
 
 #include <new>
@@ -50,12 +51,19 @@ HRESULT MyDllInfo::registerServer()
     HRESULT hr = HCComDllInfo::registerServer();
     if (FAILED(hr))
         return hr;
-    registerCategoryEntry(CLSID_HCJPEG2000Decoder, CATID_HCDecoder, kJp2Extensions, kJp2MimeTypes);
-    registerCategoryEntry(CLSID_HCJPEG2000ContentProxy, CATID_HCContentProxy, kJp2Extensions, kJp2MimeTypes);
-    registerExportCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin, "jp2", "JP2 Exporter",
-                                "image/jpeg2000");
-    registerExportCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin, "jp2", "GMLJP2 Exporter",
-                                "image/jp2;subtype=\"gmljp2\"");
+    // A category entry that cannot be written is a failed registration,
+    // not a success with the class missing from its category.
+    const HRESULT results[] = {
+        registerCategoryEntry(CLSID_HCJPEG2000Decoder, CATID_HCDecoder, kJp2Extensions, kJp2MimeTypes),
+        registerCategoryEntry(CLSID_HCJPEG2000ContentProxy, CATID_HCContentProxy, kJp2Extensions, kJp2MimeTypes),
+        registerExportCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin, "jp2", "JP2 Exporter",
+                                    "image/jpeg2000"),
+        registerExportCategoryEntry(CLSID_HCGMLJP2Exporter, CATID_HCExportPlugin, "jp2", "GMLJP2 Exporter",
+                                    "image/jp2;subtype=\"gmljp2\""),
+    };
+    for (HRESULT result : results)
+        if (FAILED(result))
+            return HC_E_REGISTER_CLASS;
     return hr;
 }
 
@@ -154,10 +162,10 @@ HC_COM_EXPORT HRESULT DllCanUnloadNow()
 
 HC_COM_EXPORT HRESULT DllRegisterServer()
 {
-    return guarded([] { return j2kModule().registerServer(); });
+    return guarded([] { return j2kModule().dllRegisterServer(); });
 }
 
 HC_COM_EXPORT HRESULT DllUnregisterServer()
 {
-    return guarded([] { return unregisterJ2kCartridge(); });
+    return guarded([] { return j2kModule().dllUnregisterServer(); });
 }

@@ -186,6 +186,30 @@ TEST_F(J2kCartridge, FailedClassRegistrationMakesNoCategoryEntry)
     EXPECT_EQ("<absent>", readString(classKeyPath(CLSID_HCJPEG2000Decoder), "ext"));
 }
 
+TEST_F(J2kCartridge, ACategoryEntryThatCannotBeWrittenFailsRegistration)
+{
+    const struct {
+        const CATID* category;
+        const char* value;
+    } cases[] = {
+        {&CATID_HCDecoder, "value"},
+        {&CATID_HCExportPlugin, "value"},
+        {&CLSID_HCJPEG2000ContentProxy, "mimetype"},
+    };
+    for (const auto& c : cases) {
+        const std::string key = hccom::guidToString(*c.category);
+        const std::string value = c.value;
+        hcreg::testhooks::setFailureHook([&](Operation op, const std::string& path, const std::string& name) -> uint32_t {
+            return op == Operation::SetValue && name == value && path.find(key) != std::string::npos
+                       ? hcreg::kAccessDenied
+                       : 0u;
+        });
+        EXPECT_EQ(HC_E_REGISTER_CLASS, DllRegisterServer()) << key << " " << value;
+        hcreg::testhooks::setFailureHook(nullptr);
+        EXPECT_EQ(S_OK, DllUnregisterServer());
+    }
+}
+
 TEST_F(J2kCartridge, FailedKeyDeletionIsReported)
 {
     ASSERT_EQ(S_OK, DllRegisterServer());

@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-dev libopenjp2-7-dev libopenjp2-tools
-  libxerces-c-dev libgdal-dev gdal-bin libgeotiff-dev libtiff-dev proj-data
+  libjpeg-dev libjpeg-turbo-progs libopenjp2-7-dev libopenjp2-tools
+  libxerces-c-dev libgdal-dev gdal-bin libgeotiff-dev libtiff-dev proj-data libproj-dev
   libcurl4-openssl-dev libexpat1-dev libicu-dev
 )
 

@@ -224,6 +224,10 @@ void HCFileSpec::setFromParts(const char* base, const char* first, const char* s
 void HCFileSpec::appendComponent(char* buffer, const char* component)
 {
     size_t length = std::strlen(buffer);
+    if (length == 0) {
+        std::strcpy(buffer, component); // no folder: the name stays relative
+        return;
+    }
     while (length > 0 && isSeparator(buffer[length - 1]))
         --length;
     buffer[length++] = '/';

@@ -95,7 +95,9 @@ public:
     void setFromParts(const char* base, const char* first, const char* second);
 
     // Removes every trailing '/' and '\\' of the text in buffer, then appends
-    // '/' and component. The buffer must have room for both.
+    // '/' and component; an empty buffer takes the component alone (an empty
+    // folder joined with a name gives the relative name). The buffer must
+    // have room for both.
     static void appendComponent(char* buffer, const char* component);
 
     // Points into the path at its last component. Trailing separators are

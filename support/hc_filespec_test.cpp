@@ -123,7 +123,9 @@ TEST(HCFileSpecPaths, JoinDropsTrailingSeparatorsAndUsesSlash)
         {"/data\\/\\", "a.jp2", "/data/a.jp2"},
         {"C:\\data\\", "a.jp2", "C:\\data/a.jp2"},
         {"/", "a.jp2", "/a.jp2"},
-        {"", "a.jp2", "/a.jp2"},
+        {"", "a.jp2", "a.jp2"}, // relative, not at the root
+        {"", "sub/a.jp2", "sub/a.jp2"},
+        {"//", "a.jp2", "/a.jp2"},
         {"/data", "", "/data/"},
     };
     for (const Case& c : cases) {
@@ -132,6 +134,8 @@ TEST(HCFileSpecPaths, JoinDropsTrailingSeparatorsAndUsesSlash)
     }
     EXPECT_EQ(text(HCFileSpec(path("/data/"), path("level1/"), path("r2.jp2"))),
               "/data/level1/r2.jp2");
+    EXPECT_EQ(text(HCFileSpec(path(""), path("level1/"), path("r2.jp2"))), "level1/r2.jp2");
+    EXPECT_EQ(text(HCFileSpec(HCFileSpec(), "a.jp2", HCFileSpec::kUtf8)), "a.jp2") << "no folder at all";
     // Without a first component the second is not used.
     EXPECT_EQ(text(HCFileSpec(path("/data"), HCFileSpec(), path("x"))), "/data");
     EXPECT_EQ(text(HCFileSpec(path("/data"), static_cast<const char*>(nullptr),

@@ -1,5 +1,7 @@
 #include "hc_testCartridge.h"
 
+#include "hc_comCategory.h"
+#include "hc_comRegistry.h"
 #include "hc_comServer.h"
 #include "hccom_module.h"
 
@@ -14,7 +16,25 @@ const HCComClassTableEntry kTable[] = {
     {nullptr, nullptr, nullptr, 0, 0},
 };
 
-HCComDllInfo g_module(kTable);
+class TestDllInfo : public HCComDllInfo {
+public:
+    TestDllInfo() : HCComDllInfo(kTable) {}
+    HRESULT registerServer() override
+    {
+        HRESULT hr = HCComDllInfo::registerServer();
+        if (FAILED(hr))
+            return hr;
+        hr = registerCategoryEntry(CLSID_HCTestThing, CATID_HCTestThings, "test", "application/x-test");
+        return FAILED(hr) ? HC_E_REGISTER_CLASS : S_OK;
+    }
+    HRESULT unregisterServer() override
+    {
+        unregisterCategoryEntry(CLSID_HCTestThing, CATID_HCTestThings);
+        return HCComDllInfo::unregisterServer();
+    }
+};
+
+TestDllInfo g_module;
 
 class LibraryLifetime {
 public:
@@ -42,10 +62,10 @@ HC_COM_EXPORT HRESULT DllCanUnloadNow()
 
 HC_COM_EXPORT HRESULT DllRegisterServer()
 {
-    return g_module.registerServer();
+    return g_module.dllRegisterServer();
 }
 
 HC_COM_EXPORT HRESULT DllUnregisterServer()
 {
-    return g_module.unregisterServer();
+    return g_module.dllUnregisterServer();
 }

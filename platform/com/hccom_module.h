@@ -26,8 +26,9 @@ enum EntryReason : uint32_t {
 };
 
 // The absolute, symlink-free path of the loaded file (library or program)
-// that contains `address`; empty when it cannot be found. Whole, whatever
-// its length.
+// that contains `address` (the absolute name it was loaded by when that
+// cannot be resolved); empty when it cannot be found or only a relative name
+// is known. Whole, whatever its length.
 std::string modulePath(const void* address);
 
 } // namespace hccom

@@ -78,59 +78,101 @@ struct FileIdentity {
     }
 };
 
+std::string errnoText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r gives a pointer to the text (maybe not in buffer).
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+// The folder part of a path ("." when it has none).
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names once symbolic links are followed (the path itself
+// when it is no link, or when following ends at a missing file, the missing
+// file). Gives false for a loop of links.
+bool followLinks(const std::string& path, std::string* target)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = current;
+            return true;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(current.c_str(), &link[0], link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size())
+            return false;
+        link.resize(static_cast<size_t>(n));
+        current = (link.empty() || link[0] != '/') ? folderOf(current) + "/" + link : link;
+    }
+    return false;
+}
+
 class Store {
 public:
-    // Runs a read-only operation on a fresh view of the registry.
+    // Runs a read-only operation on a fresh view of the registry (inside a
+    // section, on the section's copy).
     template <class Fn>
     uint32_t read(Fn fn)
     {
         return guarded([&]() -> uint32_t {
-            uint32_t err = refresh(false);
+            uint32_t err = m_depth > 0 ? kOk : refresh(false);
             return err ? err : fn(m_root);
         });
     }
 
-    // Runs a changing operation. With a file: under the file lock, on the
-    // file's current content, saving the result when it changed anything.
+    // Runs a changing operation inside a section of its own (or the one
+    // open). A failed operation outside a section changes nothing.
     template <class Fn>
     uint32_t write(Fn fn)
     {
-        return guarded([&] { return writeLocked(fn); });
+        uint32_t err = begin();
+        if (err)
+            return err;
+        uint32_t result = guarded([&] { return fn(m_root); });
+        if (result == kNotEnoughMemory)
+            m_sectionFailure = result; // whatever fn did is dropped
+        if (result == kOk) {
+            m_sectionChanged = true;
+            return end(true);
+        }
+        end(m_depth > 1);
+        return result;
     }
 
-    template <class Fn>
-    uint32_t writeLocked(Fn fn)
+    uint32_t begin()
     {
-        start();
-        if (m_file.empty())
-            return fn(m_root);
-
-        std::string lockPath = m_file + ".lock";
-        FdCloser lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-        if (lock.get() < 0)
-            return lastError();
-        while (::flock(lock.get(), LOCK_EX) != 0)
-            if (errno != EINTR)
-                return lastError();
-        uint32_t err = refresh(true);
-        if (err)
-            return err;
-        err = fn(m_root);
-        if (err) {
-            m_stale = true; // drop whatever a failed operation left behind
-            return err;
-        }
-        std::string text = detail::serialise(m_root);
-        if (text == m_loadedText)
+        m_mutex.lock();
+        if (m_depth++ > 0)
             return kOk;
-        if (text.size() > detail::kMaxTextSize) {
-            m_stale = true; // it could never be read back
-            return kQuotaExceeded;
+        uint32_t err;
+        try {
+            err = openSection();
+        } catch (const std::bad_alloc&) {
+            err = kNotEnoughMemory;
         }
-        err = save(text);
-        if (err)
-            m_stale = true; // the tree is ahead of the file: reload next time
+        if (err) {
+            releaseLock();
+            m_depth = 0;
+            m_mutex.unlock();
+        }
         return err;
+    }
+
+    uint32_t commit()
+    {
+        std::unique_lock<std::recursive_mutex> guard(m_mutex);
+        if (m_depth == 0)
+            return kInvalidParameter;
+        return end(true);
     }
 
     bool isOpen(Key key)
@@ -154,7 +196,7 @@ public:
 
     uint32_t close(Key key)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         return closeLocked(key);
     }
 
@@ -184,13 +226,13 @@ public:
 
     void setHook(testhooks::FailureHook hook)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_hook = std::move(hook);
     }
 
     void reset()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         for (Key key : m_handles)
             delete key;
         m_handles.clear();
@@ -198,34 +240,38 @@ public:
         m_file.clear();
         m_root = Node();
         m_loaded = FileIdentity();
+        m_everLoaded = false;
         m_loadedText.clear();
         m_broken = false;
         m_stale = false;
         m_problem.clear();
+        m_failure.clear();
     }
 
     // Whether the registry can be used; *problem says why not.
     uint32_t check(std::string* problem)
     {
         return guarded([&]() -> uint32_t {
-            uint32_t err = refresh(false);
-            if (err == kBadDatabase)
-                *problem = m_file + ": " + m_problem;
-            else if (err)
-                *problem = (m_file.empty() ? std::string("registry") : m_file) + ": error " + std::to_string(err);
+            uint32_t err = m_depth > 0 ? kOk : refresh(false);
+            if (err)
+                *problem = (m_file.empty() ? std::string("registry") : m_file) + ": " +
+                           (m_problem.empty() ? "error " + std::to_string(err) : m_problem);
             return err;
         });
     }
 
     std::string file()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         start();
         return m_file;
     }
 
-    // Callers hold the mutex (through read or write).
-    Node& root() { return m_root; }
+    std::string failure()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        return m_failure;
+    }
 
 private:
     // Runs fn under the mutex. Memory running out gives kNotEnoughMemory and
@@ -233,13 +279,102 @@ private:
     template <class Fn>
     uint32_t guarded(Fn fn)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         try {
             return fn();
         } catch (const std::bad_alloc&) {
             m_stale = true;
             return kNotEnoughMemory;
         }
+    }
+
+    // The outermost begin: takes the file lock and reads the file.
+    uint32_t openSection()
+    {
+        start();
+        m_failure.clear();
+        m_sectionChanged = false;
+        m_sectionFailure = kOk;
+        if (m_file.empty())
+            return kOk;
+        if (!followLinks(m_file, &m_target))
+            return fail(kBadDatabase, m_file, "too many levels of symbolic links");
+        std::string lockPath = m_target + ".lock";
+        m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+        if (m_lockFd < 0)
+            return failErrno(lockPath, "cannot be opened");
+        while (::flock(m_lockFd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return failErrno(lockPath, "cannot be locked");
+        uint32_t err = refresh(true);
+        if (err && m_failure.empty())
+            m_failure = m_file + ": " + (m_problem.empty() ? "error " + std::to_string(err) : m_problem);
+        return err;
+    }
+
+    void releaseLock()
+    {
+        if (m_lockFd >= 0)
+            ::close(m_lockFd); // closing releases the lock
+        m_lockFd = -1;
+    }
+
+    // Ends one level of the section; the outermost end writes the changes
+    // (when save is set and nothing failed) and releases the lock. Releases
+    // the mutex taken by begin.
+    uint32_t end(bool save)
+    {
+        uint32_t err = kOk;
+        if (--m_depth == 0) {
+            try {
+                err = closeSection(save);
+            } catch (const std::bad_alloc&) {
+                err = kNotEnoughMemory;
+                m_stale = true;
+            }
+            releaseLock();
+        }
+        m_mutex.unlock();
+        return err;
+    }
+
+    uint32_t closeSection(bool save)
+    {
+        if (m_sectionFailure) {
+            m_stale = true; // drop whatever the failed operation left behind
+            return m_sectionFailure;
+        }
+        if (!save) {
+            if (!m_file.empty())
+                m_stale = true;
+            return kOk;
+        }
+        if (m_file.empty() || !m_sectionChanged)
+            return kOk;
+        std::string text = detail::serialise(m_root);
+        if (text == m_loadedText)
+            return kOk;
+        if (text.size() > detail::kMaxTextSize) {
+            m_stale = true; // it could never be read back
+            return fail(kQuotaExceeded, m_file, "would grow past its size limit");
+        }
+        uint32_t err = saveText(text);
+        if (err)
+            m_stale = true; // the tree is ahead of the file: reload next time
+        return err;
+    }
+
+    uint32_t fail(uint32_t err, const std::string& file, const std::string& why)
+    {
+        m_failure = file + ": " + why;
+        return err;
+    }
+
+    uint32_t failErrno(const std::string& file, const std::string& what)
+    {
+        int error = errno;
+        m_failure = file + ": " + what + ": " + errnoText(error);
+        return hcos::win32ErrorFromErrno(error);
     }
 
     void start()
@@ -262,16 +397,29 @@ private:
         }
     }
 
-    // Brings the tree up to date with the file (always when forced).
+    // Brings the tree up to date with the file (always when forced). A
+    // failure leaves its reason in m_problem.
     uint32_t refresh(bool force)
     {
         start();
         if (m_file.empty())
             return kOk;
-        int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a FIFO must not hang the caller.
+        int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            if (errno != ENOENT)
-                return lastError();
+            int error = errno;
+            if (error != ENOENT) {
+                m_problem = "cannot be read: " + errnoText(error);
+                return hcos::win32ErrorFromErrno(error);
+            }
+            struct stat folder {};
+            std::string target;
+            if (!followLinks(m_file, &target) || ::stat(folderOf(target).c_str(), &folder) != 0 ||
+                !S_ISDIR(folder.st_mode)) {
+                m_problem = "the folder does not exist";
+                m_stale = true;
+                return kPathNotFound;
+            }
             FileIdentity absent;
             if (!force && !m_stale && m_loaded == absent && m_everLoaded)
                 return kOk;
@@ -279,8 +427,10 @@ private:
         }
         FdCloser closer(fd);
         struct stat st {};
-        if (::fstat(fd, &st) != 0)
+        if (::fstat(fd, &st) != 0) {
+            m_problem = "cannot be read: " + errnoText(errno);
             return lastError();
+        }
         FileIdentity id = FileIdentity::of(st);
         if (!force && !m_stale && m_everLoaded && id == m_loaded)
             return m_broken ? kBadDatabase : kOk;
@@ -299,8 +449,10 @@ private:
             ssize_t got = ::read(fd, &text[done], text.size() - done);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0)
+            if (got < 0) {
+                m_problem = "cannot be read: " + errnoText(errno);
                 return lastError();
+            }
             if (got == 0)
                 break;
             done += static_cast<size_t>(got);
@@ -325,6 +477,7 @@ private:
         m_everLoaded = true;
         m_broken = false;
         m_stale = false;
+        m_problem.clear();
         m_loadedText = detail::serialise(m_root);
         return kOk;
     }
@@ -342,14 +495,26 @@ private:
         return kBadDatabase;
     }
 
-    // Writes the text to a temporary file beside the registry file and
-    // renames it over the file. The caller holds the file lock.
-    uint32_t save(const std::string& text)
+    // Writes the text to "<target>.writing" and renames it over the file's
+    // target. The caller holds the file lock, so no other writer uses that
+    // name; one left by a writer that was killed is replaced.
+    uint32_t saveText(const std::string& text)
     {
-        std::string temp = m_file + ".XXXXXX";
-        int fd = ::mkstemp(&temp[0]);
+        mode_t mode = 0644;
+        struct stat st {};
+        if (::stat(m_target.c_str(), &st) == 0) {
+            if ((st.st_mode & 0222) == 0 || ::access(m_target.c_str(), W_OK) != 0) {
+                m_failure = m_file + ": cannot be written: the file is read-only";
+                return kAccessDenied;
+            }
+            mode = st.st_mode & 07777;
+        }
+        std::string temp = m_target + ".writing";
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+            return failErrno(temp, "cannot be replaced");
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            return lastError();
+            return failErrno(m_file, "cannot be written");
         uint32_t err = kOk;
         {
             FdCloser closer(fd);
@@ -359,27 +524,22 @@ private:
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put < 0)
-                    err = lastError();
+                    err = failErrno(m_file, "cannot be written");
                 else
                     done += static_cast<size_t>(put);
             }
-            struct stat st {};
-            mode_t mode = 0644;
-            if (::stat(m_file.c_str(), &st) == 0)
-                mode = st.st_mode & 07777;
             if (!err && ::fchmod(fd, mode) != 0)
-                err = lastError();
+                err = failErrno(m_file, "cannot be written");
             if (!err && ::fsync(fd) != 0)
-                err = lastError();
+                err = failErrno(m_file, "cannot be written");
         }
-        if (!err && ::rename(temp.c_str(), m_file.c_str()) != 0)
-            err = lastError();
+        if (!err && ::rename(temp.c_str(), m_target.c_str()) != 0)
+            err = failErrno(m_file, "cannot be replaced");
         if (err) {
             ::unlink(temp.c_str());
             return err;
         }
-        struct stat st {};
-        if (::stat(m_file.c_str(), &st) != 0) {
+        if (::stat(m_target.c_str(), &st) != 0) {
             m_stale = true;
             return kOk;
         }
@@ -389,16 +549,24 @@ private:
         return kOk;
     }
 
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex;
     bool m_started = false;
     std::string m_file;
+    std::string m_target; // m_file with symbolic links followed (in a section)
     Node m_root;
     FileIdentity m_loaded;
     bool m_everLoaded = false;
     std::string m_loadedText;
     bool m_broken = false;
     std::string m_problem; // why the file cannot be used
+    std::string m_failure; // the last failed file operation
     bool m_stale = false;
+    // The open section: its depth (owned by the thread holding m_mutex), the
+    // file lock, whether a change succeeded, and a failure that drops it.
+    int m_depth = 0;
+    int m_lockFd = -1;
+    bool m_sectionChanged = false;
+    uint32_t m_sectionFailure = kOk;
     std::set<Key> m_handles;
     testhooks::FailureHook m_hook;
 };
@@ -725,6 +893,21 @@ uint32_t exportText(std::string* text)
         }
         return kOk;
     });
+}
+
+uint32_t beginTransaction()
+{
+    return store().begin();
+}
+
+uint32_t commitTransaction()
+{
+    return store().commit();
+}
+
+std::string lastFailure()
+{
+    return store().failure();
 }
 
 std::string storeFile()

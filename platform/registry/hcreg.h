@@ -10,12 +10,16 @@
 // registry is kept there in the text form of a registry export and read on
 // first use; a change made by another process (or by hand) is picked up by
 // the next call. Every change rewrites the file atomically (temporary file
-// and rename) under an exclusive lock on "<file>.lock", after re-reading it
-// under that lock. Without the variable (or with it empty) the registry is
-// kept in memory only. A file that cannot be parsed makes every call fail
-// with kBadDatabase and is never overwritten; checkStore tells why. A file
-// larger than 64 MiB is not read, and a change that would make the file
-// larger fails with kQuotaExceeded.
+// "<file>.writing" and rename) under an exclusive lock on "<file>.lock",
+// after re-reading it under that lock; a transaction (below) makes many
+// changes under one lock, one read and one write. A symbolic link is
+// followed: its target is locked and written. Without the variable (or with
+// it empty) the registry is kept in memory only. A file that cannot be
+// parsed, or is not a regular file, makes every call fail with kBadDatabase
+// and is never overwritten; checkStore tells why. A file without write
+// permission is not rewritten (kAccessDenied). A file larger than 64 MiB is
+// not read, and a change that would make the file larger fails with
+// kQuotaExceeded.
 //
 // Thread safety: every call is safe from any thread. A key handle may be
 // used from any thread but closed only once.
@@ -32,6 +36,7 @@ namespace hcreg {
 enum Error : uint32_t {
     kOk = 0,
     kNotFound = 2,
+    kPathNotFound = 3,    // the registry file's folder does not exist
     kAccessDenied = 5,    // read-only handle, or a key that still has sub-keys
     kInvalidHandle = 6,
     kNotEnoughMemory = 8,
@@ -93,6 +98,48 @@ HCREG_API uint32_t deleteValue(Key key, const char* name);
 // value first, as "", then in the order written); kNoMoreItems past the end.
 HCREG_API uint32_t enumKey(Key key, uint32_t index, std::string* name);
 HCREG_API uint32_t enumValue(Key key, uint32_t index, std::string* name);
+
+// Transactions: beginTransaction opens a section that lasts until the
+// matching commitTransaction; sections nest (counted per process; the thread
+// that opened one owns it, other threads wait). With a file, the outermost
+// begin takes the file lock and reads the file; every call inside works on
+// that copy, and the outermost commit writes the file once (when anything
+// changed) and releases the lock, so other processes see the section's
+// changes all at once or not at all. The outermost commit gives the write's
+// result; an inner one gives 0. commitTransaction without an open section
+// gives kInvalidParameter.
+HCREG_API uint32_t beginTransaction();
+HCREG_API uint32_t commitTransaction();
+
+// Opens a section for its lifetime (commit() ends it early).
+class Transaction {
+public:
+    Transaction() : m_status(beginTransaction()) {}
+    ~Transaction() { commit(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // 0, or why the section could not be opened.
+    uint32_t status() const { return m_status; }
+    // Ends the section: the commit's result, or the opening failure.
+    uint32_t commit()
+    {
+        if (m_open && m_status == kOk) {
+            m_open = false;
+            return commitTransaction();
+        }
+        m_open = false;
+        return m_status;
+    }
+
+private:
+    uint32_t m_status;
+    bool m_open = true;
+};
+
+// The file and the reason of the last failed read or write of the registry
+// file, e.g. "<file>: cannot be written: No space left on device"; emptied
+// when a section or changing call begins.
+HCREG_API std::string lastFailure();
 
 // The whole registry in its file form.
 HCREG_API uint32_t exportText(std::string* text);

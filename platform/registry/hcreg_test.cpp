@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -338,7 +344,8 @@ TEST_F(RegistryFile, HostileFilesGiveTheLineAndReason)
         {deep + "]\n", "line 1: keys nested too deeply"},
         {"\r\n\r\n[HKEY_CURRENT_USER\\x]\r\n", "line 3: only HKEY_CLASSES_ROOT is kept"},
         // A registry export in UTF-16 is not the expected form.
-        {std::string("\xFF\xFE[\0H\0]\0\n\0", 10), "line 1: value outside a key"},
+        {std::string("\xFF\xFE[\0H\0]\0\n\0", 10), "UTF-16 text is not supported; save the file as UTF-8"},
+        {std::string("\xFE\xFF\0[\0H\0]\0\n", 10), "UTF-16 text is not supported; save the file as UTF-8"},
     };
     for (const Case& c : cases) {
         writeFile(m_file, c.text);
@@ -418,7 +425,7 @@ TEST_F(RegistryFile, FailedSaveLeavesNothingBehind)
     KeyHolder key;
     EXPECT_NE(kOk, createKey(classesRoot(), "CLSID\\{S}", key.receive(), nullptr));
     EXPECT_EQ(nullptr, key.get());
-    EXPECT_EQ(kNotFound, openKey(classesRoot(), "CLSID\\{S}", Access::Read, key.receive()));
+    EXPECT_EQ(kPathNotFound, openKey(classesRoot(), "CLSID\\{S}", Access::Read, key.receive()));
 }
 
 TEST_F(RegistryFile, ConcurrentProcessesLoseNoChange)
@@ -453,6 +460,188 @@ TEST_F(RegistryFile, ConcurrentProcessesLoseNoChange)
     while (enumKey(clsid.get(), static_cast<uint32_t>(count), &name) == kOk)
         ++count;
     EXPECT_EQ(kChildren * kKeys, count);
+}
+
+// Runs fn in a child process: its exit status, or -1 when it has not ended
+// within the time given (the child is then killed).
+template <class Fn>
+int inChild(Fn fn, int seconds = 10)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0)
+        _exit(fn());
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST_F(RegistryFile, ValueTypesRoundTripThroughTheFile)
+{
+    const uint32_t types[] = {0, 1, 3, 4, 7, 9, 10, 11, 0xff, 0xffffffffu};
+    const uint8_t data[3] = {0x01, 0x00, 0xfe}; // never a plain string
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{T}", key.receive(), nullptr));
+    for (uint32_t type : types) {
+        std::string name = "t" + std::to_string(type);
+        ASSERT_EQ(kOk, setValue(key.get(), name.c_str(), type, data, sizeof data)) << type;
+    }
+    EXPECT_NE(std::string::npos, readFile(m_file).find("\"t11\"=hex(b):01,00,fe\n"));
+    EXPECT_NE(std::string::npos, readFile(m_file).find("\"t4294967295\"=hex(ffffffff):01,00,fe\n"));
+    // Every later write reads the file back and writes it again.
+    for (int round = 0; round < 3; ++round) {
+        key.reset();
+        testhooks::reset();
+        ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{T}", key.receive(), nullptr)) << round;
+        ASSERT_EQ(kOk, setString(key.get(), "round", std::to_string(round)));
+        for (uint32_t type : types) {
+            std::string name = "t" + std::to_string(type);
+            uint32_t got = 0;
+            uint8_t back[8] = {};
+            uint32_t size = sizeof back;
+            ASSERT_EQ(kOk, queryValue(key.get(), name.c_str(), &got, back, &size)) << type;
+            EXPECT_EQ(type, got) << "round " << round;
+            EXPECT_EQ(0, std::memcmp(data, back, sizeof data)) << type;
+        }
+    }
+}
+
+TEST_F(RegistryFile, ATransactionReadsOnceWritesOnceAndLocksOthersOut)
+{
+    writeFile(m_file, "[HKEY_CLASSES_ROOT\\CLSID\\{Foreign}]\n@=\"kept\"\n");
+    struct stat before {};
+    ASSERT_EQ(0, stat(m_file.c_str(), &before));
+    ASSERT_EQ(kOk, beginTransaction());
+    ASSERT_EQ(kOk, beginTransaction()) << "sections nest";
+    KeyHolder key;
+    for (int i = 0; i < 5; ++i) {
+        std::string path = "CLSID\\{N" + std::to_string(i) + "}";
+        ASSERT_EQ(kOk, createKey(classesRoot(), path.c_str(), key.receive(), nullptr));
+        ASSERT_EQ(kOk, setString(key.get(), nullptr, path));
+    }
+    EXPECT_EQ(kOk, commitTransaction());
+    struct stat inner {};
+    ASSERT_EQ(0, stat(m_file.c_str(), &inner));
+    EXPECT_EQ(before.st_ino, inner.st_ino) << "nothing is written before the outermost commit";
+
+    // Another process cannot take the lock; another thread waits.
+    const std::string lockFile = m_file + ".lock";
+    EXPECT_EQ(1, inChild([&] {
+        int fd = open(lockFile.c_str(), O_RDWR);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+    }));
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        KeyHolder k;
+        createKey(classesRoot(), "CLSID\\{Other}", k.receive(), nullptr);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "another thread waits for the section to end";
+    EXPECT_EQ(before.st_ino, inner.st_ino);
+
+    EXPECT_EQ(kOk, commitTransaction());
+    other.join();
+    EXPECT_TRUE(done.load());
+    std::string text = readFile(m_file);
+    for (const char* name : {"{Foreign}]\n@=\"kept\"", "{N0}]", "{N4}]\n@=\"CLSID\\\\{N4}\"", "{Other}]"})
+        EXPECT_NE(std::string::npos, text.find(name)) << name << "\n" << text;
+    EXPECT_EQ(kInvalidParameter, commitTransaction()) << "no section is open";
+}
+
+TEST_F(RegistryFile, NonRegularFilesAreRefusedWithoutBlocking)
+{
+    const std::string fifo = m_dir + "/fifo.reg";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    setenv("HC_REGISTRY_FILE", fifo.c_str(), 1);
+    testhooks::reset();
+    EXPECT_EQ(0, inChild([&] {
+        std::string problem;
+        if (checkStore(&problem) == kOk || problem != fifo + ": not a regular file")
+            return 1;
+        KeyHolder key;
+        return createKey(classesRoot(), "CLSID\\{F}", key.receive(), nullptr) == kOk ? 2 : 0;
+    }, 5)) << "a FIFO is refused at once";
+}
+
+TEST_F(RegistryFile, ASymbolicLinkIsFollowedAndItsTargetWritten)
+{
+    const std::string realDir = m_dir + "/real";
+    ASSERT_EQ(0, mkdir(realDir.c_str(), 0700));
+    const std::string target = realDir + "/target.reg";
+    writeFile(target, "[HKEY_CLASSES_ROOT\\CLSID\\{Foreign}]\n@=\"kept\"\n");
+    ASSERT_EQ(0, symlink("real/target.reg", m_file.c_str())); // relative to the link's folder
+
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{L}", key.receive(), nullptr));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(m_file.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    std::string text = readFile(target);
+    EXPECT_NE(std::string::npos, text.find("{L}]")) << text;
+    EXPECT_NE(std::string::npos, text.find("{Foreign}]\n@=\"kept\"")) << text;
+    EXPECT_EQ(0, access((target + ".lock").c_str(), F_OK)) << "the target's lock is taken";
+}
+
+TEST_F(RegistryFile, AFileWithoutWritePermissionIsNotRewritten)
+{
+    const std::string text = "[HKEY_CLASSES_ROOT\\CLSID\\{Foreign}]\n@=\"kept\"\n";
+    writeFile(m_file, text);
+    ASSERT_EQ(0, chmod(m_file.c_str(), 0444));
+    KeyHolder key;
+    EXPECT_EQ(kAccessDenied, createKey(classesRoot(), "CLSID\\{W}", key.receive(), nullptr));
+    EXPECT_EQ(text, readFile(m_file));
+    EXPECT_NE(std::string::npos, lastFailure().find(m_file)) << lastFailure();
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{Foreign}", Access::Read, key.receive()));
+    EXPECT_EQ(kNotFound, openKey(classesRoot(), "CLSID\\{W}", Access::Read, key.receive()));
+}
+
+TEST_F(RegistryFile, ProblemsNameTheFileAndTheReason)
+{
+    std::string problem;
+    const std::string inMissingDir = m_dir + "/missing/registry.reg";
+    setenv("HC_REGISTRY_FILE", inMissingDir.c_str(), 1);
+    testhooks::reset();
+    EXPECT_NE(kOk, checkStore(&problem)) << "not an empty registry";
+    EXPECT_EQ(inMissingDir + ": the folder does not exist", problem);
+    KeyHolder key;
+    EXPECT_NE(kOk, openKey(classesRoot(), "CLSID", Access::Read, key.receive()));
+
+    // A failed write names the file and the reason.
+    setenv("HC_REGISTRY_FILE", m_file.c_str(), 1);
+    testhooks::reset();
+    ASSERT_EQ(0, chmod(m_dir.c_str(), 0500));
+    if (geteuid() != 0) {
+        EXPECT_NE(kOk, createKey(classesRoot(), "CLSID\\{X}", key.receive(), nullptr));
+        EXPECT_NE(std::string::npos, lastFailure().find(m_file)) << lastFailure();
+        EXPECT_NE(std::string::npos, lastFailure().find("ermission denied")) << lastFailure();
+        writeFile(m_file, "");
+    }
+    ASSERT_EQ(0, chmod(m_dir.c_str(), 0700));
+    if (geteuid() != 0) {
+        writeFile(m_file, "[HKEY_CLASSES_ROOT\\CLSID\\{R}]\n");
+        ASSERT_EQ(0, chmod(m_file.c_str(), 0));
+        testhooks::reset();
+        EXPECT_NE(kOk, checkStore(&problem));
+        EXPECT_EQ(m_file + ": cannot be read: Permission denied", problem);
+    }
+}
+
+TEST_F(RegistryFile, ATemporaryFileLeftByAKilledWriterIsRemoved)
+{
+    const std::string left = m_file + ".writing";
+    writeFile(left, "half a registr");
+    KeyHolder key;
+    ASSERT_EQ(kOk, createKey(classesRoot(), "CLSID\\{K}", key.receive(), nullptr));
+    EXPECT_NE(0, access(left.c_str(), F_OK));
+    EXPECT_NE(std::string::npos, readFile(m_file).find("{K}]"));
 }
 
 } // namespace

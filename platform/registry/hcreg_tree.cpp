@@ -3,6 +3,7 @@
 #include "hcreg.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace hcreg {
 namespace detail {
@@ -58,8 +59,12 @@ void appendValue(std::string* out, const Value& v)
     } else {
         if (v.type == kTypeBinary)
             out->append("hex:");
-        else
-            out->append("hex(").append(std::to_string(v.type)).append("):");
+        else {
+            // The type in hexadecimal, as it is read back.
+            char type[16];
+            std::snprintf(type, sizeof type, "hex(%x):", static_cast<unsigned>(v.type));
+            out->append(type);
+        }
         for (size_t i = 0; i < v.data.size(); ++i) {
             if (i)
                 out->push_back(',');
@@ -300,6 +305,10 @@ std::string serialise(const Node& root)
 bool parse(const std::string& text, Node* root, std::string* error)
 {
     size_t start = 0;
+    if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+        *error = "UTF-16 text is not supported; save the file as UTF-8";
+        return false;
+    }
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         start = 3;
     size_t lineNumber = 0;

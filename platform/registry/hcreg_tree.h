@@ -49,7 +49,7 @@ std::string serialise(const Node& root);
 
 // Parses the text form into an empty root. False with a reason ("line N:
 // ...") when the text is not understood, or when its registry would not fit
-// in kMaxTextSize once written out.
+// in kMaxTextSize once written out (UTF-16 text is refused as a whole).
 bool parse(const std::string& text, Node* root, std::string* error);
 
 } // namespace detail

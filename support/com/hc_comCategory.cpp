@@ -3,6 +3,7 @@
 #include "hc_comRegistry.h"
 #include "hcreg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -104,6 +105,7 @@ HRESULT HCComCategory::load(bool create)
     m_hasName = false;
     m_name.clear();
     m_members.clear();
+    m_trailing.clear();
     m_changed = false;
     m_failed = false;
     m_created = false;
@@ -155,8 +157,10 @@ HRESULT HCComCategory::load(bool create)
         m_members.reserve(count);
         for (size_t i = 0; i < count; ++i)
             m_members.push_back(guidFromBytes(reinterpret_cast<const unsigned char*>(bytes.data()) + 16 * i));
+        m_trailing.assign(bytes, count * 16, std::string::npos);
     } catch (const std::bad_alloc&) {
         m_members.clear();
+        m_trailing.clear();
         m_failed = true;
         return E_FAIL;
     }
@@ -190,15 +194,18 @@ bool HCComCategory::removeMember(const CLSID& clsid)
 {
     if (m_failed)
         return false;
-    for (size_t i = 0; i < m_members.size(); ++i) {
+    bool found = false;
+    for (size_t i = 0; i < m_members.size();) {
         if (isEqualGuid(m_members[i], clsid)) {
             m_members[i] = m_members.back();
             m_members.pop_back();
-            m_changed = true;
-            return true;
+            found = true;
+        } else {
+            ++i;
         }
     }
-    return false;
+    m_changed = m_changed || found;
+    return found;
 }
 
 std::unique_ptr<HCComCatEnumerator> HCComCategory::enumerate() const
@@ -228,18 +235,19 @@ HRESULT HCComCategory::save()
     if (hcreg::setValue(key.get(), nullptr, hcreg::kTypeString, name.c_str(),
                         static_cast<uint32_t>(name.size() + 1)) != hcreg::kOk)
         return E_FAIL;
-    if (m_members.empty()) {
+    if (m_members.empty() && m_trailing.empty()) {
         uint32_t err = hcreg::deleteValue(key.get(), kMembersValue);
         return err == hcreg::kOk || err == hcreg::kNotFound ? S_OK : E_FAIL;
     }
     std::vector<unsigned char> bytes;
     try {
-        bytes.resize(m_members.size() * 16);
+        bytes.resize(m_members.size() * 16 + m_trailing.size());
     } catch (const std::bad_alloc&) {
         return E_FAIL;
     }
     for (size_t i = 0; i < m_members.size(); ++i)
         guidToBytes(m_members[i], &bytes[16 * i]);
+    std::copy(m_trailing.begin(), m_trailing.end(), bytes.begin() + static_cast<std::ptrdiff_t>(m_members.size() * 16));
     if (bytes.size() > UINT32_MAX)
         return E_FAIL;
     return hcreg::setValue(key.get(), kMembersValue, hcreg::kTypeBinary, bytes.data(),
@@ -250,7 +258,7 @@ HRESULT HCComCategory::save()
 
 HRESULT HCComCategory::saveOrDropWhenEmpty()
 {
-    if (!m_changed || m_failed || !m_members.empty() || (m_hasName && !m_name.empty()) || isNullGuid(m_id))
+    if (!m_changed || m_failed || !m_members.empty() || !m_trailing.empty() || (m_hasName && !m_name.empty()) || isNullGuid(m_id))
         return save();
 
     // Drop the key only when nothing but the name and the list is under it.
@@ -304,18 +312,12 @@ HRESULT registerExportCategoryEntry(const CLSID& clsid, const CATID& category, c
 
 HRESULT unregisterCategoryEntry(const CLSID& clsid, const CATID& category)
 {
-    std::unique_ptr<HCComCatEnumerator> members = enumerateCategory(category);
-    if (!members)
+    // The class key may be gone already (removed by hand, or by an earlier
+    // unregistration that stopped half-way): the member goes all the same.
+    HCComCategory cat(category);
+    if (cat.failed() || !cat.removeMember(clsid))
         return E_FAIL;
-    for (const CLSID* member = members->first(); member; member = members->next()) {
-        if (isEqualGuid(*member, clsid)) {
-            std::unique_ptr<HCComRegEntry> entry = openClassRegEntry(clsid, false);
-            if (!entry)
-                return E_FAIL;
-            return entry->removeFromCategory(category);
-        }
-    }
-    return E_FAIL;
+    return cat.saveOrDropWhenEmpty();
 }
 
 } // namespace Halcyra

@@ -1,9 +1,11 @@
 // Component categories: a key "CLSID\{category id}" whose default value is
 // the category's name and whose binary value "value" lists the member class
 // ids, 16 bytes each in GUID memory layout (first fields little-endian), in
-// list order.
+// list order. Bytes after the last whole id are kept as they are.
 //
-// Registration and category edits run single-threaded during setup.
+// Registration and category edits run single-threaded during setup; to be
+// safe against other processes, run them inside a registry transaction
+// (HCComDllInfo::dllRegisterServer does).
 #pragma once
 
 #include "hccom_types.h"
@@ -61,7 +63,8 @@ public:
     // Puts the class first unless it is already a member; either way the
     // category counts as changed. False when memory runs out.
     bool addMember(const CLSID& clsid);
-    // Moves the last member into the removed one's place. False when absent.
+    // Moves the last member into the removed one's place, for every copy of
+    // the class in the list. False when absent.
     bool removeMember(const CLSID& clsid);
 
     // An enumerator over a copy of the members; null when memory runs out.
@@ -92,6 +95,7 @@ private:
     bool m_hasName = false;
     std::string m_name;
     std::vector<CLSID> m_members;
+    std::string m_trailing; // bytes of the list after the last whole id
     bool m_changed = false;
     bool m_failed = false;
     bool m_created = false;
@@ -117,9 +121,9 @@ HRESULT registerCategoryEntry(const CLSID& clsid, const CATID& category, const c
 HRESULT registerExportCategoryEntry(const CLSID& clsid, const CATID& category, const char* extensions,
                                     const char* description, const char* mimeType);
 
-// Removes a member class from the category. The class key's own values
-// stay. E_FAIL when the class is not a member, its key cannot be opened or
-// the category cannot be read or written.
+// Removes a member class (every copy of it) from the category; its class
+// key need not exist, and its own values stay. E_FAIL when the class is not
+// a member or the category cannot be read or written.
 HRESULT unregisterCategoryEntry(const CLSID& clsid, const CATID& category);
 
 } // namespace Halcyra

@@ -5,7 +5,11 @@
 #include "hcreg.h"
 #include "hcreg_testing.h"
 
+#include "hcos_testing.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -383,7 +387,6 @@ TEST_F(ComRegistry, UnregisterCategoryEntry)
     storeCategory(kCat, "", memberBytes({kD}));
     ASSERT_EQ(S_OK, registerCategoryEntry(kA, kCat, "jp2", nullptr));
     EXPECT_EQ(E_FAIL, unregisterCategoryEntry(kB, kCat)) << "not a member";
-    EXPECT_EQ(E_FAIL, unregisterCategoryEntry(kD, kCat)) << "a member without class key";
     ASSERT_EQ(S_OK, unregisterCategoryEntry(kA, kCat));
     EXPECT_EQ((std::vector<CLSID>{kD}), members(kCat)) << "the foreign member stays";
     EXPECT_EQ(text("jp2"), readString(classKeyPath(kA), "ext")) << "the class key's values stay";
@@ -425,6 +428,119 @@ TEST_F(ComRegistry, GuidComparison)
     changed = kA;
     changed.Data2 ^= 1;
     EXPECT_FALSE(isEqualGuid(kA, changed));
+}
+
+TEST_F(ComRegistry, RemovalMovesTheLastMemberIntoThePlaceOfEachCopy)
+{
+    // No class key exists for any member: removal needs none.
+    const struct {
+        std::vector<CLSID> stored;
+        CLSID removed;
+        std::vector<CLSID> left;
+    } cases[] = {
+        {{kA, kB, kC}, kA, {kC, kB}},
+        {{kA, kB, kC}, kC, {kA, kB}},
+        {{kA, kB, kA, kC}, kA, {kC, kB}},
+        {{kA, kA}, kA, {}},
+        {{kB, kA, kD, kA}, kA, {kB, kD}},
+    };
+    for (const auto& c : cases) {
+        storeCategory(kCat, "Cat", memberBytes(c.stored));
+        EXPECT_EQ(S_OK, unregisterCategoryEntry(c.removed, kCat));
+        EXPECT_EQ(c.left, members(kCat));
+        EXPECT_EQ(E_FAIL, unregisterCategoryEntry(c.removed, kCat)) << "no copy is left";
+        EXPECT_FALSE(keyExists(classKeyPath(c.removed))) << "no class key is made";
+    }
+}
+
+TEST_F(ComRegistry, BytesAfterTheLastWholeMemberAreKept)
+{
+    const std::string tail("\x01\x02\x03\x04", 4);
+    storeCategory(kCat, "Cat", memberBytes({kA}) + tail); // 20 bytes
+    ASSERT_EQ(S_OK, registerCategoryEntry(kB, kCat, "x", nullptr));
+    EXPECT_EQ(memberBytes({kB, kA}) + tail, readString(classKeyPath(kCat), "value"));
+    ASSERT_EQ(S_OK, unregisterCategoryEntry(kA, kCat));
+    ASSERT_EQ(S_OK, unregisterCategoryEntry(kB, kCat));
+    EXPECT_EQ(tail, readString(classKeyPath(kCat), "value"));
+    EXPECT_TRUE(keyExists(classKeyPath(kCat))) << "a list with bytes left is not dropped";
+}
+
+// A module that registers its class table and one category entry.
+class CategoryDllInfo : public HCComDllInfo {
+public:
+    CategoryDllInfo() : HCComDllInfo(kTable) { setModulePath("/opt/lib/libmodule.so"); }
+    HRESULT registerServer() override
+    {
+        HRESULT hr = HCComDllInfo::registerServer();
+        if (FAILED(hr))
+            return hr;
+        fileDuringRegistration = hcos::testing::readFile(hcreg::storeFile());
+        return FAILED(registerCategoryEntry(kA, kCat, "ext", nullptr)) ? HC_E_REGISTER_CLASS : S_OK;
+    }
+    HRESULT unregisterServer() override
+    {
+        unregisterCategoryEntry(kA, kCat);
+        return HCComDllInfo::unregisterServer();
+    }
+    std::string fileDuringRegistration;
+};
+
+class ComRegistryFile : public ComRegistry {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/hccom_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        m_dir = dir;
+        m_file = m_dir + "/registry.reg";
+        setenv("HC_REGISTRY_FILE", m_file.c_str(), 1);
+        hcreg::testhooks::reset();
+    }
+    void TearDown() override
+    {
+        ComRegistry::TearDown();
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        EXPECT_EQ(0, std::system(cmd.c_str()));
+    }
+    std::string m_dir;
+    std::string m_file;
+};
+
+TEST_F(ComRegistryFile, RegistrationIsOneSectionOfTheFile)
+{
+    const std::string foreign = "[HKEY_CLASSES_ROOT\\CLSID\\{Foreign}]\n@=\"kept\"\n";
+    hcos::testing::writeFile(m_file, foreign);
+    CategoryDllInfo module;
+    ASSERT_EQ(S_OK, module.dllRegisterServer());
+    EXPECT_EQ(foreign, module.fileDuringRegistration) << "nothing is written before the section ends";
+    EXPECT_EQ((std::vector<CLSID>{kA}), members(kCat));
+    EXPECT_EQ(text("/opt/lib/libmodule.so"), readString(classKeyPath(kA) + "\\InprocServer32", nullptr));
+    ASSERT_EQ(S_OK, module.dllUnregisterServer());
+    EXPECT_FALSE(keyExists(classKeyPath(kA)));
+    EXPECT_FALSE(keyExists(classKeyPath(kCat)));
+    EXPECT_NE(std::string::npos, hcos::testing::readFile(m_file).find("{Foreign}]\n@=\"kept\""));
+}
+
+TEST_F(ComRegistryFile, AFileThatCannotBeWrittenFailsTheExports)
+{
+    const std::string foreign = "[HKEY_CLASSES_ROOT\\CLSID\\{Foreign}]\n@=\"kept\"\n";
+    hcos::testing::writeFile(m_file, foreign);
+    ASSERT_EQ(0, chmod(m_file.c_str(), 0444));
+    CategoryDllInfo module;
+    EXPECT_EQ(HC_E_REGISTER_CLASS, module.dllRegisterServer());
+    EXPECT_EQ(foreign, hcos::testing::readFile(m_file));
+    EXPECT_NE(std::string::npos, hcreg::lastFailure().find(m_file)) << hcreg::lastFailure();
+    ASSERT_EQ(0, chmod(m_file.c_str(), 0644));
+    ASSERT_EQ(S_OK, module.dllRegisterServer());
+    ASSERT_EQ(0, chmod(m_file.c_str(), 0444));
+    EXPECT_EQ(hresultFromWin32(hcreg::kAccessDenied), module.dllUnregisterServer());
+    EXPECT_TRUE(keyExists(classKeyPath(kA))) << "the file still holds the registration";
+
+    // A relative module path would name another file from another folder.
+    ASSERT_EQ(0, chmod(m_file.c_str(), 0644));
+    module.setModulePath("./libmodule.so");
+    EXPECT_EQ(E_FAIL, module.dllRegisterServer());
+    EXPECT_EQ(text("/opt/lib/libmodule.so"), readString(classKeyPath(kA) + "\\InprocServer32", nullptr));
 }
 
 } // namespace

@@ -108,7 +108,7 @@ HRESULT HCComDllInfo::getClassObject(const CLSID& clsid, const IID& iid, void** 
 
 HRESULT HCComDllInfo::registerServer()
 {
-    if (m_modulePath.empty())
+    if (m_modulePath.empty() || m_modulePath[0] != '/')
         return E_FAIL;
     return registerClassTable(m_classTable, m_modulePath.c_str());
 }
@@ -116,6 +116,30 @@ HRESULT HCComDllInfo::registerServer()
 HRESULT HCComDllInfo::unregisterServer()
 {
     return unregisterClassTable(m_classTable);
+}
+
+HRESULT HCComDllInfo::dllRegisterServer()
+{
+    hcreg::Transaction section;
+    if (section.status() != hcreg::kOk)
+        return HC_E_REGISTER_CLASS;
+    HRESULT hr = registerServer();
+    uint32_t err = section.commit();
+    if (FAILED(hr))
+        return hr;
+    return err == hcreg::kOk ? hr : HC_E_REGISTER_CLASS;
+}
+
+HRESULT HCComDllInfo::dllUnregisterServer()
+{
+    hcreg::Transaction section;
+    if (section.status() != hcreg::kOk)
+        return hresultFromWin32(section.status());
+    HRESULT hr = unregisterServer();
+    uint32_t err = section.commit();
+    if (FAILED(hr))
+        return hr;
+    return err == hcreg::kOk ? hr : hresultFromWin32(err);
 }
 
 HRESULT HCComDllInfo::canUnloadNow()

@@ -69,9 +69,19 @@ public:
 
     virtual HRESULT getClassObject(const CLSID& clsid, const IID& iid, void** out);
     // Registers the class table with the module path (E_FAIL before the
-    // module path is known).
+    // module path is known, or when it is not absolute).
     virtual HRESULT registerServer();
     virtual HRESULT unregisterServer();
+
+    // The work of DllRegisterServer and DllUnregisterServer: registerServer
+    // (unregisterServer) inside one registry transaction, so that the
+    // registry file is read and written once and processes registering at
+    // the same time take turns. registerServer's failure is returned, else
+    // HC_E_REGISTER_CLASS when the registry cannot be opened or written;
+    // unregistering gives unregisterServer's failure, else the registry's
+    // error as an HRESULT.
+    HRESULT dllRegisterServer();
+    HRESULT dllUnregisterServer();
     virtual HRESULT canUnloadNow();
     virtual int32_t init();
     virtual int32_t term();

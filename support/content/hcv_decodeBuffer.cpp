@@ -604,9 +604,12 @@ uint32_t HCvDecodeBufConfig::check(HCvDecodeBuffer& buf, const HCvBufferLayout& 
             }
             if (reasons & (HCV_CAP_OCTAVE_MAG | HCV_CAP_CONTINUOUS_MAG))
                 s.mag = navigator.getMagnification();
-            refreshForScene(buf);
         }
     }
+    // Row bytes and sample map follow the (maybe new) scene, as alloc would
+    // make them: a buffer whose row bytes no longer cover its scene would
+    // otherwise be refused for ever.
+    refreshForScene(buf);
     return reasons;
 }
 

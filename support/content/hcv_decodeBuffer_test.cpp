@@ -1017,3 +1017,54 @@ TEST(HCvDecodeBufConfig, SetAlignment)
     EXPECT_EQ(b.layout.rowAlignment, 1u);
     EXPECT_EQ(b.layout.rowBytes, 5u);
 }
+
+TEST(HCvDecodeBufConfig, NegotiationRepairsTheRowBytesOfABufferWithoutMemory)
+{
+    // A host changes the scene of an unallocated buffer (as the navigator's
+    // getScene does) and leaves row bytes and sample map behind; negotiation
+    // must still end with a buffer that fits.
+    const HCvRasterProps p = rgbProps(HCV_CAP_SUBREGION | HCV_CAP_COLOR_MODEL | HCV_CAP_STRIDE |
+                                      HCV_CAP_SAMPLE_TYPE | HCV_CAP_BAND_ORDER | HCV_CAP_SAMPLE_MAP);
+    HCvDecodeBufConfig native;
+    nativeBuffer(native, p);
+    struct Case {
+        const char* what;
+        bool alternative; // one grey sample, rows aligned to 4 bytes
+        uint32_t order;
+        double width, height;
+        uint32_t rowBytes; // by hand
+        std::vector<uint32_t> map;
+    } cases[] = {
+        {"RGB, wider", false, HCV_ORDER_BIP, 200, 50, 600, {0, 1, 2}},
+        {"grey aligned to 4, wider", true, HCV_ORDER_BIP, 199, 50, 200, {0}},
+        {"RGB band-sequential, wider and taller", false, HCV_ORDER_BSQ, 120, 60, 120, {0, 7200, 14400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCvDecodeBufConfig b;
+        ASSERT_TRUE(HCvDecodeBufConfig::init(b, HCvScene{0, 0, 50, 50, 1.0}, p, c.alternative));
+        HCvDecodeBufConfig::setOrder(b, c.order);
+        b.scene.width = c.width;
+        b.scene.height = c.height;
+        HRESULT hr = HCvDecodeBufConfig::validate(b, native.layout, p, nullptr);
+        for (int round = 0; round < 3 && hr == HCV_E_BUFFER_MISMATCH; ++round)
+            hr = HCvDecodeBufConfig::validate(b, native.layout, p, nullptr);
+        EXPECT_EQ(hr, HCV_E_NO_PIXEL_MEMORY) << "negotiation ends";
+        EXPECT_EQ(b.layout.rowBytes, c.rowBytes);
+        EXPECT_EQ(mapOf(b, uint32_t(c.map.size())), c.map);
+        EXPECT_EQ(b.scene.width, c.width) << "the scene is the host's";
+    }
+}
+
+TEST(HCvDecodeBufConfig, ValidateReportsMissingMemoryBeforeAnEmptyScene)
+{
+    const HCvRasterProps p = rgbProps(HCV_CAP_SUBREGION);
+    HCvDecodeBufConfig native;
+    nativeBuffer(native, p);
+    HCvDecodeBufConfig b;
+    nativeBuffer(b, p);
+    b.scene.width = 0;
+    EXPECT_EQ(HCvDecodeBufConfig::validate(b, native.layout, p, nullptr), HCV_E_NO_PIXEL_MEMORY);
+    b.scene.height = 0;
+    EXPECT_EQ(HCvDecodeBufConfig::validate(b, native.layout, p, nullptr), HCV_E_NO_PIXEL_MEMORY);
+}

@@ -1,0 +1,188 @@
+#include "hc_epsgDictionary.h"
+
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Halcyra;
+
+// Runs first in this program: the very first lookups come from many threads
+// at once and must see the filled dictionaries.
+TEST(EPSGDictionary, FirstLookupsFromManyThreadsAgree)
+{
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&] {
+            while (!go) {
+            }
+            if (epsgParameterCode(9822, "latitude_of_center") != 8821 ||
+                epsgEllipsoidCode("WGS 84") != 7030 || epsgUnitFactor(9002) != 0.3048 ||
+                std::string(epsgUnitName(9003) ? epsgUnitName(9003) : "") != "US survey foot") {
+                ++wrong;
+            }
+        });
+    }
+    go = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(EPSGDictionary, NamesCompareFoldingCaseAndSeparators)
+{
+    struct Case {
+        HCEPSGDictionary dictionary;
+        const char* name;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {HC_EPSG_ELLIPSOID, "WGS 84", 7030},
+        {HC_EPSG_ELLIPSOID, "wgs_84", 7030},
+        {HC_EPSG_ELLIPSOID, "WGS-84", 7030},
+        {HC_EPSG_ELLIPSOID, "WGS\t84", 7030},
+        {HC_EPSG_ELLIPSOID, "World  Geodetic System 1984", 0}, // two blanks
+        {HC_EPSG_ELLIPSOID, "World Geodetic System 1984", 7030},
+        {HC_EPSG_ELLIPSOID, " WGS 84", 0},                      // no trimming
+        {HC_EPSG_ELLIPSOID, "WGS 8", 0},                        // a prefix is another name
+        {HC_EPSG_ELLIPSOID, "GRS 1980 Authalic Sphere", 7048},
+        {HC_EPSG_ELLIPSOID, "pz_90", 7054},
+        {HC_EPSG_ELLIPSOID, "WGS 72", 7043},
+        {HC_EPSG_CRS, "WGS 1984", 4326},
+        {HC_EPSG_CRS, "WGS 72", 0},
+        {HC_EPSG_DATUM, "world_geodetic_system_1984", 6326},
+        {HC_EPSG_PRIME_MERIDIAN, "greenwich", 8901},
+        {HC_EPSG_PRIME_MERIDIAN, "OSLO", 8913},
+        {HC_EPSG_UNIT, "Meters", 9001},
+        {HC_EPSG_UNIT, "feett", 9002},
+        {HC_EPSG_UNIT, "US_survey_foot", 9003},
+        {HC_EPSG_UNIT, "arc minute", 9103},
+        {HC_EPSG_UNIT, "mil 6400", 9114},
+        {HC_EPSG_METHOD, "Cassini-Soldner", 9806},
+        {HC_EPSG_METHOD, "cassini soldner", 9806},
+        {HC_EPSG_METHOD, "Transverse_Mercator", 9807},
+        {HC_EPSG_METHOD, "Albers Conic Equal Area", 9822},
+        {HC_EPSG_METHOD, "Lambert Conformal Conic 2SP", 9802},
+        {HC_EPSG_METHOD, "Polar_Stereographic", 0},
+        {HC_EPSG_PARAMETER, "Longitude_of_center", 8812},
+        {HC_EPSG_KROVAK_ALIASES, "azimuth", 8813},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lookupEPSGCode(c.name, c.dictionary), c.code);
+    }
+    EXPECT_EQ(epsgCRSCode("wgs 84"), 4326);
+    EXPECT_EQ(epsgDatumCode("WGS_84"), 6326);
+    EXPECT_EQ(epsgEllipsoidCode("Clarke 1866"), 7008);
+    EXPECT_EQ(epsgUnitCode("degree"), 9102);
+    EXPECT_EQ(epsgPrimeMeridianCode("Paris"), 8903);
+    EXPECT_EQ(lookupEPSGCode(nullptr, HC_EPSG_UNIT), 0);
+    EXPECT_EQ(lookupEPSGCode("metre", HC_EPSG_DICTIONARY_COUNT), 0);
+
+    // Only ASCII letters fold: bytes above 0x7F compare as they are.
+    EXPECT_NE(compareEPSGNames("\xC9", "\xE9"), 0);
+    EXPECT_NE(compareEPSGNames("\xC3\x89", "\xC3\xA9"), 0);
+    // The order agrees with equality: separators sort as a blank.
+    EXPECT_EQ(compareEPSGNames("a_b", "A-B"), 0);
+    EXPECT_LT(compareEPSGNames("a b", "a!b"), 0);
+    EXPECT_LT(compareEPSGNames("ab", "abc"), 0);
+    EXPECT_GT(compareEPSGNames("b", "A"), 0);
+}
+
+TEST(EPSGDictionary, ParameterCodesTakeMethodAliasesFirst)
+{
+    struct Case {
+        int32_t method;
+        const char* name;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {9822, "latitude_of_center", 8821},  // two standard parallels
+        {9807, "latitude_of_center", 8801},  // natural origin
+        {9823, "latitude_of_center", 8811},  // outside 9801-9822: general
+        {9807, "Zone width", 8831},          // not an alias: general
+        {9802, "central_meridian", 8822},
+        {9803, "false_easting", 8826},
+        {9816, "standard_parallel_2", 8824},
+        {9812, "scale_factor", 8815},        // oblique
+        {9815, "rectified_grid_angle", 8814},
+        {9819, "Scale factor on pseudo standard parallel", 8819}, // Krovak
+        {9819, "scale_factor", 8805},        // Krovak has none: general
+        {9821, "Spherical latitude of origin", 8828}, // spherical azimuthal
+        {9821, "latitude_of_origin", 8801},  // general
+        {9801, "longitude_of_Center", 8802},
+        {9820, "latitude_of_center", 8801},
+        {9808, "false northing", 8807},
+        {0, "false_easting", 8806},
+        {9807, "no such parameter", 0},
+        {9807, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + " " + (c.name ? c.name : "null"));
+        EXPECT_EQ(epsgParameterCode(c.method, c.name), c.code);
+    }
+}
+
+TEST(EPSGDictionary, UnitNamesAndFactors)
+{
+    EXPECT_STREQ(epsgUnitName(9001), "metre");
+    EXPECT_STREQ(epsgUnitName(9002), "foot");
+    EXPECT_STREQ(epsgUnitName(9003), "US survey foot");
+    EXPECT_STREQ(epsgUnitName(9122), "degree (supplier to define representation)");
+    EXPECT_EQ(epsgUnitName(1234), nullptr);
+
+    // The values the component fixes.
+    struct Factor {
+        int32_t code;
+        double factor;
+    };
+    const Factor fixed[] = {
+        {9001, 1.0}, {9002, 0.3048}, {9003, 1200.0 / 3937.0}, {9003, 0.3048006096012192}, {9005, 0.3047972654},
+        {9014, 1.8288}, {9030, 1852.0}, {9031, 1.0000135965}, {9036, 1000.0},
+        {9038, 20.1166195164}, {9081, 0.30479841}, {9093, 1609.344}, {9094, 0.3047997101815088},
+        {9095, 0.3048007491}, {9101, 1.0}, {9201, 1.0}, {9203, 1.0}, {9207, 37.5}, {9208, 25.0},
+        {9209, 12.5}, {9210, 6.25}, {9211, 3.125},
+        // codes of the unit dictionary without a factor, and unknown codes
+        {9107, 0.0}, {9108, 0.0}, {9110, 0.0}, {9111, 0.0}, {9115, 0.0}, {9121, 0.0}, {1, 0.0},
+        {0, 0.0},
+    };
+    for (const Factor& f : fixed) {
+        SCOPED_TRACE(f.code);
+        EXPECT_EQ(epsgUnitFactor(f.code), f.factor);
+    }
+}
+
+TEST(EPSGDictionary, UnitFactorsAgreeWithPROJ)
+{
+    const std::set<int32_t> fixedHere = {9001, 9002, 9003, 9005, 9014, 9030, 9031, 9036, 9038, 9081, 9093,
+                                         9094, 9095, 9101, 9201, 9203, 9207, 9208, 9209, 9210, 9211};
+    ASSERT_EQ(kEPSGUnitFactorCount, 60);
+    PJ_CONTEXT* context = proj_context_create();
+    std::set<int32_t> seen;
+    for (int i = 0; i < kEPSGUnitFactorCount; ++i) {
+        const HCEPSGUnitFactor& row = kEPSGUnitFactors[i];
+        SCOPED_TRACE(row.code);
+        EXPECT_TRUE(seen.insert(row.code).second) << "repeated";
+        EXPECT_EQ(epsgUnitFactor(row.code), row.factor);
+        EXPECT_NE(epsgUnitName(row.code), nullptr) << "factor without a name";
+        const std::string code = std::to_string(row.code);
+        const char* name = nullptr;
+        double factor = 0;
+        const char* category = nullptr;
+        ASSERT_TRUE(proj_uom_get_info_from_database(context, "EPSG", code.c_str(), &name, &factor, &category));
+        if (fixedHere.count(row.code)) {
+            EXPECT_NEAR(row.factor, factor, 1e-15 * factor);
+        } else {
+            EXPECT_EQ(row.factor, factor) << name;
+        }
+    }
+    proj_context_destroy(context);
+}
