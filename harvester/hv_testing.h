@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hc_log.h"
+#include "hc_log_testing.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,21 +18,10 @@
 
 namespace hvtest {
 
-class RecordingWriter : public Halcyra::HCIOLogWriterInf {
+// The shared recording writer with the lookups the harvester's tests use.
+class RecordingWriter : public Halcyra::testing::RecordingLogWriter {
 public:
-    explicit RecordingWriter(uint32_t level = 100) : m_level(level) {}
-    void setLevel(uint32_t level) override { m_level = level; }
-    uint32_t getLevel() const override { return m_level; }
-    void write(uint32_t level, const char* text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(level, text);
-    }
-    std::vector<std::pair<uint32_t, std::string>> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    using RecordingLogWriter::RecordingLogWriter;
     // Lines at exactly the level.
     std::vector<std::string> at(uint32_t level) const
     {
@@ -43,8 +33,8 @@ public:
     }
     std::string last() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines.empty() ? std::string() : m_lines.back().second;
+        const auto all = lines();
+        return all.empty() ? std::string() : all.back().second;
     }
     bool contains(const std::string& part) const
     {
@@ -53,11 +43,6 @@ public:
                 return true;
         return false;
     }
-
-private:
-    uint32_t m_level;
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<uint32_t, std::string>> m_lines;
 };
 
 // libcurl honours proxy variables; the loopback server must be reached
@@ -109,32 +94,11 @@ private:
 
 } // namespace hvtest
 
-#include <filesystem>
-#include <stdlib.h>
+#include "hcos_testing.h"
 
 namespace hvtest {
 
-// A fresh directory under the test temporary folder, removed with its
-// contents by the destructor.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/hvtest_XXXXXX";
-        if (::mkdtemp(&pattern[0]))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using hcos::testing::TempDir;
 
 } // namespace hvtest
 

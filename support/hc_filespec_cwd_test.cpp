@@ -2,6 +2,8 @@
 // joins.
 #include "hc_filespec.h"
 
+#include "hcos_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,21 +17,7 @@ using namespace Halcyra;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/hcfs_XXXXXX";
-        if (::mkdtemp(&pattern[0]))
-            path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
+using TempFolder = hcos::testing::TempDir;
 
 // Restores an environment variable when it goes.
 class SavedVariable {
@@ -60,8 +48,8 @@ TEST(HCFileSpecCwd, CurrentDirectoryOfAnyLength)
     TempFolder folder;
     const std::string start = std::filesystem::current_path().string();
     // A path longer than 260 characters, made one level at a time.
-    std::string deep = folder.path;
-    ASSERT_EQ(::chdir(folder.path.c_str()), 0);
+    std::string deep = folder.path();
+    ASSERT_EQ(::chdir(folder.path().c_str()), 0);
     for (int i = 0; i < 12; ++i) {
         const std::string level(40, static_cast<char>('a' + i));
         ASSERT_EQ(::mkdir(level.c_str(), 0700), 0);
@@ -97,10 +85,10 @@ TEST(HCFileSpecCwd, TempFilesFollowTheEnvironment)
         std::string given;
         std::string expectedDir;
     } cases[] = {
-        {"TMPDIR", a.path.c_str(), b.path.c_str(), "", a.path},
-        {"TEMP", nullptr, b.path.c_str(), "", b.path},
+        {"TMPDIR", a.path().c_str(), b.path().c_str(), "", a.path()},
+        {"TEMP", nullptr, b.path().c_str(), "", b.path()},
         {"neither", nullptr, nullptr, "", "/tmp"},
-        {"given directory", a.path.c_str(), nullptr, b.path, b.path},
+        {"given directory", a.path().c_str(), nullptr, b.path(), b.path()},
         {"missing directory", "/no/such/dir", nullptr, "", "."},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
-// writes, threads released together, a decimal-comma locale. Not for
-// production code.
+// writes, threads released together, a decimal-comma locale, temporary
+// directories. Not for production code.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <locale.h>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,32 @@ inline locale_t commaLocale()
     std::filesystem::remove_all(dir, ignored);
     return found;
 }
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents by the destructor. path() is empty when none could be made.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/hctest_XXXXXX";
+        if (mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // The path of name inside the directory.
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
 
 } // namespace testing
 } // namespace hcos
