@@ -308,3 +308,37 @@ TEST(Jpeg2000ReaderStreamSource, ReadsEveryCodestreamOfAJPXFile)
     // (grey, one colour), which three components do not match.
     EXPECT_EQ(opened.manager->getImageInfo(1)->colorSpace, HCI_CS_MULTISPECTRAL);
 }
+
+// OpenJPEG's own errors come back through the manager's handler as 50905,
+// with OpenJPEG's text on the status stack, once OpenJPEG has returned.
+TEST(J2KErrorHandler, DecoderErrorsLeaveReadsAsStatus)
+{
+    std::string huge = fixture("grey.j2k");
+    // SIZ: a single tile of 2,000,000,000 x 2,000,000,000 samples, which the
+    // header parser accepts and OpenJPEG refuses to decode.
+    for (int field = 0; field < 6; ++field) {
+        const uint32_t v = (field == 2 || field == 3) ? 0 : 2000000000u;
+        const std::string bytes = j2k::testing::be32(v);
+        huge.replace(size_t(8 + 4 * field), 4, bytes);
+    }
+    StatusDataStack stack;
+    StatusDataStack::install(&stack);
+    MemoryFile file(huge);
+    Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
+    OpenedReader opened = openManager(source, source->open(&file.stream, nullptr));
+    ASSERT_EQ(opened.status, 0);
+    JPCReader* reader = nullptr;
+    ASSERT_EQ(opened.manager->createReader(0, reader), 0);
+    HCIRefPtr<JPCReader> held;
+    held.adopt(reader);
+    EXPECT_EQ(reader->getWidth(), 2000000000u);
+    Planes planes;
+    EXPECT_EQ(readScene(reader, HCISceneRect(0, 0, 16, 16, 1.0), 16, planes), J2K_KIT_ERROR);
+    const StatusDataStack::RecordList* records = stack.lastStatus();
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_GT(std::string(static_cast<const RecordString&>(*(*records)[1]).text()).size(), 10u);
+    StatusDataStack::install(nullptr);
+    // The reader stays usable for the next scene (another failure, no crash).
+    EXPECT_EQ(readScene(reader, HCISceneRect(0, 0, 16, 16, 1.0), 16, planes), J2K_KIT_ERROR);
+}

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <locale.h>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
