@@ -221,7 +221,9 @@ TEST_F(HostDecode, InfoReportsWhatGdalinfoReports)
 }
 
 // Every damaged file of the project's test data ends in a decode or an
-// error: never a crash, a hang (two minutes) or a sanitizer report.
+// error: never a crash, a hang (two minutes) or a sanitizer report. The
+// scene is bounded: some files claim millions of rows, and a whole-image
+// buffer of those only measures the allocator.
 TEST_F(HostDecode, DamagedFilesFailCleanly)
 {
     const std::string folder = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/malformed/";
@@ -244,8 +246,8 @@ TEST_F(HostDecode, DamagedFilesFailCleanly)
             const std::string out = m_dir + "/out" + std::to_string(t);
             const std::string err = m_dir + "/err" + std::to_string(t);
             const std::string cmd = "timeout 120 '" + std::string(HCHOST_PROGRAM) + "' decode '" + folder +
-                                    files[i] + "' --cartridge '" + m_library + "' --out '" + out + "' >/dev/null 2>'" +
-                                    err + "'";
+                                    files[i] + "' --cartridge '" + m_library + "' --scene 0,0,512,512 --out '" + out +
+                                    "' >/dev/null 2>'" + err + "'";
             const int status = std::system(cmd.c_str());
             const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             const std::string text = readFile(err);
