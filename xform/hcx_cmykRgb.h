@@ -1,0 +1,190 @@
+// Raster transformers: CMYK to RGB, CMYK to RGBK and RGB to CMYK.
+//
+// CMYK to RGB into 8-bit samples from 8-bit or float inks goes through the
+// L*a*b* tables (ink codes truncated and clamped to 0-255); every other pair
+// blends a half-ink model with a product model. The arithmetic works in the
+// source's units with the source range's maximum as full scale, and each
+// result passes through the pixel operator's sample conversion, so that
+// equal ranges give the formulas' own values.
+//
+// Colour spaces must be exactly those of the conversion, else 15001.
+#pragma once
+
+#include "hcx_cmykTables.h"
+#include "hcx_colorConversion.h"
+
+#include <type_traits>
+
+namespace Halcyra {
+
+template <class D, class S>
+class CMYKtoRGBPixelTransformer : public PixelOperator<D, S> {
+public:
+    // 8-bit destinations from 8-bit or float inks use the tables.
+    static constexpr bool kTablePath = std::is_same<D, uint8_t>::value &&
+                                       (std::is_same<S, uint8_t>::value || std::is_same<S, float>::value);
+
+    void prepare(const ImageBufferInfo& destination, const ImageBufferInfo& source) override
+    {
+        PixelOperator<D, S>::prepare(destination, source);
+        requireColorSpaces(destination, HCI_CS_RGB, source, HCI_CS_CMYK);
+        uint32_t rgb[3];
+        uint32_t cmyk[4];
+        takePositions(this->destinationInfo, 3, rgb);
+        takePositions(this->sourceInfo, 4, cmyk);
+        redPosition = rgb[0];
+        greenPosition = rgb[1];
+        bluePosition = rgb[2];
+        cyanPosition = cmyk[0];
+        magentaPosition = cmyk[1];
+        yellowPosition = cmyk[2];
+        blackPosition = cmyk[3];
+    }
+
+    void applyPixel(D* destination, const S* source) const
+    {
+        if constexpr (kTablePath)
+            applyTables(destination, source);
+        else
+            applyBlend(destination, source);
+    }
+
+    uint32_t redPosition = 0;
+    uint32_t greenPosition = 0;
+    uint32_t bluePosition = 0;
+    uint32_t cyanPosition = 0;
+    uint32_t magentaPosition = 0;
+    uint32_t yellowPosition = 0;
+    uint32_t blackPosition = 0;
+
+private:
+    static int32_t inkCode(S v) { return static_cast<int32_t>(wholeWithin(static_cast<double>(v), 0.0, 255.0)); }
+
+    void applyTables(D* destination, const S* source) const
+    {
+        int32_t l, a, b, rgb[3];
+        cmykToLab(inkCode(source[cyanPosition]), inkCode(source[magentaPosition]), inkCode(source[yellowPosition]),
+                  inkCode(source[blackPosition]), l, a, b);
+        labToRgb(l, a, b, rgb[0], rgb[1], rgb[2]);
+        const uint32_t at[3] = {redPosition, greenPosition, bluePosition};
+        for (int i = 0; i < 3; ++i)
+            destination[at[i]] = static_cast<D>(
+                wholeWithin(rgb[i], this->destinationRange.min, this->destinationRange.max));
+    }
+
+    void applyBlend(D* destination, const S* source) const
+    {
+        const double f = static_cast<double>(this->sourceRange.max);
+        const double k = roundToFloat(static_cast<double>(source[blackPosition]));
+        const double s = roundToFloat(1.0 - k / f);
+        const uint32_t from[3] = {cyanPosition, magentaPosition, yellowPosition};
+        const uint32_t to[3] = {redPosition, greenPosition, bluePosition};
+        for (int i = 0; i < 3; ++i) {
+            const double ink = source[from[i]];
+            const double halfInk = roundToFloat(f - (ink + k) / 2.0);
+            const double product = roundToFloat(f - (ink * s + k));
+            const double w = 0.5f;
+            const double v = w * product + (1.0 - w) * halfInk;
+            destination[to[i]] = this->convertSample(formulaResult<S>(v, this->sourceRange));
+        }
+    }
+};
+
+template <class D, class S>
+class CMYKtoRGBKPixelTransformer : public PixelOperator<D, S> {
+public:
+    void prepare(const ImageBufferInfo& destination, const ImageBufferInfo& source) override
+    {
+        PixelOperator<D, S>::prepare(destination, source);
+        requireColorSpaces(destination, HCI_CS_RGBK, source, HCI_CS_CMYK);
+        uint32_t rgbk[4];
+        uint32_t cmyk[4];
+        takePositions(this->destinationInfo, 4, rgbk);
+        takePositions(this->sourceInfo, 4, cmyk);
+        redPosition = rgbk[0];
+        greenPosition = rgbk[1];
+        bluePosition = rgbk[2];
+        rgbkBlackPosition = rgbk[3];
+        cyanPosition = cmyk[0];
+        magentaPosition = cmyk[1];
+        yellowPosition = cmyk[2];
+        blackPosition = cmyk[3];
+    }
+
+    void applyPixel(D* destination, const S* source) const
+    {
+        const double f = static_cast<double>(this->sourceRange.max);
+        const float c = static_cast<float>(source[cyanPosition]);
+        const float m = static_cast<float>(source[magentaPosition]);
+        const float y = static_cast<float>(source[yellowPosition]);
+        const float k = static_cast<float>(source[blackPosition]);
+        const float grey = smaller(smaller(c, m), y);
+        const float inks[3] = {c, m, y};
+        const uint32_t to[3] = {redPosition, greenPosition, bluePosition};
+        for (int i = 0; i < 3; ++i) {
+            const double half = roundToFloat((static_cast<double>(k) + inks[i]) * 0.5);
+            destination[to[i]] = this->convertSample(formulaResult<S>(f - half, this->sourceRange));
+        }
+        destination[rgbkBlackPosition] = this->convertSample(formulaResult<S>(grey, this->sourceRange));
+    }
+
+    uint32_t redPosition = 0;
+    uint32_t greenPosition = 0;
+    uint32_t bluePosition = 0;
+    uint32_t rgbkBlackPosition = 0;
+    uint32_t cyanPosition = 0;
+    uint32_t magentaPosition = 0;
+    uint32_t yellowPosition = 0;
+    uint32_t blackPosition = 0;
+};
+
+template <class D, class S>
+class RGBtoCMYKPixelTransformer : public PixelOperator<D, S> {
+public:
+    void prepare(const ImageBufferInfo& destination, const ImageBufferInfo& source) override
+    {
+        PixelOperator<D, S>::prepare(destination, source);
+        requireColorSpaces(destination, HCI_CS_CMYK, source, HCI_CS_RGB);
+        uint32_t rgb[3];
+        uint32_t cmyk[4];
+        takePositions(this->sourceInfo, 3, rgb);
+        takePositions(this->destinationInfo, 4, cmyk);
+        redPosition = rgb[0];
+        greenPosition = rgb[1];
+        bluePosition = rgb[2];
+        cyanPosition = cmyk[0];
+        magentaPosition = cmyk[1];
+        yellowPosition = cmyk[2];
+        blackPosition = cmyk[3];
+    }
+
+    void applyPixel(D* destination, const S* source) const
+    {
+        // Whole numbers for integer sources, floats for float ones.
+        using Work = typename std::conditional<SampleTraits<S>::integer, int64_t, float>::type;
+        const Work f = static_cast<Work>(this->sourceRange.max);
+        const Work c = f - static_cast<Work>(source[redPosition]);
+        const Work m = f - static_cast<Work>(source[greenPosition]);
+        const Work y = f - static_cast<Work>(source[bluePosition]);
+        const Work k = smaller(smaller(c, m), y);
+        destination[cyanPosition] = this->convertSample(formulaResult<S>(static_cast<double>(c - k), this->sourceRange));
+        destination[magentaPosition] =
+            this->convertSample(formulaResult<S>(static_cast<double>(m - k), this->sourceRange));
+        destination[yellowPosition] = this->convertSample(formulaResult<S>(static_cast<double>(y - k), this->sourceRange));
+        destination[blackPosition] = this->convertSample(formulaResult<S>(static_cast<double>(k), this->sourceRange));
+    }
+
+    uint32_t redPosition = 0;
+    uint32_t greenPosition = 0;
+    uint32_t bluePosition = 0;
+    uint32_t cyanPosition = 0;
+    uint32_t magentaPosition = 0;
+    uint32_t yellowPosition = 0;
+    uint32_t blackPosition = 0;
+};
+
+struct CMYKtoRGBFactoryImp : ConversionImp<HCI_CS_CMYK, HCI_CS_RGB, CMYKtoRGBPixelTransformer> {};
+struct CMYKtoRGBKFactoryImp : ConversionImp<HCI_CS_CMYK, HCI_CS_RGBK, CMYKtoRGBKPixelTransformer> {};
+struct RGBtoCMYKFactoryImp : ConversionImp<HCI_CS_RGB, HCI_CS_CMYK, RGBtoCMYKPixelTransformer> {};
+
+} // namespace Halcyra
