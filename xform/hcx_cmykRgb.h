@@ -160,18 +160,35 @@ public:
 
     void applyPixel(D* destination, const S* source) const
     {
-        // Whole numbers for integer sources, floats for float ones.
-        using Work = typename std::conditional<SampleTraits<S>::integer, int64_t, float>::type;
-        const Work f = static_cast<Work>(this->sourceRange.max);
-        const Work c = f - static_cast<Work>(source[redPosition]);
-        const Work m = f - static_cast<Work>(source[greenPosition]);
-        const Work y = f - static_cast<Work>(source[bluePosition]);
-        const Work k = smaller(smaller(c, m), y);
-        destination[cyanPosition] = this->convertSample(formulaResult<S>(static_cast<double>(c - k), this->sourceRange));
-        destination[magentaPosition] =
-            this->convertSample(formulaResult<S>(static_cast<double>(m - k), this->sourceRange));
-        destination[yellowPosition] = this->convertSample(formulaResult<S>(static_cast<double>(y - k), this->sourceRange));
-        destination[blackPosition] = this->convertSample(formulaResult<S>(static_cast<double>(k), this->sourceRange));
+        const uint32_t at[4] = {cyanPosition, magentaPosition, yellowPosition, blackPosition};
+        if constexpr (SampleTraits<S>::integer) {
+            // Whole numbers, clamped to the source range.
+            const int32_t f = this->sourceRange.max;
+            const int32_t c = f - static_cast<int32_t>(source[redPosition]);
+            const int32_t m = f - static_cast<int32_t>(source[greenPosition]);
+            const int32_t y = f - static_cast<int32_t>(source[bluePosition]);
+            const int32_t k = smaller(smaller(c, m), y);
+            const int32_t inks[4] = {c - k, m - k, y - k, k};
+            const int32_t lo = this->sourceRange.min;
+            const int32_t hi = this->sourceRange.max;
+            // Equal ranges of one type: the sample conversion is the identity.
+            const bool direct = std::is_same<D, S>::value &&
+                                static_cast<int32_t>(this->destinationRange.min) == lo &&
+                                static_cast<int32_t>(this->destinationRange.max) == hi;
+            for (int i = 0; i < 4; ++i) {
+                const S v = static_cast<S>(inks[i] < lo ? lo : (inks[i] > hi ? hi : inks[i]));
+                destination[at[i]] = direct ? static_cast<D>(v) : this->convertSample(v);
+            }
+        } else {
+            const float f = this->sourceRange.max;
+            const float c = f - source[redPosition];
+            const float m = f - source[greenPosition];
+            const float y = f - source[bluePosition];
+            const float k = smaller(smaller(c, m), y);
+            const float inks[4] = {c - k, m - k, y - k, k};
+            for (int i = 0; i < 4; ++i)
+                destination[at[i]] = this->convertSample(inks[i]);
+        }
     }
 
     uint32_t redPosition = 0;
