@@ -84,8 +84,9 @@ TEST_F(ColorRegistry, IdentityAndUnservedPairs)
         std::unique_ptr<ImageTransformer> t(
             lookupColorSpaceTransformer(described(c.to, HCX_UINT8), described(c.from, HCX_UINT16)));
         EXPECT_EQ(t != nullptr, c.identity) << c.from << " to " << c.to;
-        if (t)
+        if (t) {
             EXPECT_NE(nullptr, (dynamic_cast<IdentityTransformer<uint8_t, uint16_t>*>(t.get())));
+        }
     }
 }
 
