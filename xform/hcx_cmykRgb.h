@@ -28,17 +28,8 @@ public:
     {
         PixelOperator<D, S>::prepare(destination, source);
         requireColorSpaces(destination, HCI_CS_RGB, source, HCI_CS_CMYK);
-        uint32_t rgb[3];
-        uint32_t cmyk[4];
-        takePositions(this->destinationInfo, 3, rgb);
-        takePositions(this->sourceInfo, 4, cmyk);
-        redPosition = rgb[0];
-        greenPosition = rgb[1];
-        bluePosition = rgb[2];
-        cyanPosition = cmyk[0];
-        magentaPosition = cmyk[1];
-        yellowPosition = cmyk[2];
-        blackPosition = cmyk[3];
+        takePositions(this->destinationInfo, {&redPosition, &greenPosition, &bluePosition});
+        takePositions(this->sourceInfo, {&cyanPosition, &magentaPosition, &yellowPosition, &blackPosition});
     }
 
     void applyPixel(D* destination, const S* source) const
@@ -97,18 +88,8 @@ public:
     {
         PixelOperator<D, S>::prepare(destination, source);
         requireColorSpaces(destination, HCI_CS_RGBK, source, HCI_CS_CMYK);
-        uint32_t rgbk[4];
-        uint32_t cmyk[4];
-        takePositions(this->destinationInfo, 4, rgbk);
-        takePositions(this->sourceInfo, 4, cmyk);
-        redPosition = rgbk[0];
-        greenPosition = rgbk[1];
-        bluePosition = rgbk[2];
-        rgbkBlackPosition = rgbk[3];
-        cyanPosition = cmyk[0];
-        magentaPosition = cmyk[1];
-        yellowPosition = cmyk[2];
-        blackPosition = cmyk[3];
+        takePositions(this->destinationInfo, {&redPosition, &greenPosition, &bluePosition, &rgbkBlackPosition});
+        takePositions(this->sourceInfo, {&cyanPosition, &magentaPosition, &yellowPosition, &blackPosition});
     }
 
     void applyPixel(D* destination, const S* source) const
@@ -145,17 +126,8 @@ public:
     {
         PixelOperator<D, S>::prepare(destination, source);
         requireColorSpaces(destination, HCI_CS_CMYK, source, HCI_CS_RGB);
-        uint32_t rgb[3];
-        uint32_t cmyk[4];
-        takePositions(this->sourceInfo, 3, rgb);
-        takePositions(this->destinationInfo, 4, cmyk);
-        redPosition = rgb[0];
-        greenPosition = rgb[1];
-        bluePosition = rgb[2];
-        cyanPosition = cmyk[0];
-        magentaPosition = cmyk[1];
-        yellowPosition = cmyk[2];
-        blackPosition = cmyk[3];
+        takePositions(this->sourceInfo, {&redPosition, &greenPosition, &bluePosition});
+        takePositions(this->destinationInfo, {&cyanPosition, &magentaPosition, &yellowPosition, &blackPosition});
     }
 
     void applyPixel(D* destination, const S* source) const

@@ -158,17 +158,8 @@ TEST(CmykRgbConversion, OtherColourSpacesAreRefused)
             t.reset(new ColorSpaceTransformer<CMYKtoRGBKPixelTransformer<uint8_t, uint8_t>>);
         else
             t.reset(new ColorSpaceTransformer<RGBtoCMYKPixelTransformer<uint8_t, uint8_t>>);
-        uint8_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-        ImageBufferInfo to;
-        to.setColorSpace(c.to);
-        to.setSamplesPerPixel(5);
-        ImageBufferInfo from;
-        from.setColorSpace(c.from);
-        from.setSamplesPerPixel(5);
-        t->setInputRaster(in, 1, 1, 8, from);
-        t->setOutputRaster(out, 1, 1, 8, to);
-        EXPECT_EQ(codeOf([&] { t->transform(); }), HCX_COLOR_SPACE_MISMATCH) << c.what;
-        EXPECT_EQ(out[0], 9) << c.what << ": nothing written";
+        bool untouched = false;
+        EXPECT_EQ(refusalOf(*t, c.to, c.from, untouched), HCX_COLOR_SPACE_MISMATCH) << c.what;
+        EXPECT_TRUE(untouched) << c.what << ": nothing written";
     }
 }

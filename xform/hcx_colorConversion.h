@@ -7,6 +7,7 @@
 #include "hcx_transformer.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace Halcyra {
 
@@ -55,6 +56,16 @@ inline void takePositions(const ImageBufferInfo& info, uint32_t n, uint32_t* pos
         throwTransformerError(HCX_COLOR_SPACE_MISMATCH);
     for (uint32_t i = 0; i < n; ++i)
         positions[i] = info.sampleMap()[i];
+}
+
+// The same into named fields, in map order.
+inline void takePositions(const ImageBufferInfo& info, std::initializer_list<uint32_t*> fields)
+{
+    if (info.sampleCount() < fields.size())
+        throwTransformerError(HCX_COLOR_SPACE_MISMATCH);
+    uint32_t i = 0;
+    for (uint32_t* field : fields)
+        *field = info.sampleMap()[i++];
 }
 
 // A conversion's registry tag: its two codes and its converter.

@@ -133,6 +133,28 @@ void checkAgainstSameType(HCIColorSpaceCode to, HCIColorSpaceCode from)
             }
 }
 
+// The status that transform throws on one pixel of five samples per pixel
+// in the given colour spaces; untouched says whether the output kept its
+// bytes.
+inline int32_t refusalOf(ImageTransformer& t, HCIColorSpaceCode to, HCIColorSpaceCode from, bool& untouched)
+{
+    uint8_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    ImageBufferInfo toInfo;
+    toInfo.setColorSpace(to);
+    toInfo.setSamplesPerPixel(5);
+    ImageBufferInfo fromInfo;
+    fromInfo.setColorSpace(from);
+    fromInfo.setSamplesPerPixel(5);
+    t.setInputRaster(in, 1, 1, 8, fromInfo);
+    t.setOutputRaster(out, 1, 1, 8, toInfo);
+    const int32_t code = codeOf([&] { t.transform(); });
+    untouched = true;
+    for (uint8_t b : out)
+        untouched = untouched && b == 9;
+    return code;
+}
+
 // The check over the six pairs of unlike sample types.
 template <template <class, class> class Pixel>
 void checkUnlikePairs(HCIColorSpaceCode to, HCIColorSpaceCode from)

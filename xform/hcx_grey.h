@@ -16,12 +16,8 @@ public:
     void prepare(const ImageBufferInfo& destination, const ImageBufferInfo& source) override
     {
         PixelOperator<D, S>::prepare(destination, source);
-        uint32_t rgb[3];
-        takePositions(this->sourceInfo, 3, rgb);
-        takePositions(this->destinationInfo, 1, &greyPosition);
-        redPosition = rgb[0];
-        greenPosition = rgb[1];
-        bluePosition = rgb[2];
+        takePositions(this->sourceInfo, {&redPosition, &greenPosition, &bluePosition});
+        takePositions(this->destinationInfo, {&greyPosition});
     }
 
     void applyPixel(D* destination, const S* source) const
@@ -45,12 +41,8 @@ public:
     void prepare(const ImageBufferInfo& destination, const ImageBufferInfo& source) override
     {
         PixelOperator<D, S>::prepare(destination, source);
-        uint32_t rgb[3];
-        takePositions(this->destinationInfo, 3, rgb);
-        takePositions(this->sourceInfo, 1, &greyPosition);
-        redPosition = rgb[0];
-        greenPosition = rgb[1];
-        bluePosition = rgb[2];
+        takePositions(this->destinationInfo, {&redPosition, &greenPosition, &bluePosition});
+        takePositions(this->sourceInfo, {&greyPosition});
     }
 
     void applyPixel(D* destination, const S* source) const
