@@ -1,5 +1,10 @@
 #include "hcx_registry.h"
 
+#include "hcx_cmykRgb.h"
+#include "hcx_grey.h"
+#include "hcx_yiq.h"
+#include "hcx_yiqk.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -75,7 +80,16 @@ void clearColorSpaceTransformers()
 void registerColorSpaceTransformers()
 {
     try {
-        // The colour-space conversions join here as they are built.
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<CMYKtoRGBFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<CMYKtoRGBKFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<RGBtoCMYKFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<RGBtoGrayscaleFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<YIQtoRGBFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<RGBtoYIQFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<CMYKtoYIQKFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<YIQKtoCMYKFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<YIQKtoRGBFactoryImp>);
+        registerColorSpaceTransformer(new XColorSpaceTransformerFactory<GrayscaleToRGBFactoryImp>);
         setIdentityTransformerFactory(new XColorSpaceTransformerFactory<IdentityImp>);
     } catch (const std::bad_alloc&) {
         throwOutOfMemory();
