@@ -10,6 +10,9 @@
 // Colour spaces must be exactly those of the conversion, else 15001.
 #pragma once
 
+#include <algorithm>
+
+#include "hcx_cmykRgbRow.h"
 #include "hcx_cmykTables.h"
 #include "hcx_colorConversion.h"
 
@@ -161,6 +164,44 @@ public:
             for (int i = 0; i < 4; ++i)
                 destination[at[i]] = this->convertSample(inks[i]);
         }
+    }
+
+    // Equal integer types and ranges with the natural 3- and 4-sample
+    // pixels: a loop the compiler can vectorise. Anything else pixel by pixel.
+    void applyRow(D* destination, const S* source, uint32_t columns, int64_t destinationStep,
+                  int64_t sourceStep) const
+    {
+        if constexpr (std::is_same<D, S>::value && SampleTraits<S>::integer) {
+            const int32_t lo = this->sourceRange.min;
+            const int32_t hi = this->sourceRange.max;
+            const bool natural = redPosition == 0 && greenPosition == 1 && bluePosition == 2 &&
+                                 cyanPosition == 0 && magentaPosition == 1 && yellowPosition == 2 &&
+                                 blackPosition == 3 && sourceStep == 3 && destinationStep == 4;
+            if (natural && static_cast<int32_t>(this->destinationRange.min) == lo &&
+                static_cast<int32_t>(this->destinationRange.max) == hi) {
+                const S* __restrict in = source;
+                D* __restrict out = destination;
+                if constexpr (std::is_same<S, uint8_t>::value) {
+                    if (lo == 0 && hi == 255) {
+                        rgbToCmykRow8(in, out, columns);
+                        return;
+                    }
+                }
+                for (uint32_t x = 0; x < columns; ++x, in += 3, out += 4) {
+                    const int32_t c = hi - static_cast<int32_t>(in[0]);
+                    const int32_t m = hi - static_cast<int32_t>(in[1]);
+                    const int32_t y = hi - static_cast<int32_t>(in[2]);
+                    const int32_t k = std::min(std::min(c, m), y);
+                    out[0] = static_cast<D>(std::clamp(c - k, lo, hi));
+                    out[1] = static_cast<D>(std::clamp(m - k, lo, hi));
+                    out[2] = static_cast<D>(std::clamp(y - k, lo, hi));
+                    out[3] = static_cast<D>(std::clamp(k, lo, hi));
+                }
+                return;
+            }
+        }
+        for (uint32_t x = 0; x < columns; ++x)
+            applyPixel(destination + x * destinationStep, source + x * sourceStep);
     }
 
     uint32_t redPosition = 0;

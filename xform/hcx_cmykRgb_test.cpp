@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Halcyra;
 using namespace Halcyra::testing;
 
@@ -95,6 +97,7 @@ TEST(CmykRgbConversion, WholeRangeProperties)
     toRgbk.setOutputRaster(rgbk.data(), kPlane, 1, kPlane * 4, rgbkInfo);
     uint32_t noZeroInk = 0;
     uint32_t wrongGrey = 0;
+    uint32_t wrongInks = 0;
     for (uint32_t b = 0; b < 256; ++b) {
         for (uint32_t i = 0; i < kPlane; ++i) {
             const uint8_t p[4] = {uint8_t(i >> 8), uint8_t(i & 255), uint8_t(b), uint8_t(255 - b)};
@@ -107,11 +110,60 @@ TEST(CmykRgbConversion, WholeRangeProperties)
             const uint8_t* ink = &inks[i * 4];
             const uint8_t* c = &cmyk[i * 4];
             noZeroInk += ink[0] != 0 && ink[1] != 0 && ink[2] != 0;
+            // C = 255 - R and so on, K their smallest, taken from each.
+            const int cmy[3] = {255 - int(i >> 8), 255 - int(i & 255), 255 - int(b)};
+            const int k = std::min({cmy[0], cmy[1], cmy[2]});
+            wrongInks += ink[0] != cmy[0] - k || ink[1] != cmy[1] - k || ink[2] != cmy[2] - k || ink[3] != k;
             wrongGrey += rgbk[i * 4 + 3] != std::min({c[0], c[1], c[2]});
         }
     }
     EXPECT_EQ(noZeroInk, 0u);
     EXPECT_EQ(wrongGrey, 0u);
+    EXPECT_EQ(wrongInks, 0u);
+}
+
+TEST(CmykRgbConversion, RowsOfEveryWidthAndLayout)
+{
+    // Rows are converted sixteen pixels at a time where the layout allows:
+    // every width around the block size, with a padded source (RGBX) and a
+    // reordered destination, gives the per-pixel formula, nothing written
+    // past the row.
+    struct Case {
+        const char* what;
+        uint32_t sourceSamples;
+        std::vector<uint32_t> destinationMap;
+    };
+    const Case cases[] = {{"natural", 3, {0, 1, 2, 3}}, {"padded source", 4, {0, 1, 2, 3}},
+                          {"reordered destination", 3, {3, 2, 1, 0}}};
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t width = 1; width <= 50; ++width) {
+            std::vector<uint8_t> rgb(width * c.sourceSamples);
+            for (uint8_t& v : rgb)
+                v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            std::vector<uint8_t> cmyk(width * 4 + 16, 0xA5);
+            ImageBufferInfo rgbInfo;
+            rgbInfo.samplesPerPixel = c.sourceSamples;
+            ImageBufferInfo cmykInfo;
+            cmykInfo.setColorSpace(HCI_CS_CMYK);
+            cmykInfo.setSampleMap(c.destinationMap.data());
+            ColorSpaceTransformer<RGBtoCMYKPixelTransformer<uint8_t, uint8_t>> t;
+            t.setInputRaster(rgb.data(), width, 1, width * c.sourceSamples, rgbInfo);
+            t.setOutputRaster(cmyk.data(), width, 1, width * 4, cmykInfo);
+            t.transform();
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = &rgb[x * c.sourceSamples];
+                const int cmy[3] = {255 - p[0], 255 - p[1], 255 - p[2]};
+                const int k = std::min({cmy[0], cmy[1], cmy[2]});
+                const int expected[4] = {cmy[0] - k, cmy[1] - k, cmy[2] - k, k};
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ(cmyk[x * 4 + c.destinationMap[i]], expected[i]) << "width " << width << " x " << x;
+            }
+            for (size_t i = width * 4; i < cmyk.size(); ++i)
+                ASSERT_EQ(cmyk[i], 0xA5) << "width " << width;
+        }
+    }
 }
 
 TEST(CmykRgbConversion, UnlikePairsEqualTheSameTypeResultConverted)

@@ -39,9 +39,10 @@ TEST(CmykTables, CurvesKeepTheirFixedEntriesAndShape)
     for (int code = 0; code < 256; ++code) {
         EXPECT_EQ(cmykInputCurves[code * 4 + 1], cmykInputCurves[code * 4 + 2]) << code;
         EXPECT_EQ(cmykInputCurves[code * 4 + 1], cmykInputCurves[code * 4 + 3]) << code;
-        if (code > 0)
+        if (code > 0) {
             for (int ink = 0; ink < 4; ++ink)
                 EXPECT_GE(cmykInputCurves[code * 4 + ink], cmykInputCurves[(code - 1) * 4 + ink]) << code;
+        }
     }
     EXPECT_EQ(cmykGridPoints, 6);
     for (int i = 0; i < 256; ++i)
@@ -81,8 +82,9 @@ TEST(CmykTables, GridKeepsItsFixedPointsAndShape)
                     const Lab v = gridAt(c, m, y, k);
                     const Lab inUse = gridAt(std::min(c, 5), std::min(m, 5), std::min(y, 5), std::min(k, 5));
                     EXPECT_EQ(v, inUse) << "the seventh point repeats the sixth: " << c << m << y << k;
-                    if (k == 5)
+                    if (k == 5) {
                         EXPECT_EQ(v, (Lab{0, 32768, 32768})) << c << m << y;
+                    }
                     for (int j = 0; j < 3; ++j) {
                         EXPECT_EQ(v[j] % 256, 0);
                         low[j] = std::min(low[j], v[j] / 256);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace Halcyra {
 
@@ -389,6 +390,18 @@ protected:
 
 // A converter that runs the general loop with a pixel operator Op (a
 // PixelOperator<D, S> with applyPixel).
+// Operators that convert a whole row faster than pixel by pixel offer
+// applyRow(destination, source, columns, destinationStep, sourceStep), steps
+// in samples, with the same results as applyPixel on each pixel; the general
+// loop uses it for rasters without palettes.
+template <class Op, class = void>
+struct HasApplyRow : std::false_type {};
+template <class Op>
+struct HasApplyRow<Op, std::void_t<decltype(std::declval<const Op&>().applyRow(
+                           static_cast<typename Op::Destination*>(nullptr),
+                           static_cast<const typename Op::Source*>(nullptr), uint32_t{}, int64_t{}, int64_t{}))>>
+    : std::true_type {};
+
 template <class Op>
 class BasicRasterTransformer : public RasterTransformer<typename Op::Destination, typename Op::Source> {
 public:
@@ -439,6 +452,15 @@ protected:
         }
         const int64_t outStep = out.pixelOffset(1);
         const int64_t inStep = in.pixelOffset(1);
+        if constexpr (HasApplyRow<Op>::value) {
+            if (!inClut && !outClut) {
+                for (uint32_t r = 0; r < rows; ++r)
+                    pixelOperator.applyRow(out.at(out.rowOffset(r)), in.at(in.rowOffset(r)), columns,
+                                           outStep / static_cast<int64_t>(sizeof(D)),
+                                           inStep / static_cast<int64_t>(sizeof(S)));
+                return;
+            }
+        }
         for (uint32_t r = 0; r < rows; ++r) {
             int64_t o = out.rowOffset(r);
             int64_t i = in.rowOffset(r);
