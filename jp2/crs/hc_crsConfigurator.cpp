@@ -162,8 +162,9 @@ private:
     bool m_failed = false;
 };
 
-// Renames the PROJECTION of ogr by a round trip through its WKT.
-bool renameProjection(OGRSpatialReference& ogr, const char* name)
+// Renames the PROJECTION of ogr by a round trip through its WKT, dropping
+// a parameter the renamed projection does not take (may be null).
+bool renameProjection(OGRSpatialReference& ogr, const char* name, const char* dropParameter)
 {
     char* wkt = nullptr;
     if (ogr.exportToWkt(&wkt) != OGRERR_NONE || !wkt) {
@@ -182,6 +183,14 @@ bool renameProjection(OGRSpatialReference& ogr, const char* name)
         return false;
     }
     projection->GetChild(0)->SetValue(name);
+    OGR_SRSNode* projcs = root.GetNode("PROJCS");
+    for (int i = projcs ? projcs->GetChildCount() - 1 : -1; dropParameter && i >= 0; --i) {
+        const OGR_SRSNode* child = projcs->GetChild(i);
+        if (HCStringUtils::compare_no_case(child->GetValue(), "PARAMETER") == 0 && child->GetChildCount() > 0 &&
+            HCStringUtils::compare_no_case(child->GetChild(0)->GetValue(), dropParameter) == 0) {
+            projcs->DestroyChild(i);
+        }
+    }
     char* renamed = nullptr;
     if (root.exportToWkt(&renamed) != OGRERR_NONE || !renamed) {
         CPLFree(renamed);
@@ -924,7 +933,7 @@ int32_t HCCRSConfigurator::setProjection(const HCCRSConversion& conversion, OGRS
         break;
     case 9813:
         ogr.SetHOM(p(8811), p(8812), p(8813), p(8814), p(8815), p(8806), p(8807));
-        if (!p.failed() && !renameProjection(ogr, "Laborde_Oblique_Mercator")) {
+        if (!p.failed() && !renameProjection(ogr, "Laborde_Oblique_Mercator", SRS_PP_RECTIFIED_GRID_ANGLE)) {
             logger.logError("HCCRSConfigurator::setProjection - OGR refused %s", "Laborde_Oblique_Mercator");
             return HC_FAILURE;
         }
