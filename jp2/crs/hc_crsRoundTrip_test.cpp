@@ -136,6 +136,11 @@ const Case kCases[] = {
     {"NTF Paris (grads)", "EPSG:4807", true, true, false},
     {"Lambert zone II (Paris, grads)", "EPSG:27572", false, true, false},
     {"custom transverse Mercator", kCustomTM, true, true, true},
+    {"UPS North (polar stereographic A)", "EPSG:32661", false, false, true},
+    {"World Mercator", "EPSG:3395", false, false, true},
+    {"Belge Lambert 72", "EPSG:31370", false, false, true},
+    {"NAD83 California III (US feet)", "EPSG:2227", false, false, true},
+    {"Amersfoort RD New (oblique stereographic)", "EPSG:28992", false, false, true},
 };
 
 class CRSRoundTrip : public ::testing::TestWithParam<Case> {};
