@@ -54,8 +54,11 @@ int32_t HCEllipsoidalCS::initialize(const OGR_SRSNode* geogcs, HCIOLogWriterInf*
         return HC_NULL_ARGUMENT;
     }
     try {
+        // The fourth child, when it is a UNIT; degrees otherwise.
         HCCRSIdentifier unit;
-        if (geogcs->GetChildCount() < 4 || unit.initFromUNITSNode(geogcs->GetChild(3), nullptr) != HC_OK) {
+        const OGR_SRSNode* unitNode = geogcs->GetChildCount() < 4 ? nullptr : geogcs->GetChild(3);
+        if (!unitNode || HCStringUtils::compare_no_case(unitNode->GetValue(), "UNIT") != 0 ||
+            unit.initFromUNITSNode(unitNode, nullptr) != HC_OK) {
             unit.initialize("EPSG", epsgUnitCode("degree"));
         }
         return initFromWKT(*geogcs, "ellipsoidal", unit, kLatLon);
