@@ -216,6 +216,21 @@ void HCCRSConfigurator::setGMLID(hcgml::GMLObjectNode& node)
     node.setAttribute(u"gml:id", hcgml::kGMLNamespace, hcgml::fromUTF8(id));
 }
 
+int32_t HCCRSConfigurator::appendID(hcgml::GMLObjectNode& owner, const HCCRSIdentifier* id, const char* objectType,
+                                    const char16_t* propertyName, const char* call)
+{
+    if (!id) {
+        return HC_OK;
+    }
+    std::unique_ptr<hcgml::GMLPropertyNode> idNode;
+    const int32_t status = idToGML(*id, objectType, propertyName, idNode);
+    HC_CRS_STATUS(HCIOLogger(m_logWriter), status, call, kCfgFile);
+    if (status == HC_OK) {
+        owner.addProperty(std::move(idNode));
+    }
+    return status;
+}
+
 int32_t HCCRSConfigurator::idToGML(const HCCRSIdentifier& id, const char* objectType, const char16_t* propertyName,
                                    std::unique_ptr<hcgml::GMLPropertyNode>& node)
 {
@@ -313,16 +328,9 @@ int32_t HCCRSConfigurator::axisToGML(const HCCoordinateSystemAxis& axis, std::un
         node = newObject(HCCRSConstants::gml_CoordinateSystemAxis);
         setGMLID(*node);
         addTextProperty(*node, HCCRSConstants::gml_name, axis.getName() ? axis.getName() : "");
-        if (const HCCRSIdentifier* id = axis.getAxisID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*id, "axis", HCCRSConstants::gml_axisID, idNode);
-            HC_CRS_STATUS(logger, status,
-                          "idToGML( *axis.getAxisID(), \"axis\", HCCRSConstants::gml_axisID, axisIDPropNode )",
-                          kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, axis.getAxisID(), "axis", HCCRSConstants::gml_axisID,
+                                                  "idToGML( *axis.getAxisID(), \"axis\", HCCRSConstants::gml_axisID, axisIDPropNode )")) {
+            return status;
         }
         addTextProperty(*node, HCCRSConstants::gml_axisAbbrev, axis.getAbbreviation() ? axis.getAbbreviation() : "");
         addTextProperty(*node, HCCRSConstants::gml_axisDirection, axis.getDirection() ? axis.getDirection() : "");
@@ -347,14 +355,9 @@ int32_t HCCRSConfigurator::csToGML(const HCCoordinateSystem& cs, const char16_t*
         node = newObject(elementName);
         setGMLID(*node);
         addTextProperty(*node, HCCRSConstants::gml_csName, cs.getName() ? cs.getName() : "");
-        if (const HCCRSIdentifier* csID = cs.getCSID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*csID, "crs", HCCRSConstants::gml_csID, idNode);
-            HC_CRS_STATUS(logger, status, "idToGML( *csID, \"crs\", HCCRSConstants::gml_csID, csIDNode )", kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, cs.getCSID(), "crs", HCCRSConstants::gml_csID,
+                                                  "idToGML( *csID, \"crs\", HCCRSConstants::gml_csID, csIDNode )")) {
+            return status;
         }
         for (int32_t i = 0; i < cs.getNumAxes(); ++i) {
             const HCCoordinateSystemAxis* axis = cs.getAxis(static_cast<uint32_t>(i));
@@ -396,16 +399,9 @@ int32_t HCCRSConfigurator::primeMeridianToGML(const HCPrimeMeridian& pm, std::un
         node = newObject(HCCRSConstants::gml_PrimeMeridian);
         setGMLID(*node);
         addTextProperty(*node, HCCRSConstants::gml_meridianName, pm.getName() ? pm.getName() : "");
-        if (const HCCRSIdentifier* id = pm.getMeridianID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*id, "meridian", HCCRSConstants::gml_meridianID, idNode);
-            HC_CRS_STATUS(logger, status,
-                          "idToGML( *obj.getMeridianID(), \"meridian\", HCCRSConstants::gml_meridianID, idNode )",
-                          kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, pm.getMeridianID(), "meridian", HCCRSConstants::gml_meridianID,
+                                                  "idToGML( *obj.getMeridianID(), \"meridian\", HCCRSConstants::gml_meridianID, idNode )")) {
+            return status;
         }
         if (const HCCRSMeasure* angle = pm.getAngle()) {
             std::unique_ptr<hcgml::GMLObjectNode> angleNode;
@@ -433,16 +429,9 @@ int32_t HCCRSConfigurator::ellipsoidToGML(const HCEllipsoid& ellipsoid, std::uni
         node = newObject(HCCRSConstants::gml_Ellipsoid);
         setGMLID(*node);
         addTextProperty(*node, HCCRSConstants::gml_ellipsoidName, ellipsoid.getName() ? ellipsoid.getName() : "");
-        if (const HCCRSIdentifier* id = ellipsoid.getEllipsoidID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*id, "ellipsoid", HCCRSConstants::gml_ellipsoidID, idNode);
-            HC_CRS_STATUS(logger, status,
-                          "idToGML( *obj.getEllipsoidID(), \"ellipsoid\", HCCRSConstants::gml_ellipsoidID, idNode )",
-                          kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, ellipsoid.getEllipsoidID(), "ellipsoid", HCCRSConstants::gml_ellipsoidID,
+                                                  "idToGML( *obj.getEllipsoidID(), \"ellipsoid\", HCCRSConstants::gml_ellipsoidID, idNode )")) {
+            return status;
         }
         if (const HCCRSMeasure* major = ellipsoid.getSemiMajorAxis()) {
             std::unique_ptr<hcgml::GMLPropertyNode> propNode;
@@ -494,15 +483,9 @@ int32_t HCCRSConfigurator::geodeticDatumToGML(const HCGeodeticDatum& datum,
         node = newObject(HCCRSConstants::gml_GeodeticDatum);
         setGMLID(*node);
         addTextProperty(*node, HCCRSConstants::gml_datumName, datum.getName() ? datum.getName() : "");
-        if (const HCCRSIdentifier* id = datum.getDatumID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*id, "datum", HCCRSConstants::gml_datumID, idNode);
-            HC_CRS_STATUS(logger, status,
-                          "idToGML( *datum.getDatumID(), \"datum\", HCCRSConstants::gml_datumID, idNode )", kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, datum.getDatumID(), "datum", HCCRSConstants::gml_datumID,
+                                                  "idToGML( *datum.getDatumID(), \"datum\", HCCRSConstants::gml_datumID, idNode )")) {
+            return status;
         }
         if (const HCPrimeMeridian* pm = datum.getPrimeMeridian()) {
             std::unique_ptr<hcgml::GMLObjectNode> pmNode;
@@ -540,15 +523,9 @@ int32_t HCCRSConfigurator::geographicToGML(const HCGeographicCRS& crs, std::uniq
         if (crs.getSRSName()) {
             addTextProperty(*node, HCCRSConstants::gml_srsName, crs.getSRSName());
         }
-        if (const HCCRSIdentifier* id = crs.getSRSID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*id, "crs", HCCRSConstants::gml_srsID, idNode);
-            HC_CRS_STATUS(logger, status, "idToGML( *crs.getSRSID(), \"crs\", HCCRSConstants::gml_srsID, srsIDNode )",
-                          kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, crs.getSRSID(), "crs", HCCRSConstants::gml_srsID,
+                                                  "idToGML( *crs.getSRSID(), \"crs\", HCCRSConstants::gml_srsID, srsIDNode )")) {
+            return status;
         }
         if (!crs.getEllipsoidalCS()) {
             HC_CRS_NULL(logger, "crs.getEllipsoidalCS()", kCfgFile);
@@ -601,15 +578,9 @@ int32_t HCCRSConfigurator::projectedToGML(const HCProjectedCRS& crs, std::unique
     try {
         node = newObject(HCCRSConstants::gml_ProjectedCRS);
         addTextProperty(*node, HCCRSConstants::gml_srsName, crs.getSRSName());
-        if (const HCCRSIdentifier* id = crs.getSRSID()) {
-            std::unique_ptr<hcgml::GMLPropertyNode> idNode;
-            const int32_t status = idToGML(*id, "crs", HCCRSConstants::gml_srsID, idNode);
-            HC_CRS_STATUS(logger, status,
-                          "idToGML( *projCRS.getSRSID(), \"crs\", HCCRSConstants::gml_srsID, srsIDNode )", kCfgFile);
-            if (status != HC_OK) {
-                return status;
-            }
-            node->addProperty(std::move(idNode));
+        if (const int32_t status = appendID(*node, crs.getSRSID(), "crs", HCCRSConstants::gml_srsID,
+                                                  "idToGML( *projCRS.getSRSID(), \"crs\", HCCRSConstants::gml_srsID, srsIDNode )")) {
+            return status;
         }
         std::unique_ptr<hcgml::GMLObjectNode> baseNode;
         int32_t status = crsToGML(*crs.getBaseCRS(), baseNode, nullptr);

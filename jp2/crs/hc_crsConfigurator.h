@@ -103,6 +103,10 @@ public:
     void setGMLID(hcgml::GMLObjectNode& node);
 
 private:
+    // Appends the identifier (when there is one) as a property; logs the
+    // status with the call text.
+    int32_t appendID(hcgml::GMLObjectNode& owner, const HCCRSIdentifier* id, const char* objectType,
+                     const char16_t* propertyName, const char* call);
     int32_t projectedToGML(const HCProjectedCRS& crs, std::unique_ptr<hcgml::GMLObjectNode>& node,
                            const char16_t* gmlid);
     int32_t geographicToGML(const HCGeographicCRS& crs, std::unique_ptr<hcgml::GMLObjectNode>& node,

@@ -3,7 +3,7 @@
 #include "hc_crsConfigurator.h"
 #include "hc_xmlPlatform.h"
 
-#include "hc_log_testing.h"
+#include "hc_crs_testing.h"
 #include "hcos_testing.h"
 
 #include <cpl_conv.h>
@@ -29,12 +29,8 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-class PlatformEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
-const ::testing::Environment* const kPlatform = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+const ::testing::Environment* const kPlatform =
+    ::testing::AddGlobalTestEnvironment(new Halcyra::testing::CRSPlatformEnvironment);
 
 const char kNS[] = "xmlns:gml=\"http://www.opengis.net/gml\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
 
@@ -109,16 +105,6 @@ void convert(const std::string& xml, Converted& out, HCIOLogWriterInf* log = nul
         HCCRSConfigurator configurator(log);
         out.ogrStatus = configurator.crsToOGR(crs, out.srs);
     }
-}
-
-bool logged(const RecordingLogWriter& log, const std::string& part)
-{
-    for (const auto& line : log.lines()) {
-        if (line.second.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Each method reaches the OGR setter that PROJ knows it by, with the

@@ -2,7 +2,7 @@
 #include "hc_crs.h"
 #include "hc_xmlPlatform.h"
 
-#include "hc_log_testing.h"
+#include "hc_crs_testing.h"
 
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -12,15 +12,12 @@
 
 using namespace Halcyra;
 using Halcyra::testing::RecordingLogWriter;
+using Halcyra::testing::logged;
 
 namespace {
 
-class PlatformEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
-const ::testing::Environment* const kPlatform = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+const ::testing::Environment* const kPlatform =
+    ::testing::AddGlobalTestEnvironment(new Halcyra::testing::CRSPlatformEnvironment);
 
 // A WKT node tree parsed as it stands (no PROJ rebuild).
 std::unique_ptr<OGR_SRSNode> tree(const std::string& wkt)
@@ -43,16 +40,6 @@ std::string geogcs(const std::string& axes, const char* unit = "UNIT[\"degree\",
 std::string show(const char* text)
 {
     return text ? text : "(null)";
-}
-
-bool logged(const RecordingLogWriter& log, const std::string& part)
-{
-    for (const auto& line : log.lines()) {
-        if (line.second.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // GDAL 3 writes AXIS nodes in every GEOGCS; names starting with lat/lon are

@@ -4,7 +4,7 @@
 #include "hc_crsConfigurator.h"
 #include "hc_xmlPlatform.h"
 
-#include "hc_log_testing.h"
+#include "hc_crs_testing.h"
 
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
@@ -18,12 +18,8 @@ using namespace Halcyra;
 
 namespace {
 
-class PlatformEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
-const ::testing::Environment* const kPlatform = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+const ::testing::Environment* const kPlatform =
+    ::testing::AddGlobalTestEnvironment(new Halcyra::testing::CRSPlatformEnvironment);
 
 const char kCustomTM[] = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +ellps=intl +units=m";
 
