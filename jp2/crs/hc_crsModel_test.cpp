@@ -1,5 +1,6 @@
 // Reading the CRS model from OGR's WKT tree and from GML.
 #include "hc_crs.h"
+#include "hc_crsConfigurator.h"
 #include "hc_xmlPlatform.h"
 
 #include "hc_crs_testing.h"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string>
 
 using namespace Halcyra;
@@ -342,6 +346,97 @@ TEST(CRSModelGML, EllipsoidSecondParameters)
     ASSERT_NE(ellipsoid.getInverseFlattening(), nullptr);
     ASSERT_NE(ellipsoid.getSemiMinorAxis(), nullptr);
     EXPECT_STREQ(ellipsoid.getSemiMinorAxis()->getValueText(), "6356752.3");
+}
+
+} // namespace
+
+namespace {
+
+// Damaged GML: an axis without axisID fails its coordinate system; a
+// property that only refers with xlink:href counts as missing; neither
+// crashes nor leaves a half CRS reported as good.
+TEST(CRSModelGML, DamagedInput)
+{
+    const char* geographicHead = "<gml:GeographicCRS><gml:srsName>g</gml:srsName>";
+    const std::string datum =
+        "<gml:usesGeodeticDatum><gml:GeodeticDatum><gml:datumName>d</gml:datumName><gml:usesPrimeMeridian>"
+        "<gml:PrimeMeridian><gml:meridianName>Greenwich</gml:meridianName><gml:greenwichLongitude>"
+        "<gml:angle uom=\"urn:ogc:def:uom:EPSG::9102\">0</gml:angle></gml:greenwichLongitude></gml:PrimeMeridian>"
+        "</gml:usesPrimeMeridian><gml:usesEllipsoid><gml:Ellipsoid><gml:ellipsoidName>e</gml:ellipsoidName>"
+        "<gml:semiMajorAxis uom=\"urn:ogc:def:uom:EPSG::9001\">6378137</gml:semiMajorAxis></gml:Ellipsoid>"
+        "</gml:usesEllipsoid></gml:GeodeticDatum></gml:usesGeodeticDatum>";
+    const std::string goodAxis =
+        "<gml:usesAxis><gml:CoordinateSystemAxis gml:uom=\"urn:ogc:def:uom:EPSG::9102\"><gml:name>Lat</gml:name>"
+        "<gml:axisID><gml:name codeSpace=\"urn:ogc:def:axis:EPSG::\">9901</gml:name></gml:axisID>"
+        "<gml:axisAbbrev>Lat</gml:axisAbbrev><gml:axisDirection>north</gml:axisDirection>"
+        "</gml:CoordinateSystemAxis></gml:usesAxis>";
+    const std::string noAxisID =
+        "<gml:usesAxis><gml:CoordinateSystemAxis><gml:name>Lon</gml:name><gml:axisAbbrev>Lon</gml:axisAbbrev>"
+        "<gml:axisDirection>east</gml:axisDirection></gml:CoordinateSystemAxis></gml:usesAxis>";
+    const std::string cs = "<gml:usesEllipsoidalCS><gml:EllipsoidalCS><gml:csName>e</gml:csName>";
+    struct {
+        std::string body;
+        int32_t status;
+    } cases[] = {
+        {std::string(geographicHead) + cs + goodAxis + "</gml:EllipsoidalCS></gml:usesEllipsoidalCS>" + datum +
+             "</gml:GeographicCRS>",
+         0},
+        {std::string(geographicHead) + cs + goodAxis + noAxisID + "</gml:EllipsoidalCS></gml:usesEllipsoidalCS>" +
+             datum + "</gml:GeographicCRS>",
+         1},
+        {std::string(geographicHead) + cs + "<gml:usesAxis/></gml:EllipsoidalCS></gml:usesEllipsoidalCS>" + datum +
+             "</gml:GeographicCRS>",
+         1},
+        {std::string(geographicHead) + "<gml:usesEllipsoidalCS xlink:href=\"#cs\"/>" + datum + "</gml:GeographicCRS>",
+         1},
+        {std::string(geographicHead) + cs + goodAxis + "</gml:EllipsoidalCS></gml:usesEllipsoidalCS>" +
+             "<gml:usesGeodeticDatum><gml:GeodeticDatum><gml:datumName>d</gml:datumName></gml:GeodeticDatum>"
+             "</gml:usesGeodeticDatum></gml:GeographicCRS>",
+         1},
+    };
+    for (const auto& c : cases) {
+        int32_t status = -1;
+        auto crs = fromGML(c.body, &status, nullptr);
+        EXPECT_EQ(status, c.status) << c.body;
+        if (c.status != 0 && crs->getGeographicCRS()) {
+            // A datum that fails leaves neither datum nor coordinate system.
+            const HCGeographicCRS* geo = crs->getGeographicCRS();
+            EXPECT_EQ(geo->getGeodeticDatum() == nullptr, true) << c.body;
+        }
+    }
+}
+
+// Several threads read and convert CRSs at once.
+TEST(CRSModelThreads, ConcurrentReadingAndConversion)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&failures, t] {
+            const int codes[] = {4326, 32610, 27700, 2154, 3031, 27572};
+            for (int round = 0; round < 5; ++round) {
+                OGRSpatialReference srs;
+                srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+                if (srs.importFromEPSG(codes[(t + round) % 6]) != OGRERR_NONE) {
+                    ++failures;
+                    continue;
+                }
+                HCCoordinateReferenceSystem crs;
+                OGRSpatialReference out;
+                HCCRSConfigurator configurator(nullptr);
+                const char* const options[] = {"CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS",
+                                               "IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
+                if (crs.initialize(srs.GetRoot(), nullptr) != 0 || configurator.crsToOGR(crs, out) != 0 ||
+                    !out.IsSame(&srs, options)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace
