@@ -440,3 +440,52 @@ TEST(CRSModelThreads, ConcurrentReadingAndConversion)
 }
 
 } // namespace
+
+namespace {
+
+// Where a conversion's method comes from, in GML and in WKT.
+TEST(CRSModelConversion, MethodDiscovery)
+{
+    struct {
+        const char* inner;
+        int32_t status;
+        const char* code;
+    } gml[] = {
+        {"<gml:methodID><gml:name codeSpace=\"urn:ogc:def:method:EPSG::\">9801</gml:name></gml:methodID>"
+         "<gml:usesMethod xlink:href=\"urn:ogc:def:method:EPSG::9807\"/>",
+         0, "9801"},
+        {"<gml:usesMethod xlink:href=\"urn:ogc:def:method:EPSG::\">9807</gml:usesMethod>", 0, "9807"},
+        {"<gml:usesMethod xlink:href=\"http://example.com/9807\"/>", 1, nullptr},
+        {"<gml:coordinateOperationName>Transverse Mercator</gml:coordinateOperationName>", 0, "9807"},
+        {"<gml:coordinateOperationName>Mystery</gml:coordinateOperationName>", 1, nullptr},
+    };
+    for (const auto& c : gml) {
+        const std::string xml = std::string("<gml:Conversion xmlns:gml=\"http://www.opengis.net/gml\" "
+                                            "xmlns:xlink=\"http://www.w3.org/1999/xlink\">") +
+                                c.inner + "</gml:Conversion>";
+        hcgml::GMLDocumentBuilderImpl builder;
+        hcgml::GMLDocument* doc = builder.build(xml.data(), xml.size());
+        ASSERT_NE(doc, nullptr);
+        HCCRSConversion conversion;
+        EXPECT_EQ(conversion.initialize(*doc->getRootObject(), nullptr), c.status) << c.inner;
+        EXPECT_EQ(show(conversion.getMethodID() ? conversion.getMethodID()->getCode() : nullptr), show(c.code))
+            << c.inner;
+    }
+    // A WKT PROJECTION with its own AUTHORITY needs no dictionary.
+    const auto node = tree("PROJCS[\"p\"," + geogcs("") +
+                           ",PROJECTION[\"Whatever\",AUTHORITY[\"EPSG\",\"9807\"]],PARAMETER[\"scale_factor\",1],"
+                           "UNIT[\"metre\",1]]");
+    HCCoordinateReferenceSystem crs;
+    ASSERT_EQ(crs.initialize(node.get(), nullptr), 0);
+    EXPECT_STREQ(crs.getProjectedCRS()->getConversion()->getMethodID()->getCode(), "9807");
+    EXPECT_STREQ(crs.getProjectedCRS()->getCartesianCS()->getAxis(0)->getUnit()->getCode(), "9001");
+
+    // A PRIMEM where a DATUM belongs.
+    RecordingLogWriter log;
+    const auto pm = tree("PRIMEM[\"Greenwich\",0]");
+    HCGeodeticDatum datum;
+    EXPECT_EQ(datum.initialize(pm.get(), pm.get(), &log), 1);
+    EXPECT_TRUE(logged(log, "HCGeodeticDatum: invalid node"));
+}
+
+} // namespace
