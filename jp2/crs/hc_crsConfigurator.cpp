@@ -130,6 +130,10 @@ public:
         if (!present) {
             return isScaleParameter(code) ? 1.0 : 0.0;
         }
+        if (!std::isfinite(value)) {
+            m_failed = true;
+            return 0.0;
+        }
         const auto it = m_parameters.find(std::to_string(code));
         const HCOGCURN* unit = it->second->getUnit();
         if (!unit) {
@@ -685,6 +689,9 @@ int32_t HCCRSConfigurator::crsToGMLDictionaryDoc(const HCCoordinateReferenceSyst
 int32_t HCCRSConfigurator::crsToOGR(const HCCoordinateReferenceSystem& crs, OGRSpatialReference& ogr)
 {
     HCWinMutexLock lock(&HCIGeoUtils::getGlobalMutex());
+    // GDAL's and PROJ's messages go to our log, never to standard error.
+    HCIGeoLogScope logScope(m_logWriter);
+    HCIGdalMessageScope messageScope;
     ogr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (const HCProjectedCRS* projected = crs.getProjectedCRS()) {
         return projectedToOGR(*projected, ogr);
@@ -794,6 +801,12 @@ int32_t HCCRSConfigurator::geographicToOGR(const HCGeographicCRS& crs, OGRSpatia
     unitsOK = measureIn(datum->getPrimeMeridian()->getAngle(), Quantity::Angle, pmOffset) && unitsOK;
     if (!unitsOK) {
         logger.logError("HCCRSConfigurator::crsToOGR - a sexagesimal unit has no factor");
+        return HC_FAILURE;
+    }
+    if (!std::isfinite(semiMajor) || semiMajor <= 0.0 || !std::isfinite(inverseFlattening) ||
+        inverseFlattening < 0.0 || !std::isfinite(pmOffset)) {
+        logger.logError("HCCRSConfigurator::crsToOGR - ellipsoid or prime meridian out of range (%s)",
+                        ellipsoid.getName() ? ellipsoid.getName() : "");
         return HC_FAILURE;
     }
     if (ogr.SetGeogCS(crs.getSRSName(), datum->getName(), ellipsoid.getName(), semiMajor, inverseFlattening,
@@ -939,7 +952,8 @@ int32_t HCCRSConfigurator::setProjection(const HCCRSConversion& conversion, OGRS
         return HC_FAILURE;
     }
     if (p.failed()) {
-        logger.logError("HCCRSConfigurator::setProjection - a sexagesimal unit has no factor (method %d)",
+        logger.logError("HCCRSConfigurator::setProjection - a parameter is not a finite number or has a "
+                        "sexagesimal unit (method %d)",
                         static_cast<int>(code));
         return HC_FAILURE;
     }

@@ -267,6 +267,25 @@ TEST(CRSConfiguratorUnits, KnownUnitsConvertAndSexagesimalIsRefused)
     }
 }
 
+// Numbers that are no finite values, and ellipsoids no one can use, are
+// refused instead of reaching OGR.
+TEST(CRSConfiguratorUnits, NonFiniteAndImpossibleValues)
+{
+    for (const char* value : {"nan", "inf", "-inf", "1e999"}) {
+        Converted out;
+        convert(projectedGML("9807", param(8801, value)), out);
+        EXPECT_EQ(out.ogrStatus, 1) << value;
+    }
+    for (const char* major : {"0", "-6378137", "nan", "1e999"}) {
+        const std::string ellipsoid = std::string("<gml:Ellipsoid><gml:ellipsoidName>x</gml:ellipsoidName>"
+                                                  "<gml:semiMajorAxis uom=\"urn:ogc:def:uom:EPSG::9001\">") +
+                                      major + "</gml:semiMajorAxis></gml:Ellipsoid>";
+        Converted out;
+        convert(geographicGML(ellipsoid), out);
+        EXPECT_EQ(out.ogrStatus, 1) << major;
+    }
+}
+
 // The geographic angular unit reaches OGR with its EPSG name and factor.
 TEST(CRSConfiguratorUnits, AngularUnits)
 {
