@@ -741,13 +741,7 @@ int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialR
         ogr.SetLinearUnits(unitName, unitFactor);
         ogr.SetAuthority("PROJCS|UNIT", "EPSG", static_cast<int>(unitCode));
     }
-    // The projection setters rebuild the tree and drop authorities set
-    // before them: set them now.
-    if (const HCGeographicCRS* base = crs.getBaseCRS()->getGeographicCRS()) {
-        const HCCRSIdentifier* angular = base->getEllipsoidalCS() ? base->getEllipsoidalCS()->getFirstAxisUnit()
-                                                                  : nullptr;
-        setGeographicAuthorities(*base, ogr, angular ? angular->getCodeNumber() : 0, true);
-    }
+    // A projection setter erases an authority set on the PROJCS before it.
     const HCCRSIdentifier* id = crs.getSRSID();
     if (id && id->isEPSG()) {
         const long code = id->getCodeNumber();
@@ -816,15 +810,15 @@ int32_t HCCRSConfigurator::geographicToOGR(const HCGeographicCRS& crs, OGRSpatia
         }
         return HC_FAILURE;
     }
-    setGeographicAuthorities(crs, ogr, unitCode, false);
+    setGeographicAuthorities(crs, ogr, unitCode);
     return HC_OK;
 }
 
 void HCCRSConfigurator::setGeographicAuthorities(const HCGeographicCRS& crs, OGRSpatialReference& ogr,
-                                                 long unitCode, bool quiet)
+                                                 long unitCode)
 {
-    HCIOLogger logger(quiet ? nullptr : m_logWriter);
-    HCIOLogWriterInf* direct = quiet ? nullptr : m_logWriter;
+    HCIOLogger logger(m_logWriter);
+    HCIOLogWriterInf* direct = m_logWriter;
     const std::string prefix = ogr.IsProjected() ? "PROJCS|GEOGCS" : "GEOGCS";
     const HCGeodeticDatum& datum = *crs.getGeodeticDatum();
     const auto set = [&](const HCCRSIdentifier* id, const char* path, const char* failure, const char* absent,

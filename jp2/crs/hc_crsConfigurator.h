@@ -112,8 +112,7 @@ private:
     int32_t geographicToGML(const HCGeographicCRS& crs, std::unique_ptr<hcgml::GMLObjectNode>& node,
                             const char16_t* gmlid);
     int32_t geographicToOGR(const HCGeographicCRS& crs, OGRSpatialReference& ogr);
-    void setGeographicAuthorities(const HCGeographicCRS& crs, OGRSpatialReference& ogr, long unitCode,
-                                  bool quiet);
+    void setGeographicAuthorities(const HCGeographicCRS& crs, OGRSpatialReference& ogr, long unitCode);
     int32_t projectedToOGR(const HCProjectedCRS& crs, OGRSpatialReference& ogr);
 
     HCIOLogWriterInf* m_logWriter;

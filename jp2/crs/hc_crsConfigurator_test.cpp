@@ -155,6 +155,8 @@ TEST(CRSConfiguratorProjection, MethodsReachTheirOGRSetters)
             EXPECT_EQ(err, OGRERR_NONE) << c.method << " " << e.first;
         }
         EXPECT_EQ(out.srs.Validate(), OGRERR_NONE) << c.method;
+        EXPECT_STREQ(out.srs.GetAuthorityCode("PROJCS|GEOGCS|UNIT"), "9102") << c.method;
+        EXPECT_STREQ(out.srs.GetAuthorityCode("PROJCS|UNIT"), "9001") << c.method;
     }
 }
 

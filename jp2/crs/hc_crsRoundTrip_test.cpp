@@ -157,6 +157,14 @@ TEST_P(CRSRoundTrip, ComesBackAsGdalDefinesIt)
     HCCRSConfigurator configurator(nullptr);
     ASSERT_EQ(configurator.crsToOGR(*back, ours), 0) << xml;
     EXPECT_EQ(ours.GetAxisMappingStrategy(), OAMS_TRADITIONAL_GIS_ORDER);
+    // The authorities survive the projection and unit setters.
+    for (const char* node : {"PROJCS", "GEOGCS", "GEOGCS|DATUM", "GEOGCS|DATUM|SPHEROID", "GEOGCS|PRIMEM"}) {
+        const std::string path = std::string(gdal.IsProjected() && std::string(node) != "PROJCS" ? "PROJCS|" : "") + node;
+        const char* expected = gdal.GetAuthorityCode(path.c_str());
+        if (expected) {
+            EXPECT_STREQ(ours.GetAuthorityCode(path.c_str()), expected) << path;
+        }
+    }
     EXPECT_TRUE(sameAsGdal(ours, gdal)) << "ours: " << wkt(ours) << "\ngdal: " << wkt(gdal) << "\n" << xml;
 }
 
