@@ -75,6 +75,27 @@ TEST_F(Host, CartridgesExportOnlyTheirEntryPoints)
                                             "DllUnregisterServer"};
     EXPECT_EQ(entryPoints, definedDynamicSymbols(HC_J2K_CARTRIDGE));
     EXPECT_EQ(entryPoints, definedDynamicSymbols(HC_TEST_CARTRIDGE));
+    EXPECT_EQ(entryPoints, definedDynamicSymbols(HC_PIXELCHAIN_CARTRIDGE));
+}
+
+TEST_F(Host, PixelchainCountersStayApartFromJ2kcartridges)
+{
+    // {B160D702-33A6-4779-9A56-0CC5EF03E67E}: the transposer's class.
+    const CLSID transposer = {0xB160D702, 0x33A6, 0x4779, {0x9A, 0x56, 0x0C, 0xC5, 0xEF, 0x03, 0xE6, 0x7E}};
+    std::unique_ptr<CartridgeLibrary> j2k = mustLoad(HC_J2K_CARTRIDGE);
+    std::unique_ptr<CartridgeLibrary> pixelchain = mustLoad(HC_PIXELCHAIN_CARTRIDGE);
+    ASSERT_TRUE(j2k && pixelchain);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, pixelchain->getClassFactory(transposer, &factory));
+    EXPECT_EQ(S_FALSE, pixelchain->canUnloadNow());
+    EXPECT_EQ(S_OK, j2k->canUnloadNow());
+    IClassFactory* decoder = nullptr;
+    ASSERT_EQ(S_OK, j2k->getClassFactory(kDecoder, &decoder));
+    factory->Release();
+    EXPECT_EQ(S_OK, pixelchain->canUnloadNow());
+    EXPECT_EQ(S_FALSE, j2k->canUnloadNow());
+    decoder->Release();
+    EXPECT_EQ(S_OK, j2k->canUnloadNow());
 }
 
 TEST_F(Host, EachCartridgeKeepsItsOwnCounters)

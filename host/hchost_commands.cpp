@@ -1,6 +1,7 @@
 #include "hchost_commands.h"
 
 #include "hchost_cartridge.h"
+#include "hchost_decode.h"
 #include "hcreg.h"
 
 #include <cerrno>
@@ -17,7 +18,11 @@ namespace {
 const char kUsage[] =
     "usage: hchost register LIB\n"
     "       hchost unregister LIB\n"
-    "       hchost registry\n";
+    "       hchost registry\n"
+    "       hchost info FILE [--cartridge LIB] [--bands LIST] [--stream] [--log N]\n"
+    "       hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]\n"
+    "                     [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]\n"
+    "                     [--cartridge LIB] [--stream] [--log N]\n";
 
 std::string hex(HRESULT hr)
 {
@@ -110,6 +115,10 @@ int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return callServer(args[0], args[1], out, err);
     if (args.size() == 1 && args[0] == "registry")
         return printRegistry(out, err);
+    if (!args.empty() && (args[0] == "info" || args[0] == "decode")) {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        return args[0] == "info" ? runInfo(rest, out, err) : runDecode(rest, out, err);
+    }
     err << kUsage;
     return 2;
 }

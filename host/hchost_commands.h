@@ -14,6 +14,8 @@ namespace hchost {
 //   unregister LIB   load LIB and call DllUnregisterServer
 //   registry         print the registry file (HC_REGISTRY_FILE); exit code 1
 //                    when it cannot be parsed
+//   info FILE ...    print an image's properties (hchost_decode.h)
+//   decode FILE ...  decode a scene into a PNM or raw file (hchost_decode.h)
 // Each cartridge call prints its HRESULT in hexadecimal. A registry file
 // that cannot be used is reported on `err` with the reason.
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -161,6 +161,41 @@ TEST_F(HostProgram, RegisterAndUnregisterRoundTrip)
     EXPECT_EQ(kForeign, readFile(m_registry)) << "exactly what registration added is gone";
 }
 
+TEST_F(HostProgram, PixelchainRegistersItsFiveClasses)
+{
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
+    const std::string library = real;
+    auto entry = [&](const char* clsid, const char* description) {
+        return std::string("[HKEY_CLASSES_ROOT\\CLSID\\") + clsid + "]\n@=\"" + description + "\"\n\n" +
+               "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + library +
+               "\"\n\"ThreadingModel\"=\"Both\"\n\n";
+    };
+    // Keys in the file's sorted order.
+    const std::string expected = std::string("Windows Registry Editor Version 5.00\n"
+                                             "\n"
+                                             "[HKEY_CLASSES_ROOT\\CLSID]\n"
+                                             "\n") +
+                                 entry("{04466950-3DCF-412F-88B8-12214F0B5510}", "Persistant Pixel Cache") +
+                                 entry("{4623B5AA-3AD9-455E-8928-84B9B4B582E2}", "Halcyra Watermarker Content Imp") +
+                                 entry("{8758FC15-78FE-4DF3-8813-8F57E61B9049}", "Halcyra Pixel Replacer Content Imp") +
+                                 entry("{B160D702-33A6-4779-9A56-0CC5EF03E67E}", "Halcyra Transposer Content Imp") +
+                                 entry("{DCA00775-E43B-4428-96DD-D4768E316BDE}",
+                                       "Halcyra Multiband Selector Content Imp");
+
+    Result r = run("register '" + std::string(HC_PIXELCHAIN_CARTRIDGE) + "'");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("DllRegisterServer 0x00000000\n", r.out);
+    r = run("registry");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(expected, r.out);
+
+    r = run("unregister '" + std::string(HC_PIXELCHAIN_CARTRIDGE) + "'");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("DllUnregisterServer 0x00000000\n", r.out);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\n", readFile(m_registry));
+}
+
 TEST_F(HostProgram, FreshRegistryFile)
 {
     Result r = run("register '" + std::string(HC_J2K_CARTRIDGE) + "'");

@@ -78,26 +78,22 @@ struct IntegerSamples {
         std::memcpy(&v, row + size_t(x) * sizeof(T), sizeof(T));
         return double(v);
     }
-    // Rounded half up and saturated at 0 and the maximum (NaN gives 0).
+    // Rounded half up and saturated at 0 and the maximum (integer inputs
+    // give no NaN). Branch-free, so that rows vectorise.
     static void store(uint8_t* row, uint32_t x, double v)
     {
-        T out;
-        if (!(v > 0.0))
-            out = 0;
-        else if (v >= kMax)
-            out = T(~T(0));
-        else
-            out = T(uint64_t(v + 0.5)); // v + 0.5 > 0: truncation is floor
+        const double clamped = std::min(std::max(v, 0.0), kMax);
+        const T out = T(int32_t(clamped + 0.5)); // clamped + 0.5 > 0: truncation is floor
         std::memcpy(row + size_t(x) * sizeof(T), &out, sizeof(T));
     }
-    // Rounded half up; the low bits of the integer are kept.
+    // Rounded half up; the low bits of the integer are kept. I and Q of
+    // bounded inputs stay far inside 32 bits.
     static void storeSigned(uint8_t* row, uint32_t x, double v)
     {
         const double h = v + 0.5;
-        int64_t r = int64_t(h); // |v| stays far below 2^63: bounded inputs
-        if (double(r) > h)
-            --r;
-        const T out = T(uint64_t(r));
+        int32_t r = int32_t(h);
+        r -= double(r) > h ? 1 : 0; // floor for negative values
+        const T out = T(uint32_t(r));
         std::memcpy(row + size_t(x) * sizeof(T), &out, sizeof(T));
     }
 };
@@ -153,6 +149,98 @@ void walk(const HCIRowPointers& dst, const HCIRowPointers& src, uint16_t dstBand
         for (uint32_t x = 0; x < columns; ++x)
             op(out, in, x);
     }
+}
+
+// 8-bit fast paths. A sum c0 a + c1 b + c2 c of 8-bit samples with
+// single-precision coefficients is exact in double (each coefficient is a
+// multiple of 2^-27, the sum stays below 2^10), so it equals X / 2^27 for
+// the integer X = K0 a + K1 b + K2 c, Ki = ci 2^27, and floor(x + 0.5) is
+// (X + 2^26) >> 27. The Ki are split into 14 high and 13 low bits so that
+// every product and sum fits 32 bits and the rows vectorise; the results
+// are those of the double formula, bit for bit.
+struct Linear8 {
+    int32_t high[3];
+    int32_t low[3];
+
+    Linear8(float c0, float c1, float c2)
+    {
+        const float c[3] = {c0, c1, c2};
+        for (int i = 0; i < 3; ++i) {
+            const int64_t k = int64_t(double(c[i]) * 134217728.0); // exact: see above
+            high[i] = int32_t(k >> 13);
+            low[i] = int32_t(k & 8191);
+        }
+    }
+
+    // floor(c0 a + c1 b + c2 c + 0.5)
+    __attribute__((always_inline)) int32_t operator()(int32_t a, int32_t b, int32_t c) const
+    {
+        const int32_t h = high[0] * a + high[1] * b + high[2] * c;
+        const int32_t l = low[0] * a + low[1] * b + low[2] * c;
+        return (h + (l >> 13) + 8192) >> 14;
+    }
+};
+
+// Row kernels; restrict parameters let the loops vectorise without alias
+// checks. Always inlined, so that each build of convertFast8 gets its own.
+#define HC_ROW_KERNEL __attribute__((always_inline)) inline
+
+HC_ROW_KERNEL void rowGrey(uint8_t* __restrict out, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                           const uint8_t* __restrict b, uint32_t n, const Linear8& kY)
+{
+    for (uint32_t x = 0; x < n; ++x)
+        out[x] = uint8_t(std::min(std::max(kY(r[x], g[x], b[x]), 0), 255));
+}
+
+HC_ROW_KERNEL void rowYiq(uint8_t* __restrict o0, uint8_t* __restrict o1, uint8_t* __restrict o2,
+                          const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
+                          uint32_t n, const Linear8& kY, const Linear8& kI, const Linear8& kQ)
+{
+    for (uint32_t x = 0; x < n; ++x) {
+        o0[x] = uint8_t(std::min(std::max(kY(r[x], g[x], b[x]), 0), 255));
+        o1[x] = uint8_t(kI(r[x], g[x], b[x])); // the low byte of a signed I
+        o2[x] = uint8_t(kQ(r[x], g[x], b[x]));
+    }
+}
+
+HC_ROW_KERNEL void rowCmyk(uint8_t* __restrict o0, uint8_t* __restrict o1, uint8_t* __restrict o2,
+                           uint8_t* __restrict o3, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                           const uint8_t* __restrict b, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; ++x) {
+        const int32_t c = 255 - r[x], m = 255 - g[x], ye = 255 - b[x];
+        const int32_t k = std::min(c, std::min(m, ye));
+        o0[x] = uint8_t(c - k);
+        o1[x] = uint8_t(m - k);
+        o2[x] = uint8_t(ye - k);
+        o3[x] = uint8_t(k);
+    }
+}
+
+// Built twice: for AVX2, whose 32-bit multiplies take eight samples at a
+// time, and for any x86-64; the loader picks one for the machine. False
+// for a pair without a fast path.
+__attribute__((target_clones("avx2", "default"))) bool convertFast8(Pair pair, const HCIRowPointers& dst,
+                                                                    const HCIRowPointers& src, uint32_t columns,
+                                                                    uint32_t rows)
+{
+    if (pair != Pair::kRgbToGrey && pair != Pair::kRgbToYiq && pair != Pair::kRgbToCmyk)
+        return false;
+    const Linear8 kY(0.3f, 0.6f, 0.1f);
+    const Linear8 kI(0.6f, -0.28f, -0.32f);
+    const Linear8 kQ(0.21f, -0.53f, 0.32f);
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* r = src.row(0, y);
+        const uint8_t* g = src.row(1, y);
+        const uint8_t* b = src.row(2, y);
+        if (pair == Pair::kRgbToGrey)
+            rowGrey(dst.row(0, y), r, g, b, columns, kY);
+        else if (pair == Pair::kRgbToYiq)
+            rowYiq(dst.row(0, y), dst.row(1, y), dst.row(2, y), r, g, b, columns, kY, kI, kQ);
+        else
+            rowCmyk(dst.row(0, y), dst.row(1, y), dst.row(2, y), dst.row(3, y), r, g, b, columns);
+    }
+    return true;
 }
 
 template <class T>
@@ -419,7 +507,10 @@ int32_t HCIColorTransformer::transform(HCIBandBuffer& dst, const HCIBandBuffer& 
     if (status != HC_OK)
         throw HCUtilException(status);
     switch (type) {
-    case HCI_SAMPLE_UINT8: convert<uint8_t>(pair, outRows, inRows, columns, rows); break;
+    case HCI_SAMPLE_UINT8:
+        if (!convertFast8(pair, outRows, inRows, columns, rows))
+            convert<uint8_t>(pair, outRows, inRows, columns, rows);
+        break;
     case HCI_SAMPLE_UINT16: convert<uint16_t>(pair, outRows, inRows, columns, rows); break;
     default: convert<float>(pair, outRows, inRows, columns, rows); break;
     }

@@ -297,3 +297,35 @@ TEST(ColorTransformer, RandomScenesMatchTheModel)
 }
 
 } // namespace
+
+namespace {
+
+// Every 8-bit red and green with a spread of blues through the RGB
+// conversions, against the model.
+TEST(ColorTransformer, EveryEightBitRgbValue)
+{
+    const HCIPixel rgb = makePixel(U8, 3);
+    HCIBandBuffer in(rgb, 256, 256);
+    for (HCIColorSpaceCode to : {HCI_CS_GREY, HCI_CS_YIQ, HCI_CS_CMYK}) {
+        const uint16_t bands = hciColorBands(to);
+        HCIBandBuffer out(HCIPixel(to, bands, U8), 256, 256);
+        for (int blue : {0, 1, 77, 128, 200, 255}) {
+            for (uint32_t y = 0; y < 256; ++y)
+                for (uint32_t x = 0; x < 256; ++x) {
+                    *in.getSampleOffset(x, y, 0) = uint8_t(x);
+                    *in.getSampleOffset(x, y, 1) = uint8_t(y);
+                    *in.getSampleOffset(x, y, 2) = uint8_t(blue);
+                }
+            ASSERT_EQ(HCIColorTransformer::transform(out, in, 256, 256), 0);
+            for (uint32_t y = 0; y < 256; ++y)
+                for (uint32_t x = 0; x < 256; ++x) {
+                    const std::vector<double> want = model(HCI_CS_RGB, to, U8, {double(x), double(y), double(blue)});
+                    for (uint16_t b = 0; b < bands; ++b)
+                        ASSERT_EQ(*out.getSampleOffset(x, y, b), want[b])
+                            << "RGB " << x << "," << y << "," << blue << " band " << b << " to " << std::hex << to;
+                }
+        }
+    }
+}
+
+} // namespace

@@ -739,6 +739,15 @@ TEST(HCIGeoTiffWriterTest, OnePixelLayout)
         EXPECT_EQ(parts[1], r.den) << r.v;
     }
 
+    // A full disk shows when the stream flushes on its way back to the
+    // header: a failure, not a success.
+    {
+        HCIOFileStream full;
+        ASSERT_EQ(full.initialize("/dev/full", "wb"), 0);
+        ASSERT_EQ(full.open(), 0);
+        EXPECT_NE(HCIGeoTiffMetadata::writeGeoTiff(db, &full), 0);
+    }
+
     // A short write anywhere fails with 51302, never a crash.
     for (uint32_t size = 0; size < tiff.size(); size += 7) {
         Bytes buffer(size + 1);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -76,8 +77,64 @@ bool bandHasSize(const HCIBandBuffer& buffer, uint16_t band, size_t size)
     return band < buffer.getNumBands() && buffer.getBytesPerSample(band) == size;
 }
 
-// How a buffer tells its valid pixels: by its alpha band, by its no-data
-// value, or not at all.
+// A buffer's alpha band as the judge of its pixels: a pixel is invalid when
+// its alpha is at or below the threshold, (1 - f) max + f min of the type
+// truncated toward zero (f 1.0 when blending, else 0.5); its validity score
+// is (alpha - threshold)^2.
+template <class T>
+struct HCIAlphaThreshold {
+    uint16_t numBands = 0;
+    uint16_t alphaBand = 0;
+    T threshold{};
+
+    HCIAlphaThreshold(uint16_t bands, bool blendAlpha)
+        : numBands(bands), alphaBand(uint16_t(bands > 0 ? bands - 1 : 0))
+    {
+        const double f = blendAlpha ? 1.0 : 0.5;
+        threshold = T((1.0 - f) * Limits<T>::kMax + f * Limits<T>::kMin);
+    }
+
+    bool invalid(const std::vector<uint8_t*>& rows, uint32_t x, double& score) const
+    {
+        const T alpha = loadAt<T>(rows[alphaBand], x);
+        const double d = double(alpha) - double(threshold);
+        score = d * d;
+        return alpha <= threshold;
+    }
+};
+
+// A buffer's no-data pixel as the judge of its pixels: a pixel is invalid
+// when each of its first bands (as many as both have) equals the value
+// (floats compared as floats: NaN never matches); its validity score is the
+// sum of the squared differences.
+template <class T>
+struct HCINoDataValues {
+    uint16_t count = 0;
+    std::vector<T> values;
+
+    // Throws std::bad_alloc when the values cannot be kept.
+    HCINoDataValues(const HCIPixel& noData, uint16_t bufferBands)
+        : count(std::min(noData.getNumBands(), bufferBands)), values(count)
+    {
+        for (uint16_t b = 0; b < count; ++b)
+            std::memcpy(&values[b], noData.getSampleValueBytes(b), sizeof(T)); // a value holds 8 bytes
+    }
+
+    bool invalid(const std::vector<uint8_t*>& rows, uint32_t x, double& score) const
+    {
+        bool equal = true;
+        score = 0.0;
+        for (uint16_t b = 0; b < count; ++b) {
+            const T sample = loadAt<T>(rows[b], x);
+            const double d = double(values[b]) - double(sample);
+            score += d * d;
+            equal = equal && sample == values[b];
+        }
+        return equal;
+    }
+};
+
+// Whichever of the two judges a buffer has, or none.
 template <class T>
 class Validity {
 public:
@@ -85,53 +142,30 @@ public:
     bool setUp(const HCIBandBuffer& buffer, const HCIPixel* noData, bool blendAlpha)
     {
         if (buffer.getPixel().hasAlpha() && buffer.getNumBands() > 0) {
-            m_kind = kAlpha;
-            m_alphaBand = uint16_t(buffer.getNumBands() - 1);
-            const double f = blendAlpha ? 1.0 : 0.5;
-            m_threshold = T((1.0 - f) * Limits<T>::kMax + f * Limits<T>::kMin);
-            return bandHasSize(buffer, m_alphaBand, sizeof(T));
+            m_alpha.reset(new HCIAlphaThreshold<T>(buffer.getNumBands(), blendAlpha));
+            return bandHasSize(buffer, m_alpha->alphaBand, sizeof(T));
         }
         if (!noData)
             return true;
-        m_kind = kNoData;
-        m_compared = std::min(noData->getNumBands(), buffer.getNumBands());
-        m_values.resize(m_compared);
-        for (uint16_t b = 0; b < m_compared; ++b) {
-            std::memcpy(&m_values[b], noData->getSampleValueBytes(b), sizeof(T)); // values hold 8 bytes
+        m_noData.reset(new HCINoDataValues<T>(*noData, buffer.getNumBands()));
+        for (uint16_t b = 0; b < m_noData->count; ++b) {
             if (!bandHasSize(buffer, b, sizeof(T)))
                 return false;
         }
         return true;
     }
 
-    bool present() const { return m_kind != kNone; }
+    bool present() const { return m_alpha || m_noData; }
 
     // Whether the pixel at column x is invalid, with its validity score.
     bool invalid(const std::vector<uint8_t*>& rows, uint32_t x, double& score) const
     {
-        if (m_kind == kAlpha) {
-            const T alpha = loadAt<T>(rows[m_alphaBand], x);
-            const double d = double(alpha) - double(m_threshold);
-            score = d * d;
-            return alpha <= m_threshold;
-        }
-        bool equal = true;
-        score = 0.0;
-        for (uint16_t b = 0; b < m_compared; ++b) {
-            const T sample = loadAt<T>(rows[b], x);
-            const double d = double(m_values[b]) - double(sample);
-            score += d * d;
-            equal = equal && sample == m_values[b];
-        }
-        return equal;
+        return m_alpha ? m_alpha->invalid(rows, x, score) : m_noData->invalid(rows, x, score);
     }
 
 private:
-    enum Kind { kNone, kAlpha, kNoData } m_kind = kNone;
-    uint16_t m_alphaBand = 0;
-    T m_threshold{};
-    uint16_t m_compared = 0;
-    std::vector<T> m_values;
+    std::unique_ptr<HCIAlphaThreshold<T>> m_alpha;
+    std::unique_ptr<HCINoDataValues<T>> m_noData;
 };
 
 template <class T>
@@ -143,6 +177,8 @@ int32_t selectRuns(int32_t mode, double tolerance, bool blendAlpha, const HCIBan
     Validity<T> destination;
     if (!source.setUp(src, srcNoData, blendAlpha) || !destination.setUp(dst, dstNoData, blendAlpha))
         return HCI_PIXEL_DATA_TYPE_MISMATCH;
+    if (!source.present())
+        return HC_BAD_SEEK_ORIGIN; // 3: nothing tells the source's valid pixels
     const bool weigh = mode == 1 && destination.present();
     std::vector<uint8_t*> srcRows(src.getNumBands());
     std::vector<uint8_t*> dstRows(dst.getNumBands());

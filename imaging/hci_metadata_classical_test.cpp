@@ -436,6 +436,17 @@ TEST(HCIMetadataClassicalWriterTest, RefusedAndShortWrites)
         }
     }
 
+    // A full disk: the stream's buffer fills and the write comes back short.
+    {
+        HCIMetadataDatabase big;
+        std::vector<uint8_t> values(256 * 1024, 3);
+        ASSERT_EQ(big.add(HCIMetadataEntry("B", HCI_MD_UINT8, values.data(), uint32_t(values.size()))), 0);
+        HCIOFileStream full;
+        ASSERT_EQ(full.initialize("/dev/full", "wb"), 0);
+        ASSERT_EQ(full.open(), 0);
+        EXPECT_EQ(HCIMetadataClassicalWriter(&big, &full, false).write(), HCI_METADATA_BAD_BLOCK);
+    }
+
     // Null arguments.
     HCIODynamicMemStream stream;
     EXPECT_EQ(HCIMetadataClassicalWriter(nullptr, &stream, false).write(), HC_NULL_ARGUMENT);

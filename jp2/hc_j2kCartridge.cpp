@@ -1,6 +1,8 @@
 #include "hc_j2kCartridge.h"
 
 #include "hc_comCategory.h"
+#include "hc_dtJP2.h"
+#include "hc_j2kContentProxy.h"
 #include "hc_comRegistry.h"
 #include "hccom_module.h"
 
@@ -13,25 +15,16 @@ namespace {
 const char kJp2Extensions[] = "jp2;jpx";
 const char kJp2MimeTypes[] = "image/jpeg2000;image/jpx";
 
-// A class whose implementation is not part of the library yet.
-HRESULT classNotAvailable(IUnknown** out)
-{
-    if (!out)
-        return E_INVALIDARG;
-    *out = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
-}
-
 } // namespace
 
-HRESULT createJPEG2000Decoder(IUnknown*, IUnknown** out)
+HRESULT createJPEG2000Decoder(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return createComObject<HCDtJPEG2000Reader>(outer, out);
 }
 
-HRESULT createJPEG2000ContentProxy(IUnknown*, IUnknown** out)
+HRESULT createJPEG2000ContentProxy(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return createComObject<JPEG2000ContentProxy>(outer, out);
 }
 
 HRESULT createGMLJP2Exporter(IUnknown*, IUnknown** out)
@@ -84,48 +77,8 @@ namespace {
 
 MyDllInfo g_module;
 
-// Runs the library notifications at load and unload; defined after the
-// module object so that it is made after it and destroyed before it.
-class LibraryLifetime {
-public:
-    LibraryLifetime()
-    {
-        try {
-            j2kLibraryEntry(address(), hccom::kProcessAttach, nullptr);
-        } catch (...) {
-            // Without a module path registration fails; loading goes on.
-        }
-    }
-    ~LibraryLifetime()
-    {
-        try {
-            j2kLibraryEntry(address(), hccom::kProcessDetach, nullptr);
-        } catch (...) {
-        }
-    }
-    LibraryLifetime(const LibraryLifetime&) = delete;
-    LibraryLifetime& operator=(const LibraryLifetime&) = delete;
-
-private:
-    static const void* address() { return reinterpret_cast<const void*>(&j2kLibraryEntry); }
-};
-
-LibraryLifetime g_lifetime;
-
-// Nothing is thrown across the COM boundary.
-template <class Fn>
-HRESULT guarded(Fn fn)
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const HCUtilException& e) {
-        return e.code() == HC_OUT_OF_MEMORY ? E_OUTOFMEMORY : static_cast<HRESULT>(statusToHResult(e.code()));
-    } catch (...) {
-        return E_FAIL;
-    }
-}
+// Made after the module object, destroyed before it.
+HCComLibraryLifetime g_lifetime(&j2kLibraryEntry);
 
 } // namespace
 
@@ -136,14 +89,7 @@ MyDllInfo& j2kModule()
 
 bool j2kLibraryEntry(const void* module, uint32_t reason, void* reserved)
 {
-    switch (reason) {
-    case hccom::kProcessAttach:
-        return g_module.onProcessAttach(module, reason, reserved) >= 0;
-    case hccom::kProcessDetach:
-        return g_module.onProcessDetach() >= 0;
-    default:
-        return false;
-    }
+    return g_module.onLibraryEntry(module, reason, reserved);
 }
 
 } // namespace Halcyra
@@ -152,20 +98,20 @@ using namespace Halcyra;
 
 HC_COM_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out)
 {
-    return guarded([&] { return j2kModule().getClassObject(clsid, iid, out); });
+    return guardedComCall([&] { return j2kModule().getClassObject(clsid, iid, out); });
 }
 
 HC_COM_EXPORT HRESULT DllCanUnloadNow()
 {
-    return guarded([] { return j2kModule().canUnloadNow(); });
+    return guardedComCall([] { return j2kModule().canUnloadNow(); });
 }
 
 HC_COM_EXPORT HRESULT DllRegisterServer()
 {
-    return guarded([] { return j2kModule().dllRegisterServer(); });
+    return guardedComCall([] { return j2kModule().dllRegisterServer(); });
 }
 
 HC_COM_EXPORT HRESULT DllUnregisterServer()
 {
-    return guarded([] { return j2kModule().dllUnregisterServer(); });
+    return guardedComCall([] { return j2kModule().dllUnregisterServer(); });
 }

@@ -1,6 +1,9 @@
 #include "hc_comCategory.h"
 #include "hc_comRegistry.h"
+#include "hc_comTesting.h"
 #include "hc_j2kCartridge.h"
+#include "hc_j2kContentProxy.h"
+#include "hcv_contentInterfaces.h"
 #include "hccom_guid.h"
 #include "hccom_module.h"
 #include "hcreg.h"
@@ -36,15 +39,7 @@ std::string exported()
 
 std::string readString(const std::string& keyPath, const char* name)
 {
-    hcreg::KeyHolder key;
-    if (hcreg::openKey(hcreg::classesRoot(), keyPath.c_str(), hcreg::Access::Read, key.receive()))
-        return "<no key>";
-    std::string bytes;
-    if (readRegValue(key.get(), name, &bytes))
-        return "<absent>";
-    if (!bytes.empty() && bytes.back() == '\0')
-        bytes.pop_back();
-    return bytes;
+    return Halcyra::testing::readClassString(keyPath, name);
 }
 
 std::vector<CLSID> members(const CATID& id)
@@ -110,12 +105,26 @@ TEST_F(J2kCartridge, ClassObjectLookups)
         auto* factory = static_cast<IClassFactory*>(out);
         EXPECT_EQ(S_FALSE, DllCanUnloadNow());
         void* object = reinterpret_cast<void*>(1);
-        // The content classes are not part of the library yet.
-        EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, factory->CreateInstance(nullptr, IID_IUnknown, &object));
-        EXPECT_EQ(nullptr, object);
-        EXPECT_EQ(E_INVALIDARG, factory->CreateInstance(nullptr, IID_IUnknown, nullptr));
+        if (*row->clsid == CLSID_HCGMLJP2Exporter) {
+            // The exporter is not part of the library yet.
+            EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, factory->CreateInstance(nullptr, IID_IUnknown, &object));
+            EXPECT_EQ(nullptr, object);
+        } else {
+            // The decoder and the content proxy are made uninitialised; they
+            // keep the library loaded while they live.
+            const IID& itf = *row->clsid == CLSID_HCJPEG2000Decoder ? IID_IHCContentImp : IID_IHCRasterProxy;
+            ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, itf, &object));
+            ASSERT_NE(nullptr, object);
+            factory->Release();
+            factory = nullptr;
+            EXPECT_EQ(S_FALSE, DllCanUnloadNow());
+            static_cast<IUnknown*>(object)->Release();
+        }
         EXPECT_EQ(E_INVALIDARG, row->creator(nullptr, nullptr));
-        factory->Release();
+        if (factory) {
+            EXPECT_EQ(E_INVALIDARG, factory->CreateInstance(nullptr, IID_IUnknown, nullptr));
+            factory->Release();
+        }
         EXPECT_EQ(S_OK, DllCanUnloadNow());
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the release tree and runs the host program
-# on the bundled sample.
+# Installs what is needed, builds the release tree, registers the JPEG 2000
+# cartridge in a registry file inside the build folder and decodes the
+# bundled georeferenced sample with the host program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +15,14 @@ if [ -x build/host/hchost ]; then
   export HC_REGISTRY_FILE="$PWD/build/demo-registry.reg"
   rm -f "$HC_REGISTRY_FILE"
   build/host/hchost register build/jp2/libj2kcartridge.so
-  build/host/hchost registry
-  build/host/hchost unregister build/jp2/libj2kcartridge.so
+  # A 61 x 43 RGB image in EPSG:4326 with a GeoTIFF box, made by
+  # gdal_translate (jp2/testdata/decode/make_fixtures.sh).
+  sample=jp2/testdata/decode/geo_rgb8.jp2
+  build/host/hchost info "$sample"
+  build/host/hchost decode "$sample" --out build/demo-decoded.ppm
+  build/host/hchost decode "$sample" --mag 0.5 --out build/demo-half.ppm
+  echo "The registry is $HC_REGISTRY_FILE; the decoded image is build/demo-decoded.ppm"
+  echo "(build/demo-half.ppm at half resolution)."
 else
   echo "Build finished; the host program is not built yet."
 fi

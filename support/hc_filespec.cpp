@@ -7,11 +7,14 @@
 #include "hcos_file.h"
 #include "hcos_system.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+
+#include <unistd.h>
 
 namespace Halcyra {
 
@@ -597,6 +600,90 @@ void StatusDataStack::pushFileSpec(const HCFileSpec& path)
     if (!record)
         throwOutOfMemory();
     stack->push(std::move(record));
+}
+
+// Members of the harvester's copy
+
+namespace {
+constexpr int32_t kNoTempFileName = 3037;
+} // namespace
+
+HCFileSpec::HCFileSpec(const char16_t* base, const char16_t* component)
+{
+    Malloced<char> baseText;
+    Malloced<char> componentText;
+    HCConversionResult result = conversionOK;
+    if (base) {
+        baseText.reset(utf16ToUtf8(base, &result));
+        if (!baseText || result != conversionOK)
+            return;
+    }
+    if (component) {
+        componentText.reset(utf16ToUtf8(component, &result));
+        if (!componentText || result != conversionOK)
+            return;
+    }
+    setFromParts(baseText.get(), componentText.get(), nullptr);
+}
+
+HCFileSpec HCFileSpec::currentDirectory()
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(&buffer[0], buffer.size()))
+            return HCFileSpec(buffer.c_str(), kUtf8);
+        if (errno != ERANGE || buffer.size() > (size_t(1) << 24))
+            return HCFileSpec();
+        try {
+            buffer.resize(buffer.size() * 2);
+        } catch (const std::bad_alloc&) {
+            throwOutOfMemory();
+        }
+    }
+}
+
+bool HCFileSpec::existsAnsi(const char* ansiText)
+{
+    if (!ansiText)
+        return false;
+    return HCFileSpec(ansiText, kAnsi).exists();
+}
+
+int32_t HCFileSpec::makeTempFile(const HCFileSpec& directory, const char* prefix, HCFileSpec& out)
+{
+    std::string name;
+    std::string folder;
+    try {
+        // The system takes the first three characters of the prefix.
+        name.assign(prefix ? prefix : "hci");
+        if (name.size() > 3)
+            name.resize(3);
+        if (name.find_first_of("/\\") != std::string::npos)
+            return kNoTempFileName;
+        const char* given = directory.ansiPath();
+        if (given && *given) {
+            folder = given;
+        } else if (!hcos::getEnvironmentVariable("TMPDIR", folder) || folder.empty()) {
+            if (!hcos::getEnvironmentVariable("TEMP", folder) || folder.empty())
+                folder = "/tmp";
+        }
+        if (!existsAnsi(folder.c_str()))
+            folder = ".";
+        std::string made;
+        if (hcos::createTempFile(folder.c_str(), name.c_str(), made) != hcos::kErrorSuccess)
+            return kNoTempFileName;
+        HCFileSpec path(made.c_str(), kAnsi);
+        FILE* file = path.fopen("a+b");
+        if (!file) {
+            ::unlink(made.c_str());
+            return HC_FAILURE;
+        }
+        std::fclose(file);
+        out = path;
+        return HC_OK;
+    } catch (const std::bad_alloc&) {
+        return HC_OUT_OF_MEMORY;
+    }
 }
 
 } // namespace Halcyra

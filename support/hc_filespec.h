@@ -179,6 +179,21 @@ public:
     int32_t listDirectory(std::vector<HCFileSpec>& files,
                           std::vector<HCFileSpec>& subDirectories) const;
 
+    // The UTF-16 base joined with the UTF-16 component (null: the base
+    // alone). A text that cannot be converted leaves the path empty.
+    HCFileSpec(const char16_t* base, const char16_t* component);
+    // The process's current directory, of any length; empty when it cannot
+    // be read. Throws HCUtilException 8 when memory runs out.
+    static HCFileSpec currentDirectory();
+    // False for null; else whether the path the ANSI text names exists.
+    static bool existsAnsi(const char* ansiText);
+    // Creates a new empty file in directory (empty: $TMPDIR, else $TEMP,
+    // else /tmp; "." when that does not exist) named by the first three
+    // characters of prefix (null: "hci") and a unique part, made with
+    // mkstemp. 0 and out set; 8 no memory, 3037 no file could be created,
+    // 1 the file cannot be opened.
+    static int32_t makeTempFile(const HCFileSpec& directory, const char* prefix, HCFileSpec& out);
+
 private:
     void clear();
     // The path in the form the current platform's file functions take, as

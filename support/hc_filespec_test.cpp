@@ -553,6 +553,10 @@ TEST(HCFileSpecPaths, JoinsTextsWithOneOrTwoComponents)
     EXPECT_EQ(text(HCFileSpec("/data\\", "\xC3\xA9t\xC3\xA9", HCFileSpec::kAnsi)), "/data/\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(text(HCFileSpec(path("/tiles/"), "1.000000", "3", HCFileSpec::kUtf8)), "/tiles/1.000000/3");
     EXPECT_EQ(text(HCFileSpec(path("/tiles"), "x", nullptr, HCFileSpec::kAnsi)), "/tiles/x");
+    // An empty or null base gives the component alone, not a root path.
+    EXPECT_EQ(text(HCFileSpec("", "x.raw", HCFileSpec::kUtf8)), "x.raw");
+    EXPECT_EQ(text(HCFileSpec(static_cast<const char*>(nullptr), "x.raw", HCFileSpec::kAnsi)), "x.raw");
+    EXPECT_EQ(text(HCFileSpec(HCFileSpec(), "1.000000", "3", HCFileSpec::kUtf8)), "1.000000/3");
     // A part that cannot be converted is never joined in part.
     EXPECT_EQ(HCFileSpec("/data", "bad\xFF", HCFileSpec::kAnsi).utf8Path(), nullptr);
     EXPECT_EQ(HCFileSpec("bad\xFF", "a", HCFileSpec::kAnsi).utf8Path(), nullptr);

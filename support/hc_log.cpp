@@ -160,4 +160,14 @@ void logSystemError(const HCIOLogger& logger, const char* format, ...)
     errno = code;
 }
 
+void HCIOLogger::logStatusText(int32_t code, const char* text) const
+{
+    if (!m_writer || !text)
+        return;
+    if (code != 0)
+        logError("[%d] %s", code, text);
+    else
+        m_writer->write(HC_LOG_DEBUG, text);
+}
+
 } // namespace Halcyra

@@ -61,6 +61,10 @@ public:
     // prefix). Success: the message at level 40, for a writer at 20 or more.
     void logResult(int32_t result, const char* format, ...) const HC_PRINTF_FORMAT(3, 4);
 
+    // Unformatted: a code other than 0 writes "[<code>] <text>" at level 3;
+    // 0 hands the text to the writer at level 40, whatever its level.
+    void logStatusText(int32_t code, const char* text) const;
+
     // Formats and writes at level when the writer's level is at least level.
     void vlog(uint32_t level, const char* format, va_list args) const HC_PRINTF_FORMAT(3, 0);
 

@@ -176,3 +176,17 @@ TEST(SystemErrors, LogSystemErrorIgnoresTheWritersLevel)
     logSystemError(HCIOLogger(&writer), "%s", "");
     EXPECT_THAT(writer.lines, IsEmpty());
 }
+
+TEST(HCIOLoggerStatusText, CodedAndPlainLines)
+{
+    RecordingWriter writer(3);
+    HCIOLogger logger(&writer);
+    logger.logStatusText(28, "error writing to /x %s");
+    logger.logStatusText(0, "fine");
+    HCIOLogger(nullptr).logStatusText(1, "nowhere");
+    ASSERT_EQ(writer.lines.size(), 2u);
+    EXPECT_EQ(writer.lines[0].first, 3u);
+    EXPECT_EQ(writer.lines[0].second, "[28] error writing to /x %s");
+    EXPECT_EQ(writer.lines[1].first, 40u) << "code 0 goes to the writer whatever its level";
+    EXPECT_EQ(writer.lines[1].second, "fine");
+}

@@ -1,14 +1,16 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
-// writes, threads released together, a decimal-comma locale. Not for
-// production code.
+// writes, PNM images, temporary folders, threads released together, a
+// decimal-comma locale. Not for production code.
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <locale.h>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,50 @@ inline void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// A PNM image (P5 or P6): size, maxval and the sample bytes as stored.
+struct Pnm {
+    int width = 0;
+    int height = 0;
+    int maxval = 0;
+    int bands = 0;
+    std::string samples;
+    bool ok = false; // parsed, with as many sample bytes as the header says
+};
+
+// Parses P5/P6 text, comment lines included.
+inline Pnm parsePnm(const std::string& text)
+{
+    Pnm p;
+    size_t i = 2;
+    auto skip = [&] {
+        while (i < text.size() && (text[i] == '#' || std::isspace(static_cast<unsigned char>(text[i])))) {
+            if (text[i] == '#')
+                while (i < text.size() && text[i] != '\n')
+                    ++i;
+            else
+                ++i;
+        }
+    };
+    auto number = [&] {
+        skip();
+        int v = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && v < 1000000)
+            v = v * 10 + (text[i++] - '0');
+        return v;
+    };
+    if (text.size() < 2 || text[0] != 'P' || (text[1] != '5' && text[1] != '6'))
+        return p;
+    p.bands = text[1] == '5' ? 1 : 3;
+    p.width = number();
+    p.height = number();
+    p.maxval = number();
+    ++i; // the one white-space character before the samples
+    p.samples = i < text.size() ? text.substr(i) : std::string();
+    const size_t bytes = p.maxval > 255 ? 2 : 1;
+    p.ok = p.maxval > 0 && p.samples.size() == size_t(p.width) * size_t(p.height) * size_t(p.bands) * bytes;
+    return p;
 }
 
 // A fresh folder in parent, removed with everything in it when the holder

@@ -174,12 +174,49 @@ int32_t HCComDllInfo::onProcessDetach()
     return term();
 }
 
+bool HCComDllInfo::onLibraryEntry(const void* module, uint32_t reason, void* reserved)
+{
+    switch (reason) {
+    case hccom::kProcessAttach:
+        return onProcessAttach(module, reason, reserved) >= 0;
+    case hccom::kProcessDetach:
+        return onProcessDetach() >= 0;
+    default:
+        return false;
+    }
+}
+
 void HCComDllInfo::setModulePath(const char* path)
 {
     try {
         m_modulePath.assign(path ? path : "");
     } catch (const std::bad_alloc&) {
         throwOutOfMemory();
+    }
+}
+
+HRESULT classNotAvailable(IUnknown** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HCComLibraryLifetime::HCComLibraryLifetime(EntryFn entry) : m_entry(entry)
+{
+    try {
+        m_entry(reinterpret_cast<const void*>(m_entry), hccom::kProcessAttach, nullptr);
+    } catch (...) {
+        // The module object records the failure; loading goes on.
+    }
+}
+
+HCComLibraryLifetime::~HCComLibraryLifetime()
+{
+    try {
+        m_entry(reinterpret_cast<const void*>(m_entry), hccom::kProcessDetach, nullptr);
+    } catch (...) {
     }
 }
 

@@ -5,7 +5,10 @@
 #include "hc_comUnknown.h"
 #include "hccom_types.h"
 
+#include "hc_status.h"
+
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace Halcyra {
@@ -92,6 +95,10 @@ public:
     int32_t onProcessAttach(const void* module, uint32_t reason, void* reserved);
     // Process detach: runs term and gives its result.
     int32_t onProcessDetach();
+    // A library notification (hccom::EntryReason): attach and detach as
+    // above; true when they give 0 or more. Thread notifications do nothing
+    // and give false.
+    bool onLibraryEntry(const void* module, uint32_t reason, void* reserved);
 
     // Keeps a copy; throws HCUtilException 8 when memory runs out.
     void setModulePath(const char* path);
@@ -101,6 +108,45 @@ public:
 private:
     const HCComClassTableEntry* m_classTable;
     std::string m_modulePath;
+};
+
+// The creator's answer for a class whose implementation is not part of the
+// module yet: E_INVALIDARG for a null out pointer, else null and
+// CLASS_E_CLASSNOTAVAILABLE.
+HRESULT classNotAvailable(IUnknown** out);
+
+// Runs fn at an export: nothing is thrown across it. Running out of memory
+// gives E_OUTOFMEMORY, another status the HRESULT of it, anything else
+// E_FAIL.
+template <class Fn>
+HRESULT guardedComCall(Fn fn)
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const HCUtilException& e) {
+        return e.code() == HC_OUT_OF_MEMORY ? E_OUTOFMEMORY : static_cast<HRESULT>(statusToHResult(e.code()));
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// Sends a module's library notifications: process attach when made,
+// process detach when destroyed, with the entry function's own address as
+// the module address. Define one static object right after the module
+// object, so that it is made after it and destroyed before it. Nothing
+// thrown by the entry leaves the constructor or destructor.
+class HCComLibraryLifetime {
+public:
+    using EntryFn = bool (*)(const void* module, uint32_t reason, void* reserved);
+    explicit HCComLibraryLifetime(EntryFn entry);
+    ~HCComLibraryLifetime();
+    HCComLibraryLifetime(const HCComLibraryLifetime&) = delete;
+    HCComLibraryLifetime& operator=(const HCComLibraryLifetime&) = delete;
+
+private:
+    EntryFn m_entry;
 };
 
 } // namespace Halcyra

@@ -454,4 +454,46 @@ HCvRect HCvGeoNavigator::getGeoView(bool round) const
     return rectToGeo(getView(HCV_SPACE_MAG, true), HCV_SPACE_MAG);
 }
 
+HCvRect HCvNavigator::viewRect(int32_t space, bool round) const
+{
+    HCvRect rect{0.0, 0.0, 0.0, 0.0};
+    rect = getView(space, round);
+    return rect;
+}
+
+HCvPoint HCvNavigator::getUpperRight(int32_t space) const
+{
+    return convertPoint(HCvPoint{m_view.x + m_view.width, m_view.y}, HCV_SPACE_NORMALIZED, space);
+}
+
+HCvPoint HCvNavigator::getLowerLeft(int32_t space) const
+{
+    return convertPoint(HCvPoint{m_view.x, m_view.y + m_view.height}, HCV_SPACE_NORMALIZED, space);
+}
+
+bool HCvNavigator::extendView(const HCvRect& rect, int32_t space)
+{
+    const HCvRect r = rectToNormalized(rect, space);
+    bool changed = false;
+    if (r.x < m_view.x) {
+        m_view.width += m_view.x - r.x;
+        m_view.x = r.x;
+        changed = true;
+    }
+    if (r.y < m_view.y) {
+        m_view.height += m_view.y - r.y;
+        m_view.y = r.y;
+        changed = true;
+    }
+    if (r.x + r.width > m_view.x + m_view.width) {
+        m_view.width = r.x + r.width - m_view.x;
+        changed = true;
+    }
+    if (r.y + r.height > m_view.y + m_view.height) {
+        m_view.height = r.y + r.height - m_view.y;
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace Halcyra

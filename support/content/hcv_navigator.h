@@ -124,6 +124,17 @@ public:
     // The geo resolution divided by the current magnification.
     void getGeoResolutionAtMag(double& x, double& y) const;
 
+    // The view in space (getView, zeroed first).
+    HCvRect viewRect(int32_t space, bool round) const;
+    // The view's corners (x + width, y) and (x, y + height) in normalised
+    // units, converted to space: with a negative y resolution the upper
+    // right and lower left in geographic space.
+    HCvPoint getUpperRight(int32_t space) const;
+    HCvPoint getLowerLeft(int32_t space) const;
+    // Grows the view to cover the rectangle given in space; true when the
+    // view changed.
+    bool extendView(const HCvRect& rect, int32_t space);
+
     const HCvRasterProps& getRasterProps() const { return m_props; }
 
 protected:

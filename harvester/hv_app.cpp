@@ -1,0 +1,220 @@
+#include "hv_app.h"
+
+#include "hc_filespec.h"
+#include "hc_status.h"
+#include "hc_text.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace Halcyra {
+
+namespace {
+
+// Paths end up in UTF-8 files (the AXL workspace), so they must be UTF-8.
+bool isUtf8(const std::string& text)
+{
+    HCConversionResult result = conversionOK;
+    char16_t* wide = utf8ToUtf16(text.c_str(), &result);
+    std::free(wide);
+    return wide && result == conversionOK;
+}
+
+} // namespace
+
+std::string normaliseHost(const std::string& text)
+{
+    std::string host = text;
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos)
+        host.erase(0, colon + 1);
+    const size_t first = host.find_first_not_of('/');
+    host.erase(0, first == std::string::npos ? host.size() : first);
+    const size_t slash = host.find('/');
+    if (slash != std::string::npos)
+        host.erase(slash);
+    return host;
+}
+
+bool isPlainHostName(const std::string& host)
+{
+    bool onlyDots = true;
+    for (char c : host) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '-' && c != '.' && c != '_')
+            return false;
+        if (c != '.')
+            onlyDots = false;
+    }
+    return !host.empty() && !onlyDots;
+}
+
+bool parsePort(const std::string& text, int32_t& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int32_t value = std::stoi(text);
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+void Dialogger::setLevel(uint32_t level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_level = level;
+}
+
+uint32_t Dialogger::getLevel() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_level;
+}
+
+void Dialogger::write(uint32_t level, const char* text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    try {
+        m_last = text ? text : "";
+    } catch (...) {
+        m_last.clear();
+    }
+    if (m_level >= level)
+        m_ui.setStatusText(text ? text : "");
+}
+
+std::string Dialogger::lastMessage() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
+}
+
+std::string HarvesterController::aboutText()
+{
+    return std::string("Harvester Version ") + kVersion;
+}
+
+void HarvesterController::start()
+{
+    m_prefs.load();
+    m_fields.host = m_prefs.server();
+    m_fields.port = std::to_string(m_prefs.port());
+    m_fields.directory = m_prefs.imageDir();
+    m_fields.georeferencedOnly = true;
+    m_fields.writeAxl = true;
+    m_fields.writeAux = true;
+    m_fields.writeWorld = false;
+}
+
+HarvesterController::Outcome HarvesterController::ok()
+{
+    // Nothing is saved, made or asked for a host or port that is not plain.
+    const std::string host = normaliseHost(m_fields.host);
+    if (!isPlainHostName(host)) {
+        m_ui.messageBox("Error", "Invalid host: give a plain host name (letters, digits, '-', '.' and '_').",
+                        HV_MB_OK | HV_MB_ICONEXCLAMATION);
+        return kInvalidServer;
+    }
+    int32_t port = 0;
+    if (!m_fields.port.empty() && !parsePort(m_fields.port, port)) {
+        m_ui.messageBox("Error", "Invalid port: give a number from 1 to 65535.", HV_MB_OK | HV_MB_ICONEXCLAMATION);
+        return kInvalidServer;
+    }
+
+    // The preferences keep the host without what normalising removed.
+    m_prefs.setServer(host.c_str());
+    if (!m_fields.port.empty())
+        m_prefs.setPort(port);
+    if (!m_fields.directory.empty())
+        m_prefs.setImageDir(m_fields.directory.c_str());
+    m_prefs.save(m_log);
+
+    m_serverText = host;
+    if (!m_fields.port.empty())
+        m_serverText += ":" + std::to_string(port);
+
+    const std::string& dir = m_fields.directory;
+    if (dir.empty() || !isUtf8(dir) || ::chdir(dir.c_str()) != 0) {
+        const std::string text = "Invalid directory: " + escapeControls(dir);
+        m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
+        return kInvalidDirectory;
+    }
+
+    m_flags = ImportWriteQrv;
+    if (m_fields.writeWorld)
+        m_flags |= ImportWriteWorld;
+    if (m_fields.writeAxl)
+        m_flags |= ImportWriteAxl;
+    if (m_fields.writeAux)
+        m_flags |= ImportWriteAux;
+    if (m_fields.georeferencedOnly)
+        m_flags |= ImportGeoreferencedOnly;
+    return runStatusDialog() == 1 ? kImportComplete : kImportFailed;
+}
+
+int32_t HarvesterController::runStatusDialog()
+{
+    m_statusEnd = 0;
+    std::thread worker([this] { workerThread(); });
+    worker.join();
+    return m_statusEnd;
+}
+
+void HarvesterController::workerThread()
+{
+    const HCFileSpec remembered = HCFileSpec::currentDirectory();
+    Dialogger dialogger(m_ui);
+    dialogger.setLevel(6);
+    uint32_t skipped = 0;
+    int32_t result;
+    // Nothing may leave the worker: allocation failure ends the import (8).
+    try {
+        CatalogImporter importer;
+        importer.setMessageBox(&m_ui);
+        result = importer.initialize(m_serverText.c_str(), &dialogger);
+        if (result == 0) {
+            importer.setFlags(m_flags);
+            result = importer.importFolder(nullptr, nullptr, true);
+        }
+        skipped = importer.skipped();
+    } catch (const HCUtilException& e) {
+        result = e.code();
+    } catch (const std::bad_alloc&) {
+        result = HC_OUT_OF_MEMORY;
+    } catch (...) {
+        result = HC_FAILURE;
+    }
+    if (result == HC_OUT_OF_MEMORY)
+        HCIOLogger(&dialogger).logError("[%d] out of memory during the import", HC_OUT_OF_MEMORY);
+    m_result = result;
+
+    if (remembered.ansiPath() && ::chdir(remembered.ansiPath()) != 0)
+        HCIOLogger(&dialogger).logError("cannot return to %s", remembered.ansiPath());
+    m_ui.hideStatus();
+    try {
+        if (result == 0) {
+            std::string text = "You can now use these images within ArcGIS and ArcIMS applications.";
+            if (skipped > 0)
+                text += "\n\n" + std::to_string(skipped) +
+                        (skipped == 1 ? " item was" : " items were") +
+                        " skipped because the server's name for it cannot be a file name.";
+            m_ui.messageBox("Import Complete", text.c_str(), HV_MB_OK | HV_MB_ICONINFORMATION);
+            m_statusEnd = 1;
+        } else {
+            const std::string text = "There has been an error communicating with " + m_serverText +
+                                     ".\nPlease verify that the host and port are specified correctly.\n" +
+                                     "Error detail: " + escapeControls(dialogger.lastMessage());
+            m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
+            m_statusEnd = 2;
+        }
+    } catch (...) {
+        m_statusEnd = 2;
+    }
+    m_ui.endStatus(m_statusEnd);
+}
+
+} // namespace Halcyra

@@ -1,0 +1,468 @@
+#include "hv_app.h"
+#include "hv_console.h"
+
+#include "hcos_testing.h"
+#include "hv_loopback_testing.h"
+#include "hv_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <regex>
+#include <sstream>
+
+using namespace Halcyra;
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
+using hvtest::Answer;
+using hvtest::LoopbackServer;
+using hvtest::RecordingWriter;
+using hvtest::ScriptedPresentation;
+using hvtest::TempDir;
+
+namespace {
+
+const std::string kBrowse = "/halcyra/pixd/browse?style=none";
+const std::string kComplete = "You can now use these images within ArcGIS and ArcIMS applications.";
+
+TEST(HostTest, NormalisedAndChecked)
+{
+    const struct {
+        const char* typed;
+        const char* host;
+        bool plain;
+    } cases[] = {
+        {"http://name/some/path", "name", true},
+        {"name:8080", "8080", true},
+        {"///name", "name", true},
+        {"my-host_1.example.org", "my-host_1.example.org", true},
+        {"http://user:secret@name/", "user:secret@name", false},
+        {"user@name", "user@name", false},
+        {"a b", "a b", false},
+        {"name?x", "name?x", false},
+        {"name#x", "name#x", false},
+        {"a\\b", "a\\b", false},
+        {"...", "...", false},
+        {"", "", false},
+        {"http://", "", false},
+        {"h\xC3\xA9", "h\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normaliseHost(c.typed), c.host) << c.typed;
+        EXPECT_EQ(isPlainHostName(c.host), c.plain) << c.host;
+    }
+    const struct {
+        const char* text;
+        int32_t port; // 0: refused
+    } ports[] = {{"80", 80}, {"1", 1}, {"65535", 65535}, {"00080", 80}, {"0", 0}, {"65536", 0},
+                 {"-1", 0},  {" 80", 0}, {"8a", 0}, {"", 0}, {"000080", 0}, {"99999999999", 0}};
+    for (const auto& p : ports) {
+        int32_t port = 0;
+        EXPECT_EQ(parsePort(p.text, port), p.port != 0) << p.text;
+        if (p.port) {
+            EXPECT_EQ(port, p.port);
+        }
+    }
+}
+
+// The lines of a text split at CR LF.
+std::vector<std::string> crlfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0, end;
+    while ((end = text.find("\r\n", start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST(PreferencesTest, SavedFileMatchesTheFormat)
+{
+    TempDir dir;
+    Preferences prefs;
+    prefs.setPath(dir / "HarvesterPrefs.xml");
+    prefs.setServer("a&b");
+    prefs.setPort(8080);
+    prefs.setImageDir("/d/<x>'\"");
+    ASSERT_TRUE(prefs.save());
+    const std::vector<std::string> lines = crlfLines(readFile(dir / "HarvesterPrefs.xml"));
+    const std::vector<std::string> expected = {
+        "<?xml version='1.0' encoding='utf-8'?>",
+        "<!-- Harvester Preferences File -->",
+        "",
+        "<Harvester Version='1.0'>",
+        "   <Server>a&amp;b</Server>",
+        "   <Port>8080</Port>",
+        "   <ImageDir>/d/&lt;x&gt;&apos;&quot;</ImageDir>",
+        "</Harvester>",
+        "",
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (i != 2) {
+            EXPECT_EQ(lines[i], expected[i]) << i;
+        }
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("<!-- Modified: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
+                                                      "\\d\\d:\\d\\d:\\d\\d \\d{4} -->")))
+        << lines[2];
+
+    Preferences back;
+    back.setPath(dir / "HarvesterPrefs.xml");
+    ASSERT_TRUE(back.load());
+    EXPECT_TRUE(back.loaded());
+    EXPECT_EQ(back.server(), "a&b");
+    EXPECT_EQ(back.port(), 8080);
+    EXPECT_EQ(back.imageDir(), "/d/<x>'\"");
+
+    // Empty server and directory leave their lines out.
+    prefs.setServer("");
+    prefs.setImageDir("");
+    EXPECT_EQ(prefs.fileText("T"), "<?xml version='1.0' encoding='utf-8'?>\r\n<!-- Harvester Preferences File -->\r\n"
+                                   "<!-- Modified: T -->\r\n<Harvester Version='1.0'>\r\n   <Port>8080</Port>\r\n"
+                                   "</Harvester>\r\n");
+}
+
+TEST(PreferencesTest, LoadingChecksTheFile)
+{
+    const std::string head = "<?xml version='1.0'?>\n";
+    const struct {
+        const char* what;
+        std::string content;
+        bool loaded;
+        std::string server;
+        int32_t port;
+    } cases[] = {
+        {"good", head + "<Harvester Version='1.0'><Server>s</Server><Port>81</Port></Harvester>", true, "s", 81},
+        {"version 2.0", head + "<Harvester Version='2.0'><Server>s</Server></Harvester>", false, "localhost", 80},
+        {"no version", head + "<Harvester><Server>s</Server></Harvester>", false, "localhost", 80},
+        {"other element after Server",
+         head + "<Harvester Version='1.0'><Server>kept</Server><Colour>red</Colour><Port>9</Port></Harvester>", false,
+         "kept", 80},
+        {"negative port", head + "<Harvester Version='1.0'><Port>-5</Port></Harvester>", true, "localhost", 80},
+        {"huge port", head + "<Harvester Version='1.0'><Port>99999999999</Port></Harvester>", true, "localhost", 80},
+        {"not well-formed", head + "<Harvester Version='1.0'><Server>s</Server>", false, "s", 80},
+        {"empty", "", false, "localhost", 80},
+        {"binary", std::string("\0\1\2", 3), false, "localhost", 80},
+        {"too large", head + "<Harvester Version='1.0'>" + std::string(2 << 20, ' ') + "</Harvester>", false,
+         "localhost", 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "p.xml", c.content);
+        Preferences prefs;
+        prefs.setPath(dir / "p.xml");
+        EXPECT_EQ(prefs.load(), c.loaded);
+        EXPECT_EQ(prefs.loaded(), c.loaded);
+        EXPECT_EQ(prefs.server(), c.server);
+        EXPECT_EQ(prefs.port(), c.port);
+    }
+    TempDir fifoDir;
+    ASSERT_EQ(::mkfifo((fifoDir / "p.xml").c_str(), 0600), 0);
+    Preferences fifo;
+    fifo.setPath(fifoDir / "p.xml");
+    EXPECT_FALSE(fifo.load()) << "a FIFO is not waited for";
+
+    Preferences none;
+    EXPECT_FALSE(none.load());
+    EXPECT_FALSE(none.save());
+    none.setPath("/nonexistent/p.xml");
+    EXPECT_FALSE(none.load());
+    EXPECT_FALSE(none.setServer(nullptr));
+    EXPECT_EQ(none.server(), "");
+    EXPECT_FALSE(none.setPort(-1));
+}
+
+TEST(PreferencesTest, WriteFailureIsReported)
+{
+    Preferences prefs;
+    prefs.setPath("/dev/full");
+    RecordingWriter log;
+    EXPECT_FALSE(prefs.save(&log));
+    EXPECT_EQ(log.at(3), std::vector<std::string>{"[28] error writing to /dev/full"});
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+TEST(PreferencesTest, DefaultDirectory)
+{
+    const char* profile = std::getenv("USERPROFILE");
+    const std::string saved = profile ? profile : "";
+    ::setenv("USERPROFILE", "/profile", 1);
+    EXPECT_EQ(Preferences().imageDir(), "/profile");
+    ::unsetenv("USERPROFILE");
+    ::setenv("HOME", "/home/x", 1);
+    EXPECT_EQ(Preferences().imageDir(), "/home/x");
+    if (profile)
+        ::setenv("USERPROFILE", saved.c_str(), 1);
+    EXPECT_EQ(Preferences().server(), "localhost");
+    EXPECT_EQ(Preferences().port(), 80);
+}
+
+TEST(DialoggerTest, ShowsUpToItsLevelAndKeepsTheLast)
+{
+    ScriptedPresentation ui;
+    Dialogger d(ui);
+    d.setLevel(6);
+    EXPECT_EQ(d.getLevel(), 6u);
+    d.write(6, "progress");
+    d.write(7, "detail");
+    d.write(3, "error");
+    d.write(40, "fine");
+    EXPECT_EQ(ui.status(), (std::vector<std::string>{"progress", "error"}));
+    EXPECT_EQ(d.lastMessage(), "fine");
+}
+
+// A controller in a fresh directory with its own preferences file.
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hvtest::clearProxies();
+        start = std::filesystem::current_path();
+        prefs.setPath(dir / "HarvesterPrefs.xml");
+        std::filesystem::create_directory(dir / "out");
+        server.answer(kBrowse, Answer::xml("<ContentList type='catalog'><Item name='c'/><Item name='..'/></ContentList>"));
+        server.answer(kBrowse + "&cat=c&folder=/",
+                      Answer::xml("<R><ContentList type='image'><Item name='a.tif'/><Item name='b.tif'/></ContentList>"
+                                  "<ContentList type='folder'/></R>"));
+        server.answer(kBrowse + "&cat=c&item=/a.tif",
+                      Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+        server.answer(kBrowse + "&cat=c&item=/b.tif", Answer::xml("<Image width='10' height='10' <broken"));
+    }
+    void TearDown() override { std::filesystem::current_path(start); }
+
+    void fill(const std::string& host, const std::string& port)
+    {
+        controller.start();
+        controller.fields().host = host;
+        controller.fields().port = port;
+        controller.fields().directory = dir / "out";
+    }
+
+    std::filesystem::path start;
+    TempDir dir;
+    LoopbackServer server;
+    ScriptedPresentation ui;
+    Preferences prefs;
+    HarvesterController controller{ui, prefs};
+};
+
+TEST_F(ControllerTest, StartFillsTheDialog)
+{
+    writeFile(dir / "HarvesterPrefs.xml",
+              "<Harvester Version='1.0'><Server>srv</Server><Port>81</Port><ImageDir>/img</ImageDir></Harvester>");
+    controller.start();
+    const MainDialogFields& f = controller.fields();
+    EXPECT_EQ(f.host, "srv");
+    EXPECT_EQ(f.port, "81");
+    EXPECT_EQ(f.directory, "/img");
+    EXPECT_TRUE(f.georeferencedOnly);
+    EXPECT_TRUE(f.writeAux);
+    EXPECT_TRUE(f.writeAxl);
+    EXPECT_FALSE(f.writeWorld);
+    EXPECT_TRUE(prefs.loaded());
+    EXPECT_EQ(HarvesterController::aboutText(), "Harvester Version 7.0.0.3251");
+}
+
+TEST_F(ControllerTest, GoodImportEndsTheProgram)
+{
+    fill("http://127.0.0.1/", std::to_string(server.port()));
+    ui.script({HV_IDOK});
+    EXPECT_EQ(controller.ok(), HarvesterController::kImportComplete);
+    EXPECT_EQ(controller.serverText(), server.hostText());
+    EXPECT_EQ(controller.flags(), 0x1D);
+    EXPECT_EQ(controller.result(), 0);
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "Error ") << "the unreadable description";
+    EXPECT_EQ(shown[1].caption, "Import Complete");
+    EXPECT_EQ(shown[1].text, kComplete + "\n\n1 item was skipped because the server's name for it cannot be a file name.");
+    EXPECT_EQ(shown[1].style, HV_MB_OK | HV_MB_ICONINFORMATION);
+    EXPECT_EQ(ui.ends(), std::vector<int32_t>{1});
+    EXPECT_EQ(ui.hides(), 1);
+    EXPECT_EQ(std::filesystem::current_path(), dir / "out") << "the worker returns to the chosen directory";
+    EXPECT_TRUE(std::filesystem::exists(dir / ("out/127.0.0.1_" + std::to_string(server.port()) + "/c/a.tif.qrv")));
+    const auto status = ui.status();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status[0], "Getting catalogs from server");
+    for (const auto& s : status)
+        EXPECT_EQ(s.find("HCCSClient"), std::string::npos) << "level-7 lines are not shown";
+    // The preferences hold what was typed, the host without its decoration.
+    Preferences saved;
+    saved.setPath(dir / "HarvesterPrefs.xml");
+    ASSERT_TRUE(saved.load());
+    EXPECT_EQ(saved.server(), "127.0.0.1");
+    EXPECT_EQ(saved.port(), server.port());
+    EXPECT_EQ(saved.imageDir(), dir / "out");
+}
+
+TEST_F(ControllerTest, FailedImportKeepsTheDialogOpen)
+{
+    const std::string port = std::to_string(hvtest::closedPort());
+    fill("127.0.0.1", port);
+    EXPECT_EQ(controller.ok(), HarvesterController::kImportFailed);
+    EXPECT_EQ(controller.result(), -2140864505);
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Error");
+    EXPECT_EQ(shown[0].style, HV_MB_OK | HV_MB_ICONEXCLAMATION);
+    EXPECT_EQ(shown[0].text, "There has been an error communicating with 127.0.0.1:" + port +
+                                 ".\nPlease verify that the host and port are specified correctly.\n"
+                                 "Error detail: [-2140864505] getting catalogs (m_client.getCatalogs(cats))");
+    EXPECT_EQ(ui.ends(), std::vector<int32_t>{2});
+    EXPECT_EQ(controller.fields().host, "127.0.0.1") << "the user's values stay";
+}
+
+TEST_F(ControllerTest, CancelOnAnUnreadableImageEndsTheImport)
+{
+    fill("127.0.0.1", std::to_string(server.port()));
+    ui.script({HV_IDCANCEL});
+    EXPECT_EQ(controller.ok(), HarvesterController::kImportFailed);
+    EXPECT_EQ(controller.result(), 1);
+    EXPECT_NE(ui.shown().back().text.find("Error detail: [1] traversing folder c"), std::string::npos)
+        << ui.shown().back().text;
+}
+
+// Refused hosts and ports save, make and request nothing.
+TEST_F(ControllerTest, RefusedServerTouchesNothing)
+{
+    const struct {
+        std::string host, port;
+        const char* text;
+    } cases[] = {
+        {"http://user:secret@127.0.0.1/", std::to_string(server.port()), "Invalid host"},
+        {"127.0.0.1 x", "80", "Invalid host"},
+        {"", "80", "Invalid host"},
+        {"127.0.0.1", "0", "Invalid port"},
+        {"127.0.0.1", "65536", "Invalid port"},
+        {"127.0.0.1", "80/x", "Invalid port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.port);
+        fill(c.host, c.port);
+        EXPECT_EQ(controller.ok(), HarvesterController::kInvalidServer);
+        EXPECT_EQ(ui.shown().back().caption, "Error");
+        EXPECT_EQ(ui.shown().back().text.rfind(c.text, 0), 0u) << ui.shown().back().text;
+        EXPECT_EQ(ui.shown().back().text.find("secret"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "HarvesterPrefs.xml"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(ui.ends().empty());
+}
+
+TEST_F(ControllerTest, InvalidDirectory)
+{
+    for (const std::string& bad : {dir / "missing", std::string(), dir / "out\xFF", dir / "HarvesterPrefs.xml\x01"}) {
+        fill("127.0.0.1", std::to_string(server.port()));
+        controller.fields().directory = bad;
+        EXPECT_EQ(controller.ok(), HarvesterController::kInvalidDirectory);
+        EXPECT_EQ(ui.shown().back().caption, "Error");
+        EXPECT_EQ(ui.shown().back().text, "Invalid directory: " + escapeControls(bad));
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "HarvesterPrefs.xml")) << "the preferences are saved first";
+}
+
+// The console front end: flags as typed text, dialogs printed, exit codes.
+class ConsoleTest : public ControllerTest {
+protected:
+    int run(std::vector<std::string> args, const std::string& input = std::string())
+    {
+        std::istringstream in(input);
+        out.str("");
+        err.str("");
+        const int code = runHarvester(args, in, out, err, dir / "HarvesterPrefs.xml");
+        std::filesystem::current_path(start);
+        return code;
+    }
+    std::ostringstream out, err;
+};
+
+TEST_F(ConsoleTest, RunsAndExits)
+{
+    const std::string port = std::to_string(server.port());
+    const std::string target = dir / "out";
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(out.str(), "Harvester Version 7.0.0.3251\n");
+
+    EXPECT_EQ(run({"--host", "127.0.0.1", "--port=" + port, "--dir", target, "--world", "--on-bad-item", "ok"}), 0);
+    EXPECT_NE(out.str().find("Error : There was an error getting information for image \"/b.tif\""), std::string::npos);
+    EXPECT_NE(out.str().find("-> OK\n"), std::string::npos);
+    EXPECT_NE(out.str().find("status: Getting catalogs from server\n"), std::string::npos);
+    EXPECT_NE(out.str().find("Import Complete: " + kComplete), std::string::npos) << out.str();
+    EXPECT_TRUE(std::filesystem::exists(target + "/127.0.0.1_" + port + "/c/a.tif.qvw"));
+
+    EXPECT_EQ(run({"--show-prefs"}), 0);
+    EXPECT_EQ(out.str(), "path: " + (dir / "HarvesterPrefs.xml") + "\nloaded: yes\nserver: 127.0.0.1\nport: " + port +
+                             "\nimage directory: " + target + "\n");
+
+    // The saved preferences fill the fields; asking with no input is Cancel.
+    EXPECT_EQ(run({"--on-bad-item", "ask"}), 1);
+    EXPECT_NE(out.str().find("OK or Cancel? "), std::string::npos);
+    EXPECT_NE(out.str().find("Error: There has been an error communicating with 127.0.0.1:" + port), std::string::npos);
+    EXPECT_EQ(run({"--all-images"}, "o\n"), 0);
+    EXPECT_EQ(run({}, "what\ncancel\n"), 1);
+
+    EXPECT_EQ(run({"--dir", ""}), 2);
+    EXPECT_NE(out.str().find("Error: Invalid directory: \n"), std::string::npos);
+    EXPECT_EQ(run({"--host", "a@b"}), 2);
+    EXPECT_EQ(run({"--port", "x"}), 2);
+    EXPECT_EQ(run({"--port", "" + std::to_string(hvtest::closedPort())}), 1);
+    EXPECT_EQ(run({"--bogus"}), 2);
+    EXPECT_EQ(run({"--host"}), 2);
+    EXPECT_EQ(run({"--on-bad-item", "maybe"}), 2);
+
+    EXPECT_EQ(run({"--no-prefs", "--show-prefs"}), 0);
+    EXPECT_NE(out.str().find("path: (none)\nloaded: no\nserver: localhost\nport: 80\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A presentation that runs out of memory when the import asks about an
+// unreadable description.
+class FailingPresentation : public ScriptedPresentation {
+public:
+    int32_t messageBox(const char* caption, const char* text, uint32_t style) override
+    {
+        if (std::string(caption) == "Error ")
+            throw std::bad_alloc();
+        return ScriptedPresentation::messageBox(caption, text, style);
+    }
+};
+
+TEST_F(ControllerTest, NothingLeavesTheWorker)
+{
+    FailingPresentation failing;
+    HarvesterController c(failing, prefs);
+    c.start();
+    c.fields().host = "127.0.0.1";
+    c.fields().port = std::to_string(server.port());
+    c.fields().directory = dir / "out";
+    EXPECT_EQ(c.ok(), HarvesterController::kImportFailed);
+    EXPECT_EQ(c.result(), 8);
+    ASSERT_EQ(failing.shown().size(), 1u);
+    EXPECT_NE(failing.shown()[0].text.find("Error detail: [8] out of memory during the import"), std::string::npos)
+        << failing.shown()[0].text;
+    EXPECT_EQ(failing.ends(), std::vector<int32_t>{2});
+    EXPECT_EQ(std::filesystem::current_path(), dir / "out");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControllerTest, EmptyPortFieldGivesNoColon)
+{
+    fill("http://127.0.0.1/x", "");
+    controller.ok();
+    EXPECT_EQ(controller.serverText(), "127.0.0.1");
+}
+
+} // namespace

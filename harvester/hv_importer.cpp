@@ -1,0 +1,308 @@
+#include "hv_importer.h"
+
+#include "hv_output.h"
+
+#include "hcv_navigator.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <strings.h>
+
+namespace Halcyra {
+
+namespace {
+
+// Longest file name the file system takes.
+constexpr size_t kMaxFileName = 255;
+constexpr const char* kIndexItem = "pixd-catalog-index";
+
+HCFileSpec utf8Spec(const std::string& text)
+{
+    return HCFileSpec(text.c_str(), HCFileSpec::kUtf8);
+}
+
+std::string joinFolder(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+// The corners of an image in geographic space.
+struct Corners {
+    HCvPoint lowerLeft;
+    HCvPoint upperRight;
+};
+
+bool setUp(HCvGeoNavigator& navigator, const ImageInfo& info)
+{
+    return navigator.setImage(info.props) && navigator.setGeoReference(info.domain);
+}
+
+Corners cornersOf(const HCvNavigator& navigator)
+{
+    return Corners{navigator.getLowerLeft(HCV_SPACE_GEO), navigator.getUpperRight(HCV_SPACE_GEO)};
+}
+
+} // namespace
+
+bool isUsableName(const std::string& name, size_t suffixLength)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() + suffixLength > kMaxFileName)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return false;
+        if (c == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80)
+            return false;
+    }
+    return true;
+}
+
+int32_t CatalogImporter::initialize(const char* serverText, HCIOLogWriterInf* log)
+{
+    m_log = log;
+    const int32_t result = m_client.initialize(serverText, 0, log);
+    HCIOLogger(m_log).logStatus(result, "Initializing connection to %s", serverText ? serverText : "");
+    return result;
+}
+
+bool CatalogImporter::accept(const char* kind, const std::string& name)
+{
+    // Directory names must also pass the path check that makes directories.
+    const bool directory = std::strcmp(kind, "image") != 0;
+    if (isUsableName(name) && (!directory || HCFileSpec(name.c_str(), HCFileSpec::kUtf8).isValidPath()))
+        return true;
+    ++m_skipped;
+    HCIOLogger(m_log).logError("skipping %s \"%s\": its name cannot be a file name", kind,
+                               escapeControls(name).c_str());
+    return false;
+}
+
+int32_t CatalogImporter::enterDirectory(const char* name)
+{
+    HCIOLogger logger(m_log);
+    const HCFileSpec directory(name, "", HCFileSpec::kUtf8);
+    const int32_t made = directory.makeDirectory(true);
+    logger.logStatus(made, "creating output directory %s", directory.utf8Path() ? directory.utf8Path() : "");
+    if (made != 0)
+        return made;
+    const char* path = directory.ansiPath();
+    const int32_t changed = path ? ::chdir(path) : -1;
+    logger.logStatus(changed, "changing to output directory %s", path ? path : "");
+    return changed;
+}
+
+int32_t CatalogImporter::changeBack(const HCFileSpec& directory)
+{
+    const char* path = directory.ansiPath();
+    const int32_t changed = path ? ::chdir(path) : -1;
+    HCIOLogger(m_log).logStatus(changed, "moving back to directory %s", path ? path : "");
+    return changed;
+}
+
+int32_t CatalogImporter::importFolder(const char* catalog, const char* folder, bool recursive)
+{
+    if (!catalog && !folder)
+        return importServer();
+    if (!catalog)
+        return 3;
+    return visitFolder(catalog, folder ? folder : "/", recursive, 0);
+}
+
+int32_t CatalogImporter::importServer()
+{
+    HCIOLogger logger(m_log);
+    const HCFileSpec start = HCFileSpec::currentDirectory();
+
+    std::string serverDirectory = m_client.serverText().substr(0, 259);
+    const size_t colon = serverDirectory.find(':');
+    if (colon != std::string::npos)
+        serverDirectory[colon] = '_';
+    if (!isUsableName(serverDirectory, 0)) {
+        logger.logError("the server name \"%s\" cannot be a directory name", escapeControls(serverDirectory).c_str());
+        return 1;
+    }
+    if (const int32_t entered = enterDirectory(serverDirectory.c_str()))
+        return entered;
+
+    logger.log(6, "Getting catalogs from server");
+    HvItemList catalogs;
+    int32_t result = m_client.getCatalogs(catalogs);
+    logger.logStatus(result, "%s (%s)", "getting catalogs", "m_client.getCatalogs(cats)");
+    if (result != 0)
+        return result;
+
+    for (const HvItem& catalog : catalogs) {
+        if (!accept("catalog", catalog.name))
+            continue;
+        const HCFileSpec here = HCFileSpec::currentDirectory();
+        if ((result = enterDirectory(catalog.name.c_str())) != 0)
+            return result;
+        if (catalog.has("georgn") && (result = writeCatalogIndex(catalog.name.c_str())) != 0)
+            return result;
+        result = importFolder(catalog.name.c_str(), "/", true);
+        logger.logStatus(result, "traversing folder %s", catalog.name.c_str());
+        if (result != 0)
+            return result;
+        if ((result = changeBack(here)) != 0)
+            return result;
+    }
+    return changeBack(start);
+}
+
+int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
+{
+    HCIOLogger logger(m_log);
+    ImageInfo info;
+    const int32_t got = m_client.getItemInfo(catalog, kIndexItem, info);
+    if (got == 1)
+        return 1; // Cancel on the description's error box
+    if (got != 0)
+        return 0; // no index
+    const std::string qrvName = std::string(kIndexItem) + ".qrv";
+    if (!(m_flags & ImportWriteQrv))
+        return 0;
+    if (const int32_t written =
+            writeQrvFile(utf8Spec(qrvName), m_client.serverText().c_str(), catalog, kIndexItem, m_log))
+        return written;
+    if (!(m_flags & ImportWriteAxl))
+        return 0;
+    HCvGeoNavigator navigator;
+    if (!info.georeferenced || !setUp(navigator, info)) {
+        logger.logLevel4("the catalog index of %s is not georeferenced: no AXL file", catalog);
+        return 0;
+    }
+    const Corners corners = cornersOf(navigator);
+    const int32_t axl = makeAXL(utf8Spec(std::string(kIndexItem) + ".axl"), corners.lowerLeft, corners.upperRight,
+                                {utf8Spec(qrvName)}, info.epsg, m_log);
+    logger.logStatus(axl, "%s (%s)", "Creating AXL file",
+                     "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
+    return 0;
+}
+
+int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& folder, bool recursive, int depth)
+{
+    HCIOLogger logger(m_log);
+    if (depth > kHvMaxFolderDepth) {
+        logger.logError("folder %s of catalog %s lies more than %d levels deep", escapeControls(folder).c_str(),
+                        catalog, kHvMaxFolderDepth);
+        return 1;
+    }
+    const HCFileSpec folderSpec = utf8Spec(folder);
+    const HCFileSpec axlBase = folder == "/" ? utf8Spec(catalog) : utf8Spec(folderSpec.basename());
+    const HCFileSpec folderAxl = axlBase.replaceExtension("axl");
+    logger.log(6, "processing catalog %s, folder %s...", catalog, folder.c_str());
+
+    HvItemList images;
+    int32_t result = m_client.getImages(catalog, folder.c_str(), images);
+    logger.logStatus(result, "%s (%s)", "getting images from server",
+                     "m_client.getImages(catName, folderPath, images)");
+    if (result != 0)
+        return result;
+
+    std::vector<HCFileSpec> folderFiles;
+    HCvGeoNavigator folderNavigator;
+    bool started = false;
+    uint32_t commonEpsg = 0;
+    bool first = true;
+    for (const HvItem& image : images) {
+        const std::string& name = image.name;
+        if (!accept("image", name))
+            continue;
+        const std::string itemPath = joinFolder(folder, name);
+        ImageInfo info;
+        result = m_client.getItemInfo(catalog, itemPath.c_str(), info);
+        logger.logStatus(result, "getting item info for %s", itemPath.c_str());
+        if (result != 0)
+            return result;
+        if (first)
+            commonEpsg = info.epsg;
+        else if (info.epsg != commonEpsg)
+            commonEpsg = 0;
+        first = false;
+
+        if ((m_flags & ImportGeoreferencedOnly) && (info.epsg == 0 || !info.georeferenced))
+            continue;
+        const char* dot = std::strrchr(name.c_str(), '.');
+        if (dot && strncasecmp(dot + 1, "djv", 3) == 0)
+            continue;
+        if (!info.georeferenced)
+            logger.logLevel4("image %s is not georeferenced: QRV file only", itemPath.c_str());
+
+        const HCFileSpec qrv = utf8Spec(name + ".qrv");
+        if ((m_flags & ImportWriteQrv) &&
+            (result = writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log)) != 0)
+            return result;
+        if (!info.georeferenced)
+            continue;
+        const HCvSpatialDomain& d = info.domain;
+        if ((m_flags & ImportWriteWorld) && (result = writeWorldFile(utf8Spec(name + ".qvw"), d, m_log)) != 0)
+            return result;
+        if (m_flags & ImportWriteAux) {
+            const HCFileSpec aux = utf8Spec(name + ".aux");
+            if ((result = writeTextFile(aux, std::string(), m_log)) != 0)
+                return result;
+            const double transform[6] = {d.ulx - d.xres * 0.5, d.xres, 0.0, d.uly - d.yres * 0.5, 0.0, d.yres};
+            const int32_t type = info.props.bitsPerSample == 16 ? HV_SAMPLE_U16 : HV_SAMPLE_U8;
+            const int32_t made = makeAUX(transform, static_cast<int32_t>(info.props.width),
+                                         static_cast<int32_t>(info.props.height),
+                                         static_cast<int32_t>(info.props.bands), type, nullptr, info.epsg, aux);
+            if (made != 0) {
+                aux.deleteFile();
+                logger.logError("[%d] could not make the AUX file %s", made, aux.utf8Path());
+            }
+        }
+        if (m_flags & ImportWriteAxl) {
+            HCvGeoNavigator navigator;
+            if (!setUp(navigator, info)) {
+                logger.logLevel4("image %s has no usable extent: no AXL file", itemPath.c_str());
+                continue;
+            }
+            if (!started) {
+                started = setUp(folderNavigator, info);
+            } else {
+                folderNavigator.extendView(navigator.viewRect(HCV_SPACE_GEO, false), HCV_SPACE_GEO);
+            }
+            folderFiles.push_back(qrv);
+            const Corners corners = cornersOf(navigator);
+            const int32_t axl =
+                makeAXL(utf8Spec(name + ".axl"), corners.lowerLeft, corners.upperRight, {qrv}, info.epsg, m_log);
+            logger.logStatus(axl, "%s (%s)", "Creating AXL file",
+                             "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
+        }
+    }
+    if ((m_flags & ImportWriteAxl) && !folderFiles.empty()) {
+        const Corners corners = cornersOf(folderNavigator);
+        const int32_t axl =
+            makeAXL(folderAxl, corners.lowerLeft, corners.upperRight, folderFiles, commonEpsg, m_log);
+        logger.logStatus(axl, "%s (%s)", "Creating AXL file",
+                         "makeAXL(uberAXL, uberLL, uberUR, allQRVFiles, uberSRS)");
+    }
+    if (!recursive)
+        return 0;
+
+    HvItemList subfolders;
+    result = m_client.getSubfolders(catalog, folder.c_str(), subfolders);
+    logger.logStatus(result, "getting subfolders (catalog %s, parent %s) from server", catalog, folder.c_str());
+    if (result != 0)
+        return result;
+    for (const HvItem& sub : subfolders) {
+        if (!accept("folder", sub.name))
+            continue;
+        const HCFileSpec here = HCFileSpec::currentDirectory();
+        if ((result = enterDirectory(sub.name.c_str())) != 0)
+            return result;
+        result = visitFolder(catalog, joinFolder(folder, sub.name), recursive, depth + 1);
+        logger.logStatus(result, "traversing folder %s", sub.name.c_str());
+        if (result != 0)
+            return result;
+        if ((result = changeBack(here)) != 0)
+            return result;
+    }
+    return 0;
+}
+
+} // namespace Halcyra

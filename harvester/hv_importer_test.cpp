@@ -1,0 +1,472 @@
+#include "hv_importer.h"
+
+#include "hcos_testing.h"
+#include "hv_gdal_testing.h"
+#include "hv_loopback_testing.h"
+#include "hv_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+using namespace Halcyra;
+using hcos::testing::readFile;
+using hvtest::Answer;
+using hvtest::LoopbackServer;
+using hvtest::RecordingWriter;
+using hvtest::ScriptedMessageBox;
+using hvtest::TempDir;
+
+namespace {
+
+const std::string kBrowse = "/halcyra/pixd/browse?style=none";
+
+// Query values as the server must receive them: '%' and two upper-case hex
+// digits for blanks, bytes from 0x80, controls and " # % & + < = > ? [ \ ] ^
+// ` { | } ~; everything else as it is.
+std::string q(const std::string& value)
+{
+    static const std::string special = " \"#%&+<=>?[\\]^`{|}~";
+    std::string out;
+    char hex[4];
+    for (unsigned char c : value) {
+        if (c >= 0x80 || c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string foldersUrl(const std::string& cat, const std::string& folder)
+{
+    return kBrowse + "&cat=" + q(cat) + "&folder=" + q(folder);
+}
+std::string itemUrl(const std::string& cat, const std::string& item)
+{
+    return kBrowse + "&cat=" + q(cat) + "&item=" + q(item);
+}
+
+// A folder's answer serves both the image and the sub-folder request.
+std::string folderAnswer(const std::vector<std::string>& images, const std::vector<std::string>& folders)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Browse>\n<ContentList type=\"image\">\n";
+    for (const auto& n : images)
+        xml += "  <Item name=\"" + n + "\"/>\n";
+    xml += "</ContentList>\n<ContentList type=\"folder\">\n";
+    for (const auto& n : folders)
+        xml += "  <Item name=\"" + n + "\"/>\n";
+    return xml + "</ContentList>\n</Browse>\n";
+}
+
+// The AXL template, written out here independently of the code under test.
+std::string expectedAxl(const std::string& envelope, const std::vector<std::string>& layers, int epsg,
+                        const std::string& directory)
+{
+    std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<ARCXML version=\"1.1\">\r\n   <CONFIG>\r\n"
+                    "      <ENVIRONMENT>\r\n         <LOCALE country=\"US\" language=\"en\" variant=\"\" />\r\n"
+                    "         <UIFONT color=\"0,0,0\" name=\"dialog\" size=\"12\" style=\"regular\" />\r\n"
+                    "         <SCREEN dpi=\"96\" />\r\n      </ENVIRONMENT>\r\n      <MAP>\r\n         <PROPERTIES>\r\n"
+                    "            <ENVELOPE " +
+                    envelope + " name=\"Initial_Extent\" />\r\n            <MAPUNITS units=\"decimal_degrees\" />\r\n";
+    const std::string id = std::to_string(epsg);
+    if (epsg)
+        t += "            <FILTERCOORDSYS id=\"" + id + "\" />\r\n            <FEATURECOORDSYS id=\"" + id + "\" />\r\n";
+    t += "         </PROPERTIES>\r\n         <WORKSPACES>\r\n            <QRVWORKSPACE directory=\"" + directory +
+         "\" name=\"jai_ws-0\" />\r\n         </WORKSPACES>\r\n";
+    for (size_t i = 0; i < layers.size(); ++i) {
+        t += "         <LAYER type=\"image\" name=\"" + layers[i] + "\" visible=\"true\" id=\"" + std::to_string(i) +
+             "\">\r\n            <DATASET name=\"" + layers[i] + "\" type=\"image\" workspace=\"jai_ws-0\" />\r\n";
+        if (epsg)
+            t += "            <COORDSYS id=\"" + id + "\" />\r\n";
+        t += "         </LAYER>\r\n";
+    }
+    return t + "      </MAP>\r\n   </CONFIG>\r\n</ARCXML>\r\n\r\n";
+}
+
+// Every file and directory below root, relative, sorted.
+std::vector<std::string> tree(const std::string& root)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        out.push_back(std::filesystem::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs an import in a fresh directory and returns there.
+class ImportRun {
+public:
+    ImportRun() : m_start(std::filesystem::current_path()) {}
+    ~ImportRun() { std::filesystem::current_path(m_start); }
+
+    int32_t run(const std::string& server, uint8_t flags, HvMessageBox* box = nullptr)
+    {
+        std::filesystem::current_path(root.path());
+        CatalogImporter importer;
+        importer.setMessageBox(box);
+        int32_t result = importer.initialize(server.c_str(), &log);
+        if (result == 0) {
+            importer.setFlags(flags);
+            result = importer.importFolder(nullptr, nullptr, true);
+        }
+        skipped = importer.skipped();
+        endDirectory = std::filesystem::current_path().string();
+        std::filesystem::current_path(m_start);
+        return result;
+    }
+
+    TempDir root;
+    RecordingWriter log{100};
+    uint32_t skipped = 0;
+    std::string endDirectory;
+
+private:
+    std::filesystem::path m_start;
+};
+
+const uint8_t kAllFiles = ImportWriteQrv | ImportWriteWorld | ImportWriteAxl | ImportWriteAux;
+
+// The catalogue of the mirror test: two catalogues ("roads" with an index),
+// nested folders, EPSG 4326, 32633 and none, a djvu image, hostile names.
+void serveMirror(LoopbackServer& server)
+{
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"roads\" georgn=\"-180,90,180,-90\"/>"
+                                       "<Item name=\"\xC3\xA9lan\"/><Item name=\".\"/></ContentList>"));
+    server.answer(itemUrl("roads", "pixd-catalog-index"),
+                  Answer::xml("<Image width='360' height='180' georgn='-180,90,180,-90' srs='EPSG:4326'/>"));
+    server.answer(foldersUrl("roads", "/"),
+                  Answer::xml(folderAnswer({"a b.tif", "l&apos;eau &amp; co.tif", "caf\xC3\xA9.png", "map.djvu",
+                                            "../evil.tif", "tab&#9;name", "nel\xC2\x85name"},
+                                           {"east.2010", "..", "sub/dir"})));
+    server.answer(itemUrl("roads", "/a b.tif"),
+                  Answer::xml("<Image width='200' height='100' bitspersample='8' colorspace='RGB' numlevels='3' "
+                              "georgn='10,60,30,50' srs='EPSG:4326'/>"));
+    server.answer(itemUrl("roads", "/l'eau & co.tif"),
+                  Answer::xml("<Image width='100' height='100' bitspersample='16' colorspace='grey' "
+                              "georgn='30,60,40,50' srs='EPSG:4326'/>"));
+    server.answer(itemUrl("roads", "/caf\xC3\xA9.png"), Answer::xml("<Image width='10' height='10' colorspace='RGB'/>"));
+    server.answer(itemUrl("roads", "/map.djvu"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+    server.answer(foldersUrl("roads", "/east.2010"), Answer::xml(folderAnswer({"utm.tif"}, {"deep"})));
+    server.answer(itemUrl("roads", "/east.2010/utm.tif"),
+                  Answer::xml("<Image width='100' height='100' colorspace='RGB' georgn='500000,6000000,501000,5999000' "
+                              "srs='EPSG:32633'/>"));
+    server.answer(foldersUrl("roads", "/east.2010/deep"), Answer::xml(folderAnswer({"d.tif"}, {})));
+    server.answer(itemUrl("roads", "/east.2010/deep/d.tif"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0'/>"));
+    server.answer(foldersUrl("\xC3\xA9lan", "/"), Answer::xml(folderAnswer({"x.tif"}, {})));
+    server.answer(itemUrl("\xC3\xA9lan", "/x.tif"),
+                  Answer::xml("<Image width='50' height='50' colorspace='RGB' georgn='-10,10,10,-10' "
+                              "srs='EPSG:4326'/>"));
+}
+
+TEST(ImporterTest, MirrorsTheServer)
+{
+    LoopbackServer server;
+    serveMirror(server);
+    ImportRun run;
+    ASSERT_EQ(run.run(server.hostText(), kAllFiles), 0) << run.log.last();
+    EXPECT_EQ(run.skipped, 6u);
+    EXPECT_EQ(run.endDirectory, run.root.path()) << "the walk ends where it began";
+
+    const std::string serverDir = "127.0.0.1_" + std::to_string(server.port());
+    const std::string s = serverDir + "/";
+    const std::string roads = s + "roads/", east = roads + "east.2010/", deep = east + "deep/", elan = s + "\xC3\xA9lan/";
+    std::vector<std::string> expected = {s, roads, roads + "pixd-catalog-index.qrv", roads + "pixd-catalog-index.axl",
+                                         roads + "caf\xC3\xA9.png.qrv", roads + "roads.axl", east, east + "east.axl",
+                                         deep, deep + "deep.axl", elan, elan + "\xC3\xA9lan.axl"};
+    for (const std::string& image : {roads + "a b.tif", roads + "l'eau & co.tif", east + "utm.tif", deep + "d.tif",
+                                     elan + "x.tif"})
+        for (const char* suffix : {".qrv", ".qvw", ".aux", ".axl"})
+            expected.push_back(image + suffix);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(run.root.path()), expected);
+
+    const std::string base = "http://" + server.hostText() + "/halcyra/pixd/getimage?cat=";
+    const struct {
+        std::string file, content;
+    } texts[] = {
+        {roads + "pixd-catalog-index.qrv", base + "roads&item=pixd-catalog-index"},
+        {roads + "a b.tif.qrv", base + "roads&item=/a b.tif"},
+        {roads + "l'eau & co.tif.qrv", base + "roads&item=/l'eau & co.tif"},
+        {roads + "caf\xC3\xA9.png.qrv", base + "roads&item=/caf\xC3\xA9.png"},
+        {deep + "d.tif.qrv", base + "roads&item=/east.2010/deep/d.tif"},
+        {elan + "x.tif.qrv", base + "\xC3\xA9lan&item=/x.tif"},
+        {roads + "a b.tif.qvw", "0.100000\r\n0.000000\r\n0.000000\r\n-0.100000\r\n10.000000\r\n60.000000\r\n"},
+        {east + "utm.tif.qvw", "10.000000\r\n0.000000\r\n0.000000\r\n-10.000000\r\n500000.000000\r\n6000000.000000\r\n"},
+        {elan + "x.tif.qvw", "0.400000\r\n0.000000\r\n0.000000\r\n-0.400000\r\n-10.000000\r\n10.000000\r\n"},
+        {roads + "pixd-catalog-index.axl",
+         expectedAxl("minx=\"-180.000000\" miny=\"-90.000000\" maxx=\"180.000000\" maxy=\"90.000000\"",
+                     {"pixd-catalog-index.qrv"}, 4326, run.root / roads.substr(0, roads.size() - 1))},
+        {roads + "a b.tif.axl",
+         expectedAxl("minx=\"10.000000\" miny=\"50.000000\" maxx=\"30.000000\" maxy=\"60.000000\"", {"a b.tif.qrv"},
+                     4326, run.root / "" + roads.substr(0, roads.size() - 1))},
+        {roads + "l'eau & co.tif.axl",
+         expectedAxl("minx=\"30.000000\" miny=\"50.000000\" maxx=\"40.000000\" maxy=\"60.000000\"",
+                     {"l&apos;eau &amp; co.tif.qrv"}, 4326, run.root / roads.substr(0, roads.size() - 1))},
+        // Two images of 4326 and one without a code: no common code.
+        {roads + "roads.axl",
+         expectedAxl("minx=\"10.000000\" miny=\"50.000000\" maxx=\"40.000000\" maxy=\"60.000000\"",
+                     {"a b.tif.qrv", "l&apos;eau &amp; co.tif.qrv"}, 0, run.root / roads.substr(0, roads.size() - 1))},
+        {east + "east.axl",
+         expectedAxl("minx=\"500000.000000\" miny=\"5999000.000000\" maxx=\"501000.000000\" maxy=\"6000000.000000\"",
+                     {"utm.tif.qrv"}, 32633, run.root / east.substr(0, east.size() - 1))},
+        {deep + "deep.axl", expectedAxl("minx=\"0.000000\" miny=\"0.000000\" maxx=\"10.000000\" maxy=\"10.000000\"",
+                                        {"d.tif.qrv"}, 0, run.root / deep.substr(0, deep.size() - 1))},
+        {elan + "\xC3\xA9lan.axl",
+         expectedAxl("minx=\"-10.000000\" miny=\"-10.000000\" maxx=\"10.000000\" maxy=\"10.000000\"", {"x.tif.qrv"},
+                     4326, run.root / elan.substr(0, elan.size() - 1))},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(readFile(run.root / t.file), t.content) << t.file;
+
+    const struct {
+        std::string file;
+        int width, height, bands;
+        GDALDataType type;
+        std::vector<double> transform;
+        std::string epsg;
+    } auxes[] = {
+        {roads + "a b.tif.aux", 200, 100, 3, GDT_Byte, {10 - 0.1 * 0.5, 0.1, 0, 60 + 0.1 * 0.5, 0, -0.1}, "4326"},
+        {roads + "l'eau & co.tif.aux", 100, 100, 1, GDT_UInt16, {30 - 0.1 * 0.5, 0.1, 0, 60 + 0.1 * 0.5, 0, -0.1}, "4326"},
+        {east + "utm.tif.aux", 100, 100, 3, GDT_Byte, {499995, 10, 0, 6000005, 0, -10}, "32633"},
+        {deep + "d.tif.aux", 10, 10, 3, GDT_Byte, {-0.5, 1, 0, 10.5, 0, -1}, ""},
+        {elan + "x.tif.aux", 50, 50, 3, GDT_Byte, {-10.2, 0.4, 0, 10.2, 0, -0.4}, "4326"},
+    };
+    for (const auto& a : auxes) {
+        SCOPED_TRACE(a.file);
+        const hvtest::AuxContent aux = hvtest::readAux(run.root / a.file);
+        ASSERT_TRUE(aux.opened);
+        EXPECT_EQ(aux.width, a.width);
+        EXPECT_EQ(aux.height, a.height);
+        EXPECT_EQ(aux.bands, a.bands);
+        EXPECT_EQ(aux.type, a.type);
+        ASSERT_EQ(aux.transform.size(), 6u);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_DOUBLE_EQ(aux.transform[i], a.transform[i]) << i;
+        EXPECT_EQ(aux.epsg, a.epsg);
+    }
+
+    const std::vector<std::string> requests = {
+        kBrowse,
+        itemUrl("roads", "pixd-catalog-index"),
+        foldersUrl("roads", "/"),
+        itemUrl("roads", "/a b.tif"),
+        itemUrl("roads", "/l'eau & co.tif"),
+        itemUrl("roads", "/caf\xC3\xA9.png"),
+        itemUrl("roads", "/map.djvu"),
+        foldersUrl("roads", "/"),
+        foldersUrl("roads", "/east.2010"),
+        itemUrl("roads", "/east.2010/utm.tif"),
+        foldersUrl("roads", "/east.2010"),
+        foldersUrl("roads", "/east.2010/deep"),
+        itemUrl("roads", "/east.2010/deep/d.tif"),
+        foldersUrl("roads", "/east.2010/deep"),
+        foldersUrl("\xC3\xA9lan", "/"),
+        itemUrl("\xC3\xA9lan", "/x.tif"),
+        foldersUrl("\xC3\xA9lan", "/"),
+    };
+    EXPECT_EQ(server.targets(), requests);
+    EXPECT_EQ(requests[4], kBrowse + "&cat=roads&item=/l'eau%20%26%20co.tif");
+
+    // Skipped names are told at level 3, control characters escaped.
+    const auto errors = run.log.at(3);
+    for (const char* line : {"skipping image \"../evil.tif\": its name cannot be a file name",
+                             "skipping image \"tab\\x09name\": its name cannot be a file name",
+                             "skipping image \"nel\\x85name\": its name cannot be a file name",
+                             "skipping folder \"..\": its name cannot be a file name",
+                             "skipping folder \"sub/dir\": its name cannot be a file name",
+                             "skipping catalog \".\": its name cannot be a file name"})
+        EXPECT_NE(std::find(errors.begin(), errors.end(), line), errors.end()) << line;
+    EXPECT_TRUE(run.log.contains("image /caf\xC3\xA9.png is not georeferenced: QRV file only"));
+}
+
+TEST(ImporterTest, OptionsChooseTheFiles)
+{
+    LoopbackServer server;
+    serveMirror(server);
+    ImportRun run;
+    ASSERT_EQ(run.run(server.hostText(), ImportWriteQrv | ImportGeoreferencedOnly), 0);
+    const std::string roads = "127.0.0.1_" + std::to_string(server.port()) + "/roads/";
+    std::vector<std::string> files;
+    for (const auto& f : tree(run.root.path()))
+        if (f.back() != '/')
+            files.push_back(f);
+    // Only QRV files, and none for d.tif (no code) or café.png (no georeference).
+    EXPECT_EQ(files, (std::vector<std::string>{roads + "a b.tif.qrv", roads + "east.2010/utm.tif.qrv",
+                                               roads + "l'eau & co.tif.qrv", roads + "pixd-catalog-index.qrv",
+                                               "127.0.0.1_" + std::to_string(server.port()) + "/\xC3\xA9lan/x.tif.qrv"}));
+}
+
+TEST(ImporterTest, FolderWithoutCatalogue)
+{
+    CatalogImporter importer;
+    EXPECT_EQ(importer.importFolder(nullptr, "/x", true), 3);
+}
+
+TEST(ImporterTest, NameCheck)
+{
+    const struct {
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"a.tif", true}, {"l'eau & co", true}, {"\xC3\xA9t\xC3\xA9", true}, {"..a", true}, {"a..", true},
+        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false}, {"a\tb", false},
+        {"a\x7F", false}, {"a\xC2\x80", false}, {"a\xC2\x9F", false}, {"a\xC2\xA0", true},
+        {std::string(251, 'x'), true}, {std::string(252, 'x'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isUsableName(c.name), c.usable) << c.name;
+}
+
+// Each bad answer ends the import with its code; the failing step's line is
+// logged, and the last line (the error detail) carries the code too.
+TEST(ImporterTest, BadAnswersEndTheImport)
+{
+    const std::string good = "<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>";
+    std::string bigList = folderAnswer({}, {});
+    std::string longImages;
+    for (int i = 0; i < 80; ++i)
+        longImages += "<Item name=\"image" + std::to_string(i) + ".tif\"/>";
+    const std::string imageList = "<ContentList type=\"image\">" + longImages + "</ContentList>";
+    Answer redirect = Answer::withStatus(302);
+    redirect.location = "/somewhere";
+    Answer loop = Answer::xml(folderAnswer({}, {"loop"}));
+
+    const struct {
+        const char* what;
+        std::string target; // answered with bad; empty: the default answer
+        Answer bad;
+        int32_t code;
+        std::string line;
+        std::string detail;
+    } cases[] = {
+        {"404 catalogs", kBrowse, Answer::withStatus(404), -2140864490,
+         "[-2140864490] getting catalogs (m_client.getCatalogs(cats))", ""},
+        {"500 images", foldersUrl("c", "/"), Answer::withStatus(500), -2140864490,
+         "[-2140864490] getting images from server (m_client.getImages(catName, folderPath, images))",
+         "[-2140864490] traversing folder c"},
+        {"redirect item", itemUrl("c", "/a.tif"), redirect, -2140864490,
+         "[-2140864490] getting item info for /a.tif", "[-2140864490] traversing folder c"},
+        {"truncated catalogs", kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/>"), 1,
+         "[1] getting catalogs (m_client.getCatalogs(cats))", ""},
+        {"malformed images", foldersUrl("c", "/"), Answer::xml("<ContentList type=\"image\"><Item name=\"a.tif\">"), 1,
+         "[1] getting images from server (m_client.getImages(catName, folderPath, images))",
+         "[1] traversing folder c"},
+        {"cut at 1024", foldersUrl("c", "/"), Answer::xml(imageList.substr(0, 1024)), 1,
+         "[1] getting images from server (m_client.getImages(catName, folderPath, images))",
+         "[1] traversing folder c"},
+        {"closed", kBrowse, Answer::faulty(Answer::kClose), -2140864460,
+         "[-2140864460] getting catalogs (m_client.getCatalogs(cats))", ""},
+        {"stall", foldersUrl("c", "/"), Answer::faulty(Answer::kStall, imageList, 10), -2140864484,
+         "[-2140864484] getting images from server (m_client.getImages(catName, folderPath, images))",
+         "[-2140864484] traversing folder c"},
+        {"oversize", kBrowse, Answer::xml(std::string(16u * 1024u * 1024u + 1u, ' ')), -2140864449,
+         "[-2140864449] getting catalogs (m_client.getCatalogs(cats))", ""},
+        {"folder cycle", "", loop, 1, "[1] getting images from server", "[1] traversing folder c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Only the stall waits for the low-speed limit; the rest keep the
+        // defaults, so a loaded machine does not time out.
+        HvTransferLimits limits;
+        if (std::string(c.what) == "stall")
+            limits.lowSpeedSeconds = 2;
+        ConnectionManager::setDefaultLimits(limits);
+        LoopbackServer server;
+        hvtest::clearProxies();
+        server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
+        server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({"a.tif"}, {"loop"})));
+        server.answer(itemUrl("c", "/a.tif"), Answer::xml(good));
+        if (c.target.empty())
+            server.setDefault(c.bad);
+        else
+            server.answer(c.target, c.bad);
+        ImportRun run;
+        EXPECT_EQ(run.run(server.hostText(), kAllFiles), c.code);
+        if (std::string(c.what) == "folder cycle") {
+            EXPECT_TRUE(run.log.contains("lies more than 64 levels deep"));
+            EXPECT_EQ(server.targets().size(), 4u + 2u * 64u) << "the walk stops below 64 nested levels";
+        } else {
+            EXPECT_TRUE(run.log.contains(c.line)) << run.log.last();
+        }
+        EXPECT_EQ(run.log.last(), c.detail.empty() ? c.line : c.detail);
+    }
+    ConnectionManager::setDefaultLimits(HvTransferLimits());
+}
+
+TEST(ImporterTest, UnreachablePort)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(hvtest::closedPort());
+    ImportRun run;
+    hvtest::clearProxies();
+    EXPECT_EQ(run.run(host, kAllFiles), -2140864505);
+    EXPECT_EQ(run.log.last(), "[-2140864505] getting catalogs (m_client.getCatalogs(cats))");
+    EXPECT_EQ(tree(run.root.path()), std::vector<std::string>{"127.0.0.1_" + host.substr(10) + "/"});
+}
+
+// Files that cannot be written end the import with errno; a failing AUX
+// file is removed and the walk goes on.
+TEST(ImporterTest, WriteFailures)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\" georgn=\"1\"/></ContentList>"));
+    server.answer(itemUrl("c", "pixd-catalog-index"),
+                  Answer::xml("<Image width='10' height='10' georgn='0,10,10,0' srs='4326'/>"));
+    server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({"a.tif", "nobands.tif"}, {})));
+    server.answer(itemUrl("c", "/a.tif"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+    server.answer(itemUrl("c", "/nobands.tif"), Answer::xml("<Image width='10' height='10' georgn='0,10,10,0'/>"));
+    const std::string dir = "127.0.0.1_" + std::to_string(server.port()) + "/c/";
+    const struct {
+        const char* blocked; // made a directory beforehand, so it cannot be written
+        int32_t code;
+    } cases[] = {
+        {"pixd-catalog-index.qrv", EISDIR},
+        {"a.tif.qrv", EISDIR},
+        {"a.tif.qvw", EISDIR},
+        {"a.tif.aux", EISDIR},
+        {"a.tif.axl", 0}, // AXL failures do not end the walk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        ImportRun run;
+        std::filesystem::create_directories(run.root / dir + c.blocked);
+        EXPECT_EQ(run.run(server.hostText(), kAllFiles), c.code);
+        EXPECT_TRUE(run.log.contains("[21] error writing to " + std::string(c.blocked)));
+        // The AUX of an image without bands cannot be made: removed, logged.
+        if (c.code == 0) {
+            EXPECT_FALSE(std::filesystem::exists(run.root / dir + "nobands.tif.aux"));
+            EXPECT_TRUE(std::filesystem::exists(run.root / dir + "nobands.tif.qrv"));
+            EXPECT_TRUE(run.log.contains("could not make the AUX file nobands.tif.aux"));
+        }
+    }
+}
+
+// Cancel on an unreadable index description ends the import; OK goes on.
+TEST(ImporterTest, UnreadableIndexAsksTheUser)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\" georgn=\"\"/></ContentList>"));
+    server.answer(itemUrl("c", "pixd-catalog-index"), Answer::xml("<Image width='10'"));
+    server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({}, {})));
+    for (int32_t answer : {HV_IDCANCEL, HV_IDOK}) {
+        ScriptedMessageBox box;
+        box.script({answer});
+        ImportRun run;
+        EXPECT_EQ(run.run(server.hostText(), kAllFiles, &box), answer == HV_IDCANCEL ? 1 : 0);
+        EXPECT_EQ(box.shown().size(), 1u);
+    }
+}
+
+} // namespace

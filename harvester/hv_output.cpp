@@ -1,0 +1,252 @@
+#include "hv_output.h"
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <cpl_error.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace Halcyra {
+
+std::string formatFixed(double value, int decimals)
+{
+    char text[1200];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        return std::string();
+    return std::string(text, r.ptr);
+}
+
+std::string formatExact(double value)
+{
+    for (int decimals = 6; decimals <= 1100; ++decimals) {
+        std::string text = formatFixed(value, decimals);
+        double back = 0.0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+        if (r.ec == std::errc() && back == value)
+            return text;
+    }
+    return formatFixed(value, 6);
+}
+
+std::string xmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log)
+{
+    int error = 0;
+    bool regular = false;
+    // No write through a symbolic link (it may lead out of the chosen
+    // directory), and no wait on a FIFO that nobody reads.
+    const int fd = path.utf8Path()
+                       ? ::open(path.utf8Path(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666)
+                       : -1;
+    FILE* file = nullptr;
+    if (fd < 0) {
+        error = path.utf8Path() && errno ? errno : ENOENT;
+    } else {
+        struct stat st;
+        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = ::fdopen(fd, "wb");
+        if (!file) {
+            error = errno ? errno : EIO;
+            ::close(fd);
+        }
+    }
+    if (file) {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
+            error = errno ? errno : EIO;
+        if (std::fflush(file) != 0 && !error)
+            error = errno ? errno : EIO;
+        if (std::fclose(file) != 0 && !error)
+            error = errno ? errno : EIO;
+    }
+    // Only a regular file this call wrote is removed, never a device.
+    if (error && regular)
+        ::remove(path.utf8Path());
+    if (error) {
+        const std::string line = std::string("error writing to ") + (path.ansiPath() ? path.ansiPath() : "");
+        HCIOLogger(log).logStatusText(error, line.c_str());
+    }
+    return error;
+}
+
+int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char* catalog, const char* itemPath,
+                     HCIOLogWriterInf* log)
+{
+    const std::string url = std::string("http://") + (serverText ? serverText : "") +
+                            "/halcyra/pixd/getimage?cat=" + (catalog ? catalog : "") + "&item=" +
+                            (itemPath ? itemPath : "");
+    return writeTextFile(path, url, log);
+}
+
+std::string worldFileText(const HCvSpatialDomain& d)
+{
+    std::string text;
+    for (double v : {d.xres, 0.0, 0.0, d.yres, d.ulx, d.uly})
+        text += formatExact(v) + "\r\n";
+    return text;
+}
+
+int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log)
+{
+    return writeTextFile(path, worldFileText(domain), log);
+}
+
+std::string axlText(const HCvPoint& lowerLeft, const HCvPoint& upperRight, const std::vector<HCFileSpec>& qrvFiles,
+                    uint32_t epsg, const std::string& workspaceDirectory)
+{
+    const std::string code = std::to_string(epsg);
+    std::string t;
+    t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    t += "\r\n";
+    t += "<ARCXML version=\"1.1\">\r\n";
+    t += "   <CONFIG>\r\n";
+    t += "      <ENVIRONMENT>\r\n";
+    t += "         <LOCALE country=\"US\" language=\"en\" variant=\"\" />\r\n";
+    t += "         <UIFONT color=\"0,0,0\" name=\"dialog\" size=\"12\" style=\"regular\" />\r\n";
+    t += "         <SCREEN dpi=\"96\" />\r\n";
+    t += "      </ENVIRONMENT>\r\n";
+    t += "      <MAP>\r\n";
+    t += "         <PROPERTIES>\r\n";
+    t += "            <ENVELOPE minx=\"" + formatFixed(std::fmin(lowerLeft.x, upperRight.x)) + "\" miny=\"" +
+         formatFixed(std::fmin(lowerLeft.y, upperRight.y)) + "\" maxx=\"" +
+         formatFixed(std::fmax(lowerLeft.x, upperRight.x)) + "\" maxy=\"" +
+         formatFixed(std::fmax(lowerLeft.y, upperRight.y)) + "\" name=\"Initial_Extent\" />\r\n";
+    t += "            <MAPUNITS units=\"decimal_degrees\" />\r\n";
+    if (epsg != 0) {
+        t += "            <FILTERCOORDSYS id=\"" + code + "\" />\r\n";
+        t += "            <FEATURECOORDSYS id=\"" + code + "\" />\r\n";
+    }
+    t += "         </PROPERTIES>\r\n";
+    t += "         <WORKSPACES>\r\n";
+    t += "            <QRVWORKSPACE directory=\"" + xmlEscape(workspaceDirectory) + "\" name=\"jai_ws-0\" />\r\n";
+    t += "         </WORKSPACES>\r\n";
+    for (size_t i = 0; i < qrvFiles.size(); ++i) {
+        const std::string name = xmlEscape(qrvFiles[i].utf8Path() ? qrvFiles[i].utf8Path() : "");
+        t += "         <LAYER type=\"image\" name=\"" + name + "\" visible=\"true\" id=\"" + std::to_string(i) +
+             "\">\r\n";
+        t += "            <DATASET name=\"" + name + "\" type=\"image\" workspace=\"jai_ws-0\" />\r\n";
+        if (epsg != 0)
+            t += "            <COORDSYS id=\"" + code + "\" />\r\n";
+        t += "         </LAYER>\r\n";
+    }
+    t += "      </MAP>\r\n";
+    t += "   </CONFIG>\r\n";
+    t += "</ARCXML>\r\n";
+    t += "\r\n";
+    return t;
+}
+
+int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
+                const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, HCIOLogWriterInf* log)
+{
+    if (qrvFiles.empty())
+        return 0;
+    const HCFileSpec here = HCFileSpec::currentDirectory();
+    return writeTextFile(path, axlText(lowerLeft, upperRight, qrvFiles, epsg, here.utf8Path() ? here.utf8Path() : ""),
+                         log);
+}
+
+namespace {
+
+struct DatasetCloser {
+    void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+
+// GDAL's messages go nowhere while an AUX file is made.
+struct QuietGdal {
+    QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietGdal() { CPLPopErrorHandler(); }
+};
+
+} // namespace
+
+int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
+                const char* wkt, uint32_t epsg, const HCFileSpec& path)
+{
+    if (!geoTransform)
+        return 7;
+    try {
+        static std::once_flag registered;
+        std::call_once(registered, [] { GDALAllRegister(); });
+        QuietGdal quiet;
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("HFA");
+        if (!driver || !CSLFetchBoolean(driver->GetMetadata(), GDAL_DCAP_CREATE, FALSE))
+            return 1;
+        GDALDataType type;
+        switch (sampleType) {
+        case HV_SAMPLE_U8:
+        case HV_SAMPLE_S8: type = GDT_Byte; break;
+        case HV_SAMPLE_U16: type = GDT_UInt16; break;
+        case HV_SAMPLE_S16: type = GDT_Int16; break;
+        case HV_SAMPLE_U32: type = GDT_UInt32; break;
+        case HV_SAMPLE_S32: type = GDT_Int32; break;
+        case HV_SAMPLE_F32: type = GDT_Float32; break;
+        case HV_SAMPLE_F64: type = GDT_Float64; break;
+        default: return 1;
+        }
+        if (!path.utf8Path() || width <= 0 || height <= 0 || bands <= 0)
+            return 1;
+        char** options = nullptr;
+        options = CSLSetNameValue(options, "AUX", "YES");
+        options = CSLSetNameValue(options, "FORCETOPESTRING", "YES");
+        std::unique_ptr<GDALDataset, DatasetCloser> dataset(
+            driver->Create(path.utf8Path(), width, height, bands, type, options));
+        CSLDestroy(options);
+        if (!dataset)
+            return 1;
+        double transform[6];
+        std::copy(geoTransform, geoTransform + 6, transform);
+        if (dataset->SetGeoTransform(transform) != CE_None)
+            return 1;
+        OGRSpatialReference reference;
+        reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        OGRErr made = OGRERR_FAILURE;
+        if (wkt)
+            made = reference.importFromWkt(wkt);
+        else if (epsg != 0 && epsg <= 0x7FFFFFFFu)
+            made = reference.importFromEPSG(static_cast<int>(epsg));
+        if (made == OGRERR_NONE && reference.Validate() == OGRERR_NONE) {
+            reference.morphToESRI();
+            char* text = nullptr;
+            if (reference.exportToWkt(&text) == OGRERR_NONE && text) {
+                const CPLErr set = dataset->SetProjection(text);
+                CPLFree(text);
+                if (set != CE_None)
+                    return 1;
+            } else {
+                CPLFree(text);
+            }
+        }
+        dataset.reset(); // writes the file
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+} // namespace Halcyra

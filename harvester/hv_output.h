@@ -1,0 +1,63 @@
+// The files an import writes: QRV reference files, world files, AXL map
+// files and AUX side-car files (the last through GDAL's HFA driver).
+//
+// Text files end their lines in CR LF, written as such (the QRV file has no
+// line end); numbers are written in the C locale whatever the process's
+// locale. Every write and close is checked: a failure logs "error writing
+// to <path>" at level 3 with errno as the code, removes the partial file and
+// returns errno.
+#pragma once
+
+#include "hc_filespec.h"
+#include "hc_log.h"
+#include "hcv_navigator.h"
+#include "hcv_rasterProps.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Halcyra {
+
+// printf's "%.*f" in the C locale.
+std::string formatFixed(double value, int decimals = 6);
+// "%f" when that reads back as the same double, else with as many more
+// decimals as it takes. Finite values only.
+std::string formatExact(double value);
+// & < > " ' as entities.
+std::string xmlEscape(const std::string& text);
+
+// Writes text to a new file at path (replacing it). 0 or errno as above;
+// a symbolic link is not followed (ELOOP), a FIFO without a reader is not
+// waited for (ENXIO).
+int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log);
+
+// "http://" server "/halcyra/pixd/getimage?cat=" catalog "&item=" item, no
+// line end. 0 or errno.
+int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char* catalog, const char* itemPath,
+                     HCIOLogWriterInf* log);
+// The six lines xres, 0, 0, yres, ulx, uly. 0 or errno.
+std::string worldFileText(const HCvSpatialDomain& domain);
+int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log);
+
+// The AXL text for the QRV files (relative names), the corners, the EPSG
+// code (0: no coordinate-system elements) and the workspace directory.
+std::string axlText(const HCvPoint& lowerLeft, const HCvPoint& upperRight, const std::vector<HCFileSpec>& qrvFiles,
+                    uint32_t epsg, const std::string& workspaceDirectory);
+// An empty list writes nothing and gives 0; else the AXL file with the
+// current directory as workspace. 0 or errno.
+int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
+                const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, HCIOLogWriterInf* log);
+
+// Sample type codes of makeAUX.
+enum HvSampleType : int32_t {
+    HV_SAMPLE_U8 = 1, HV_SAMPLE_S8 = 2, HV_SAMPLE_U16 = 3, HV_SAMPLE_S16 = 4,
+    HV_SAMPLE_U32 = 5, HV_SAMPLE_S32 = 6, HV_SAMPLE_F32 = 7, HV_SAMPLE_F64 = 8,
+};
+// An auxiliary-only HFA file with the size, bands, type, geotransform and
+// the projection of the WKT (or else the EPSG code) in ESRI's form. 0
+// written, 1 failed, 7 no geotransform.
+int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
+                const char* wkt, uint32_t epsg, const HCFileSpec& path);
+
+} // namespace Halcyra

@@ -1,0 +1,235 @@
+#include "hv_output.h"
+
+#include "hcos_testing.h"
+#include "hv_gdal_testing.h"
+#include "hv_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+using namespace Halcyra;
+using hcos::testing::readFile;
+using hvtest::RecordingWriter;
+using hvtest::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+// newlocale keeps the LOCPATH search list that commaLocale makes it build.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+#endif
+
+namespace {
+
+HCFileSpec spec(const std::string& path)
+{
+    return HCFileSpec(path.c_str(), HCFileSpec::kUtf8);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(OutputTest, QrvFileIsTheUrlAlone)
+{
+    TempDir dir;
+    ASSERT_EQ(writeQrvFile(spec(dir / "a.qrv"), "host:8080", "my cat & co", "/f/l'eau \xC3\xA9.tif", nullptr), 0);
+    EXPECT_EQ(readFile(dir / "a.qrv"), "http://host:8080/halcyra/pixd/getimage?cat=my cat & co&item=/f/l'eau \xC3\xA9.tif");
+}
+
+TEST(OutputTest, WorldFileNumbers)
+{
+    const struct {
+        HCvSpatialDomain domain;
+        const char* text;
+    } cases[] = {
+        {{100, 200, 0.5, -0.5}, "0.500000\r\n0.000000\r\n0.000000\r\n-0.500000\r\n100.000000\r\n200.000000\r\n"},
+        // Six decimals would lose these values; they keep the decimals they need.
+        {{1.0 / 3.0, -1e7, 0.1 * 3, std::ldexp(1.0, -30)},
+         "0.30000000000000004\r\n0.000000\r\n0.000000\r\n0.0000000009313225746154785\r\n"
+         "0.3333333333333333\r\n-10000000.000000\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(worldFileText(c.domain), c.text);
+    EXPECT_EQ(formatExact(0.30000000000000004), "0.30000000000000004");
+}
+
+// Numbers never take the decimal comma of the thread's locale.
+TEST(OutputTest, NumbersIgnoreTheLocale)
+{
+    locale_t comma = hcos::testing::commaLocale();
+    if (!comma)
+        GTEST_SKIP() << "no decimal-comma locale";
+    locale_t old = uselocale(comma);
+    const std::string world = worldFileText({100, 200, 0.5, -0.5});
+    const std::string axl = axlText({1.5, 2.5}, {3.5, 4.5}, {spec("a.qrv")}, 0, "/d");
+    uselocale(old);
+    freelocale(comma);
+    EXPECT_EQ(world.find(','), std::string::npos) << world;
+    EXPECT_NE(axl.find("minx=\"1.500000\" miny=\"2.500000\" maxx=\"3.500000\" maxy=\"4.500000\""), std::string::npos);
+}
+
+// The expected texts are the template lines written out by hand.
+TEST(OutputTest, AxlTemplate)
+{
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<ARCXML version=\"1.1\">\r\n"
+        "   <CONFIG>\r\n"
+        "      <ENVIRONMENT>\r\n"
+        "         <LOCALE country=\"US\" language=\"en\" variant=\"\" />\r\n"
+        "         <UIFONT color=\"0,0,0\" name=\"dialog\" size=\"12\" style=\"regular\" />\r\n"
+        "         <SCREEN dpi=\"96\" />\r\n"
+        "      </ENVIRONMENT>\r\n"
+        "      <MAP>\r\n"
+        "         <PROPERTIES>\r\n";
+    const std::string tail =
+        "      </MAP>\r\n"
+        "   </CONFIG>\r\n"
+        "</ARCXML>\r\n"
+        "\r\n";
+    // Lower-left (10, -20), upper-right (30, 40): written min and max.
+    EXPECT_EQ(axlText({10, -20}, {30, 40}, {spec("a b.tif.qrv"), spec("l'&<\">.qrv"), spec("c.qrv")}, 4326,
+                      "/data/o'k & <dir>"),
+              head +
+                  "            <ENVELOPE minx=\"10.000000\" miny=\"-20.000000\" maxx=\"30.000000\" maxy=\"40.000000\" "
+                  "name=\"Initial_Extent\" />\r\n"
+                  "            <MAPUNITS units=\"decimal_degrees\" />\r\n"
+                  "            <FILTERCOORDSYS id=\"4326\" />\r\n"
+                  "            <FEATURECOORDSYS id=\"4326\" />\r\n"
+                  "         </PROPERTIES>\r\n"
+                  "         <WORKSPACES>\r\n"
+                  "            <QRVWORKSPACE directory=\"/data/o&apos;k &amp; &lt;dir&gt;\" name=\"jai_ws-0\" />\r\n"
+                  "         </WORKSPACES>\r\n"
+                  "         <LAYER type=\"image\" name=\"a b.tif.qrv\" visible=\"true\" id=\"0\">\r\n"
+                  "            <DATASET name=\"a b.tif.qrv\" type=\"image\" workspace=\"jai_ws-0\" />\r\n"
+                  "            <COORDSYS id=\"4326\" />\r\n"
+                  "         </LAYER>\r\n"
+                  "         <LAYER type=\"image\" name=\"l&apos;&amp;&lt;&quot;&gt;.qrv\" visible=\"true\" id=\"1\">\r\n"
+                  "            <DATASET name=\"l&apos;&amp;&lt;&quot;&gt;.qrv\" type=\"image\" workspace=\"jai_ws-0\" />\r\n"
+                  "            <COORDSYS id=\"4326\" />\r\n"
+                  "         </LAYER>\r\n"
+                  "         <LAYER type=\"image\" name=\"c.qrv\" visible=\"true\" id=\"2\">\r\n"
+                  "            <DATASET name=\"c.qrv\" type=\"image\" workspace=\"jai_ws-0\" />\r\n"
+                  "            <COORDSYS id=\"4326\" />\r\n"
+                  "         </LAYER>\r\n" +
+                  tail);
+    // Corners the other way round, EPSG 0: no coordinate-system lines.
+    EXPECT_EQ(axlText({30, 40}, {10, -20}, {spec("x.qrv")}, 0, "/w"),
+              head +
+                  "            <ENVELOPE minx=\"10.000000\" miny=\"-20.000000\" maxx=\"30.000000\" maxy=\"40.000000\" "
+                  "name=\"Initial_Extent\" />\r\n"
+                  "            <MAPUNITS units=\"decimal_degrees\" />\r\n"
+                  "         </PROPERTIES>\r\n"
+                  "         <WORKSPACES>\r\n"
+                  "            <QRVWORKSPACE directory=\"/w\" name=\"jai_ws-0\" />\r\n"
+                  "         </WORKSPACES>\r\n"
+                  "         <LAYER type=\"image\" name=\"x.qrv\" visible=\"true\" id=\"0\">\r\n"
+                  "            <DATASET name=\"x.qrv\" type=\"image\" workspace=\"jai_ws-0\" />\r\n"
+                  "         </LAYER>\r\n" +
+                  tail);
+}
+
+TEST(OutputTest, MakeAxlUsesTheCurrentDirectoryAndSkipsEmptyLists)
+{
+    TempDir dir;
+    const std::string old = HCFileSpec::currentDirectory().utf8Path();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(makeAXL(spec("none.axl"), {0, 0}, {1, 1}, {}, 0, nullptr), 0);
+    EXPECT_EQ(makeAXL(spec("one.axl"), {0, 0}, {1, 1}, {spec("one.qrv")}, 0, nullptr), 0);
+    ASSERT_EQ(::chdir(old.c_str()), 0);
+    EXPECT_FALSE(exists(dir / "none.axl"));
+    EXPECT_NE(readFile(dir / "one.axl").find("<QRVWORKSPACE directory=\"" + dir.path() + "\""),
+              std::string::npos);
+}
+
+// A file that cannot be written is reported with errno and leaves no part
+// behind; a device is never removed.
+TEST(OutputTest, WriteFailures)
+{
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", (dir / "full.qrv").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link.qrv").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.qrv").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {"/dev/full", ENOSPC},
+        {dir / "full.qrv", ELOOP},
+        {dir / "link.qrv", ELOOP},
+        {dir / "fifo.qrv", ENXIO},
+        {dir / "missing/x.qrv", ENOENT},
+        {dir.path(), EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingWriter log;
+        EXPECT_EQ(writeQrvFile(spec(c.path), "h", "c", "/i", &log), c.error);
+        EXPECT_EQ(writeWorldFile(spec(c.path), {0, 0, 1, 1}, &log), c.error);
+        EXPECT_EQ(makeAXL(spec(c.path), {0, 0}, {1, 1}, {spec("a.qrv")}, 0, &log), c.error);
+        const std::string line = "[" + std::to_string(c.error) + "] error writing to " + c.path;
+        EXPECT_EQ(log.at(3), std::vector<std::string>(3, line));
+    }
+    EXPECT_TRUE(exists("/dev/full"));
+    EXPECT_TRUE(exists(dir / "full.qrv"));
+    EXPECT_FALSE(exists(dir / "outside")) << "written through a link";
+    EXPECT_TRUE(exists(dir / "fifo.qrv"));
+}
+
+TEST(OutputTest, AuxFilesOpenInGdal)
+{
+    TempDir dir;
+    const struct {
+        int32_t sampleType;
+        uint32_t epsg;
+        GDALDataType gdalType;
+        const char* authority; // "" when none
+    } cases[] = {
+        {HV_SAMPLE_U8, 4326, GDT_Byte, "4326"},
+        {HV_SAMPLE_U16, 32633, GDT_UInt16, "32633"},
+        {HV_SAMPLE_S16, 0, GDT_Int16, ""},
+        {HV_SAMPLE_F64, 0, GDT_Float64, ""},
+    };
+    const double transform[6] = {99.5, 0.5, 0, 200.25, 0, -0.5};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir / ("img" + std::to_string(n++) + ".aux");
+        SCOPED_TRACE(path);
+        ASSERT_EQ(makeAUX(transform, 300, 200, 3, c.sampleType, nullptr, c.epsg, spec(path)), 0);
+        const hvtest::AuxContent aux = hvtest::readAux(path);
+        ASSERT_TRUE(aux.opened);
+        EXPECT_EQ(aux.width, 300);
+        EXPECT_EQ(aux.height, 200);
+        EXPECT_EQ(aux.bands, 3);
+        EXPECT_EQ(aux.type, c.gdalType);
+        EXPECT_EQ(aux.transform, std::vector<double>(transform, transform + 6));
+        EXPECT_EQ(aux.epsg, c.authority);
+    }
+}
+
+TEST(OutputTest, AuxRefusals)
+{
+    TempDir dir;
+    const double transform[6] = {0, 1, 0, 0, 0, -1};
+    EXPECT_EQ(makeAUX(nullptr, 10, 10, 1, 1, nullptr, 0, spec(dir / "a.aux")), 7);
+    EXPECT_EQ(makeAUX(transform, 10, 10, 1, 9, nullptr, 0, spec(dir / "b.aux")), 1);
+    EXPECT_EQ(makeAUX(transform, 10, 10, 1, 0, nullptr, 0, spec(dir / "c.aux")), 1);
+    EXPECT_EQ(makeAUX(transform, 10, 10, 1, 1, nullptr, 0, spec(dir / "missing/d.aux")), 1);
+    EXPECT_EQ(makeAUX(transform, 0, 10, 1, 1, nullptr, 0, spec(dir / "e.aux")), 1);
+    for (const char* name : {"a.aux", "b.aux", "c.aux", "e.aux"})
+        EXPECT_FALSE(exists(dir / name)) << name;
+    // An EPSG code nobody knows sets no projection but still writes the file.
+    EXPECT_EQ(makeAUX(transform, 10, 10, 1, 1, nullptr, 999999, spec(dir / "f.aux")), 0);
+    EXPECT_TRUE(exists(dir / "f.aux"));
+}
+
+} // namespace

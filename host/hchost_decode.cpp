@@ -1,0 +1,591 @@
+#include "hchost_decode.h"
+
+#include "hc_dtInterfaces.h"
+#include "hc_j2kGuids.h"
+#include "hccom_guid.h"
+#include "hchost_cartridge.h"
+#include "hchost_services.h"
+#include "hci_spatialref.h"
+#include "hcreg.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hchost {
+
+using namespace Halcyra;
+
+namespace {
+
+std::string hex(int32_t hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// A number in C-locale form; the whole text must be used.
+bool parseDouble(const std::string& text, double& value)
+{
+    const char* end = text.data() + text.size();
+    auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
+}
+
+bool parseInt(const std::string& text, int32_t& value)
+{
+    const char* end = text.data() + text.size();
+    auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+bool parseScene(const std::string& text, double scene[4])
+{
+    std::string part;
+    std::istringstream in(text);
+    int n = 0;
+    while (std::getline(in, part, ',')) {
+        if (n == 4 || !parseDouble(part, scene[n]))
+            return false;
+        ++n;
+    }
+    return n == 4 && scene[2] > 0 && scene[3] > 0;
+}
+
+// The absolute form of a path (the file need not exist).
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// The module path the registry gives for a class, or empty.
+std::string registeredServer(const CLSID& clsid)
+{
+    const std::string key = "CLSID\\" + hccom::guidToString(clsid) + "\\InprocServer32";
+    hcreg::KeyHolder server;
+    if (hcreg::openKey(hcreg::classesRoot(), key.c_str(), hcreg::Access::Read, server.receive()) != hcreg::kOk)
+        return {};
+    uint32_t size = 0;
+    if (hcreg::queryValue(server.get(), nullptr, nullptr, nullptr, &size) != hcreg::kOk || size == 0 ||
+        size > 4096)
+        return {};
+    std::string path(size, '\0');
+    if (hcreg::queryValue(server.get(), nullptr, nullptr, &path[0], &size) != hcreg::kOk)
+        return {};
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
+const char* colorModelName(uint32_t model)
+{
+    static const char* const names[] = {"none",  "RGB", "RGB with alpha", "CMYK", "grey", "grey with alpha",
+                                        "RGBK",  "YIQ", "YIQK",           "multiband", "multiband with alpha"};
+    return model < sizeof names / sizeof names[0] ? names[model] : "unknown";
+}
+
+const char* dataTypeName(HCISampleDataType type)
+{
+    switch (type) {
+    case HCI_SAMPLE_UINT8: return "u8";
+    case HCI_SAMPLE_INT8: return "s8";
+    case HCI_SAMPLE_UINT16: return "u16";
+    case HCI_SAMPLE_INT16: return "s16";
+    case HCI_SAMPLE_UINT32: return "u32";
+    case HCI_SAMPLE_INT32: return "s32";
+    case HCI_SAMPLE_FLOAT32: return "f32";
+    case HCI_SAMPLE_FLOAT64: return "f64";
+    default: return "mixed";
+    }
+}
+
+// The shortest text that reads back as v, in C-locale form.
+std::string number(double v)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
+}
+
+// The text with control characters (line ends included) as spaces, so that
+// each report stays on one line.
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return text;
+}
+
+std::string pixelText(const HCIPixel* pixel)
+{
+    if (!pixel)
+        return "none";
+    std::string text;
+    for (uint16_t b = 0; b < pixel->getNumBands(); ++b) {
+        if (b)
+            text += ",";
+        text += number(pixel->getSample(b)->getValueAsDouble());
+    }
+    return text;
+}
+
+// One metadata value as text.
+std::string valueText(const HCvMetaValue& v)
+{
+    switch (v.type) {
+    case HCV_META_UINT8: return std::to_string(v.value.u8);
+    case HCV_META_INT8: return std::to_string(v.value.i8);
+    case HCV_META_UINT16: return std::to_string(v.value.u16);
+    case HCV_META_INT16: return std::to_string(v.value.i16);
+    case HCV_META_UINT32: return std::to_string(v.value.u32);
+    case HCV_META_INT32: return std::to_string(v.value.i32);
+    case HCV_META_FLOAT32: return number(v.value.f32);
+    case HCV_META_FLOAT64: return number(v.value.f64);
+    case HCV_META_TEXT: return v.value.text ? v.value.text : "";
+    default: return "?";
+    }
+}
+
+// A loaded cartridge and one initialised decoder of it. The decoder goes
+// before the library.
+class DecoderSession {
+public:
+    ~DecoderSession()
+    {
+        decoder.reset();
+        source.reset();
+        factory.reset();
+    }
+
+    // Loads the cartridge, creates the decoder and initialises it over the
+    // file. 0, or the exit code with the reason written on err.
+    int open(const DecodeOptions& o, std::ostream& err)
+    {
+        std::string libraryPath = o.cartridge;
+        if (libraryPath.empty()) {
+            std::string problem;
+            if (hcreg::checkStore(&problem) != hcreg::kOk) {
+                err << "hchost: the registry cannot be used: " << problem << "\n";
+                return 2;
+            }
+            libraryPath = registeredServer(CLSID_HCJPEG2000Decoder);
+            if (libraryPath.empty()) {
+                err << "hchost: the JPEG 2000 decoder " << hccom::guidToString(CLSID_HCJPEG2000Decoder)
+                    << " is not registered (register the cartridge or give --cartridge LIB)\n";
+                return 2;
+            }
+        }
+        std::string why;
+        library = CartridgeLibrary::load(libraryPath, &why);
+        if (!library) {
+            err << "hchost: cannot load " << libraryPath << ": " << why << "\n";
+            return 2;
+        }
+        struct stat st;
+        if (::stat(o.file.c_str(), &st) != 0) {
+            err << "hchost: cannot open " << o.file << ": " << std::strerror(errno) << "\n";
+            return 2;
+        }
+        HRESULT hr = library->getClassFactory(CLSID_HCJPEG2000Decoder, factory.put());
+        if (SUCCEEDED(hr)) {
+            void* object = nullptr;
+            hr = factory->CreateInstance(nullptr, IID_IHCContentImp, &object);
+            if (SUCCEEDED(hr))
+                decoder = ComRef<IHCContentImp>(static_cast<IHCContentImp*>(object));
+        }
+        if (FAILED(hr))
+            return fail(err, "creating the decoder", hr);
+
+        if (o.logLevel > 0) {
+            logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
+            void* loggable = nullptr;
+            if (SUCCEEDED(decoder->QueryInterface(IID_IHCLoggable, &loggable))) {
+                static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
+                static_cast<IHCLoggable*>(loggable)->Release();
+            }
+        }
+        const std::string path = absolutePath(o.file);
+        std::string url = "file://" + path;
+        if (!o.bands.empty())
+            url += "?bands=\"" + o.bands + "\"";
+        if (o.stream) {
+            StreamDataSource* s = StreamDataSource::overFile(url, path);
+            if (!s)
+                return fail(err, "opening the file", E_OUTOFMEMORY);
+            source = ComRef<DataSource>(s);
+        } else {
+            source = ComRef<DataSource>(new FileDataSource(url, path));
+        }
+        hr = decoder->SetDataSource(source->unknown());
+        if (SUCCEEDED(hr))
+            hr = decoder->Init();
+        if (FAILED(hr))
+            return fail(err, "opening " + o.file, hr);
+        hr = decoder->GetRasterProps(&props);
+        if (FAILED(hr))
+            return fail(err, "reading the raster properties", hr);
+        return 0;
+    }
+
+    template <class T>
+    ComRef<T> find(const IID& iid)
+    {
+        void* p = nullptr;
+        if (FAILED(decoder->FindInterface(iid, &p)))
+            return {};
+        return ComRef<T>(static_cast<T*>(p));
+    }
+
+    static int fail(std::ostream& err, const std::string& step, HRESULT hr)
+    {
+        err << "hchost: " << step << " failed: " << hex(hr) << " (" << describeResult(hr) << ")\n";
+        return 1;
+    }
+
+    std::unique_ptr<CartridgeLibrary> library;
+    ComRef<IClassFactory> factory;
+    ComRef<LogWriter> logger;
+    ComRef<DataSource> source;
+    ComRef<IHCContentImp> decoder;
+    HCvRasterProps props;
+};
+
+void printInfo(DecoderSession& s, std::ostream& out)
+{
+    const HCvRasterProps& p = s.props;
+    out << "width: " << p.width << "\n";
+    out << "height: " << p.height << "\n";
+    out << "bands: " << p.bands << "\n";
+    out << "color model: " << p.colorModel << " (" << colorModelName(p.colorModel) << ")\n";
+    out << "data type: " << dataTypeName(p.pixel.getDataType()) << "\n";
+    out << "bits per sample: " << p.bitsPerSample << "\n";
+    out << "magnification: " << number(p.minMag) << " to " << number(p.maxMag) << "\n";
+    out << "background: " << pixelText(p.getBackgroundPixel()) << "\n";
+    out << "no-data: " << pixelText(p.getNoDataPixel()) << "\n";
+
+    if (ComRef<IHCGeoSpatialInfo> geo = s.find<IHCGeoSpatialInfo>(IID_IHCGeoSpatialInfo)) {
+        HCvSpatialDomain d{};
+        if (SUCCEEDED(geo->GetSpatialDomain(&d))) {
+            out << "upper-left x: " << number(d.ulx) << "\n";
+            out << "upper-left y: " << number(d.uly) << "\n";
+            out << "x resolution: " << number(d.xres) << "\n";
+            out << "y resolution: " << number(d.yres) << "\n";
+            // The domain names the centre of the upper-left pixel; the
+            // geotransform its outer corner.
+            out << "geotransform: " << number(d.ulx - d.xres / 2) << ", " << number(d.xres) << ", 0, "
+                << number(d.uly - d.yres / 2) << ", 0, " << number(d.yres) << "\n";
+        }
+        IHCGeoSpatialReference* reference = nullptr;
+        if (SUCCEEDED(geo->GetSpatialReference(&reference)) && reference) {
+            ComRef<IHCGeoSpatialReference> held(reference);
+            if (const char* srs = held->GetSRS())
+                out << "srs: " << oneLine(srs) << "\n";
+            if (const char* wkt = held->GetWKT())
+                out << "wkt: " << oneLine(wkt) << "\n";
+        }
+    }
+
+    if (ComRef<IHCOG2MetaData> meta = s.find<IHCOG2MetaData>(IID_IHCOG2MetaData)) {
+        for (HRESULT hr = meta->FirstRecord(); SUCCEEDED(hr); hr = meta->NextRecord()) {
+            const char* tag = nullptr;
+            uint32_t length = 0, first = 0, second = 0;
+            int32_t type = 0;
+            if (FAILED(meta->GetRecordInfo(&tag, &length, &first, &second, &type)) || !tag)
+                continue;
+            std::string text;
+            const uint64_t count = uint64_t(first) * second;
+            for (uint32_t i = 0; i < second && i < 64; ++i) {
+                for (uint32_t j = 0; j < first && j < 64; ++j) {
+                    HCvMetaValue v{};
+                    if (FAILED(meta->GetValueAt(&v, int32_t(i), int32_t(j))))
+                        continue;
+                    if (!text.empty())
+                        text += ", ";
+                    text += valueText(v);
+                }
+            }
+            if (count > 64 * 64)
+                text += ", ...";
+            out << oneLine(tag) << ": " << oneLine(text) << "\n";
+        }
+    }
+}
+
+} // namespace
+
+std::string describeResult(int32_t hr)
+{
+    switch (static_cast<uint32_t>(hr)) {
+    case 0x80040401u: return "the decode buffer does not fit the raster properties";
+    case 0x80040402u: return "the decode buffer has no pixel memory";
+    case 0x80004005u: return "failure";
+    case 0x80004004u: return "the band list cannot be applied";
+    case 0x80004002u: return "interface not supported";
+    case 0x8007000Eu: return "out of memory";
+    case 0x80070057u: return "invalid argument";
+    case 0x80040111u: return "class not available";
+    case 0x80040110u: return "no aggregation";
+    default: break;
+    }
+    if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80040000u)
+        return "status " + std::to_string(static_cast<uint32_t>(hr) & 0xFFFFu);
+    return "failure";
+}
+
+bool parseImageOptions(const std::vector<std::string>& args, bool decoding, DecodeOptions& o, std::string& why)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                why = a + " needs a value";
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--cartridge") {
+            if (!value(o.cartridge))
+                return false;
+        } else if (a == "--bands") {
+            if (!value(o.bands))
+                return false;
+        } else if (a == "--stream") {
+            o.stream = true;
+        } else if (a == "--log") {
+            int32_t level = 0;
+            if (!value(v))
+                return false;
+            if (!parseInt(v, level) || level < 0) {
+                why = "bad log level " + v;
+                return false;
+            }
+            o.logLevel = uint32_t(level);
+        } else if (decoding && a == "--out") {
+            if (!value(o.out))
+                return false;
+        } else if (decoding && a == "--scene") {
+            if (!value(v))
+                return false;
+            if (!parseScene(v, o.scene)) {
+                why = "bad scene " + v + " (X,Y,W,H with a positive size)";
+                return false;
+            }
+            o.hasScene = true;
+        } else if (decoding && a == "--mag") {
+            if (!value(v))
+                return false;
+            if (!parseDouble(v, o.mag) || !(o.mag > 0)) {
+                why = "bad magnification " + v;
+                return false;
+            }
+        } else if (decoding && a == "--order") {
+            if (!value(v))
+                return false;
+            if (v == "bip")
+                o.order = HCV_ORDER_BIP;
+            else if (v == "bsq")
+                o.order = HCV_ORDER_BSQ;
+            else {
+                why = "bad order " + v + " (bip or bsq)";
+                return false;
+            }
+        } else if (decoding && a == "--type") {
+            if (!value(v))
+                return false;
+            const struct {
+                const char* name;
+                uint32_t type;
+            } types[] = {{"u8", HCV_TYPE_UINT8}, {"s8", HCV_TYPE_INT8}, {"u16", HCV_TYPE_UINT16},
+                         {"s16", HCV_TYPE_INT16}, {"f32", HCV_TYPE_FLOAT32}};
+            o.hasType = false;
+            for (const auto& t : types)
+                if (v == t.name) {
+                    o.sampleType = t.type;
+                    o.hasType = true;
+                }
+            if (!o.hasType) {
+                why = "bad type " + v + " (u8, s8, u16, s16 or f32)";
+                return false;
+            }
+        } else if (decoding && a == "--quality") {
+            if (!value(v))
+                return false;
+            if (!parseInt(v, o.quality)) {
+                why = "bad quality " + v;
+                return false;
+            }
+        } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
+            why = "unknown option " + a;
+            return false;
+        } else if (o.file.empty()) {
+            o.file = a;
+        } else {
+            why = "more than one file named";
+            return false;
+        }
+    }
+    if (o.file.empty()) {
+        why = "no file named";
+        return false;
+    }
+    if (decoding && o.out.empty()) {
+        why = "no output named (--out OUT)";
+        return false;
+    }
+    return true;
+}
+
+int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    DecodeOptions o;
+    std::string why;
+    if (!parseImageOptions(args, false, o, why)) {
+        err << "hchost info: " << why << "\n";
+        return 2;
+    }
+    DecoderSession s;
+    if (const int code = s.open(o, err))
+        return code;
+    printInfo(s, out);
+    return 0;
+}
+
+int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    DecodeOptions o;
+    std::string why;
+    if (!parseImageOptions(args, true, o, why)) {
+        err << "hchost decode: " << why << "\n";
+        return 2;
+    }
+    DecoderSession s;
+    if (const int code = s.open(o, err))
+        return code;
+
+    HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
+    if (!o.hasScene) {
+        uint32_t w = uint32_t(std::ceil(s.props.width * o.mag));
+        uint32_t h = uint32_t(std::ceil(s.props.height * o.mag));
+        if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
+            uint32_t dw = 0, dh = 0;
+            if (SUCCEEDED(dims->GetDimsAtMag(o.mag, &dw, &dh))) {
+                w = dw;
+                h = dh;
+            }
+        }
+        scene = HCvScene{0, 0, double(w), double(h), o.mag};
+    }
+    HCvDecodeBufConfig buffer;
+    HCvDecodeBufConfig::init(buffer, scene, s.props, false);
+    const uint32_t nativeType = buffer.layout.sampleType;
+    if (o.hasType)
+        HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
+    HCvDecodeBufConfig::setOrder(buffer, o.order);
+    if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
+        err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
+            << " cannot be allocated\n";
+        return 1;
+    }
+    Progress progress;
+    const HRESULT hr = s.decoder->Decode(&buffer, o.quality, &progress);
+    if (FAILED(hr))
+        return DecoderSession::fail(err, "decoding", hr);
+    if (o.quality <= 0) {
+        out << "buffer fits: " << hex(hr) << "\n";
+        return 0;
+    }
+    // Samples of the image's own type keep its precision; a converted type
+    // spans its whole range.
+    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(buffer.layout.sampleType);
+    const uint32_t precision =
+        buffer.layout.sampleType == nativeType ? buffer.layout.bitsPerSample : 8 * bytes;
+    if (!writeDecoded(o.out, buffer, precision, why)) {
+        err << "hchost: cannot write " << o.out << ": " << why << "\n";
+        return 1;
+    }
+    out << "decoded " << number(scene.width) << "x" << number(scene.height) << " at magnification "
+        << number(scene.mag) << " into " << o.out << "\n";
+    return 0;
+}
+
+bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32_t precision, std::string& why)
+{
+    const HCvBufferLayout& l = buffer.layout;
+    const uint64_t columns = uint64_t(std::floor(buffer.scene.width + 0.5));
+    const uint64_t rows = uint64_t(std::floor(buffer.scene.height + 0.5));
+    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
+    const bool pnm = (l.samplesPerPixel == 1 || (l.samplesPerPixel == 3 && l.bandOrder == HCV_ORDER_BIP)) &&
+                     (l.sampleType == HCV_TYPE_UINT8 || l.sampleType == HCV_TYPE_UINT16);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const uint8_t* bits = static_cast<const uint8_t*>(buffer.pBits);
+    bool ok = true;
+    if (pnm) {
+        precision = std::min<uint32_t>(std::max<uint32_t>(precision, 1), 8 * bytes);
+        const uint32_t maxval = (1u << precision) - 1;
+        const uint32_t outBytes = maxval > 255 ? 2 : 1;
+        ok = std::fprintf(file.get(), "P%c\n%llu %llu\n%u\n", l.samplesPerPixel == 1 ? '5' : '6',
+                          static_cast<unsigned long long>(columns), static_cast<unsigned long long>(rows),
+                          maxval) > 0;
+        std::vector<uint8_t> line(size_t(columns) * l.samplesPerPixel * outBytes);
+        const size_t step = l.bandOrder == HCV_ORDER_BIP ? size_t(l.pixelStride) * bytes : bytes;
+        for (uint64_t y = 0; ok && y < rows; ++y) {
+            const uint8_t* row = bits + y * l.rowBytes;
+            uint8_t* o = line.data();
+            for (uint64_t x = 0; x < columns; ++x) {
+                for (uint32_t b = 0; b < l.samplesPerPixel; ++b) {
+                    const uint8_t* at = row + x * step + l.sampleMap[b];
+                    uint32_t v = at[0];
+                    if (bytes == 2) {
+                        uint16_t w;
+                        std::memcpy(&w, at, 2);
+                        v = w;
+                    }
+                    if (outBytes == 2) {
+                        *o++ = uint8_t(v >> 8); // PNM wants the high byte first
+                        *o++ = uint8_t(v);
+                    } else {
+                        *o++ = uint8_t(v);
+                    }
+                }
+            }
+            ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+        }
+    } else {
+        const uint64_t size = HCvDecodeBufConfig::getBufferSize(buffer);
+        ok = std::fwrite(bits, 1, size_t(size), file.get()) == size_t(size);
+    }
+    if (ok)
+        ok = std::fflush(file.get()) == 0;
+    if (!ok) {
+        why = errno ? std::strerror(errno) : "write failed";
+        return false;
+    }
+    FILE* f = file.release();
+    if (std::fclose(f) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace hchost

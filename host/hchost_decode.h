@@ -1,0 +1,55 @@
+// hchost's image commands: `info` prints what a decoder reports about an
+// image, `decode` decodes a scene into a decode buffer and writes it as PNM
+// or raw samples. Both create the JPEG 2000 decoder through its cartridge's
+// class factory: the cartridge named by --cartridge, else the one the
+// registry names for the decoder's class id.
+#pragma once
+
+#include "hcv_decodeBuffer.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hchost {
+
+struct DecodeOptions {
+    std::string file;
+    std::string out;
+    std::string cartridge; // empty: by class id through the registry
+    bool hasScene = false;
+    double scene[4] = {0, 0, 0, 0}; // x, y, width, height at the magnification
+    double mag = 1.0;
+    std::string bands;               // band query list, e.g. "3,2,1"
+    uint32_t order = Halcyra::HCV_ORDER_BIP;
+    bool hasType = false;
+    uint32_t sampleType = Halcyra::HCV_TYPE_UINT8;
+    int32_t quality = Halcyra::HCV_BEST_QUALITY;
+    bool stream = false;   // hand the decoder a stream instead of a file
+    uint32_t logLevel = 0; // cartridge log lines to standard error up to this level
+};
+
+// Parses the arguments after the command word ("info" takes FILE and the
+// loading options, "decode" all). False with the reason in why.
+bool parseImageOptions(const std::vector<std::string>& args, bool decoding, DecodeOptions& options, std::string& why);
+
+// "hchost info FILE [--cartridge LIB] [--bands LIST] [--stream] [--log N]".
+int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// "hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]
+//  [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]
+//  [--cartridge LIB] [--stream] [--log N]".
+int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Writes the decoded buffer: PGM (1 band) or PPM (3 bands) for unsigned
+// 8- or 16-bit samples interleaved by pixel, with maxval 2^precision - 1 and
+// samples above 8 bits as two big-endian bytes; otherwise the buffer's
+// memory as it is (raw samples in host byte order). False with the reason
+// when the file cannot be written.
+bool writeDecoded(const std::string& path, const Halcyra::HCvDecodeBuffer& buffer, uint32_t precision,
+                  std::string& why);
+
+// A one-line reason for an HRESULT a cartridge gave.
+std::string describeResult(int32_t hr);
+
+} // namespace hchost

@@ -1,0 +1,187 @@
+// hchost's image commands: options, output files and failures, without a
+// decoder (the end-to-end decodes are in hchost_e2e_test.cpp).
+#include "hchost_decode.h"
+
+#include "hcos_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+using namespace hchost;
+using namespace Halcyra;
+using hcos::testing::readFile;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/hchost_decode.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        m_dir = dir;
+    }
+    void TearDown() override { EXPECT_EQ(0, std::system(("rm -rf '" + m_dir + "'").c_str())); }
+    std::string m_dir;
+};
+
+TEST(DecodeOptions, ParsesEveryOption)
+{
+    DecodeOptions o;
+    std::string why;
+    ASSERT_TRUE(parseImageOptions({"a.jp2", "--out", "o.ppm", "--scene", "10,-5.5,100,50", "--mag", "0.25",
+                                   "--bands", "3,2,1", "--order", "bsq", "--type", "s16", "--quality", "0",
+                                   "--cartridge", "./lib.so", "--stream", "--log", "7"},
+                                  true, o, why))
+        << why;
+    EXPECT_EQ(o.file, "a.jp2");
+    EXPECT_EQ(o.out, "o.ppm");
+    EXPECT_TRUE(o.hasScene);
+    EXPECT_EQ(o.scene[0], 10.0);
+    EXPECT_EQ(o.scene[1], -5.5);
+    EXPECT_EQ(o.scene[2], 100.0);
+    EXPECT_EQ(o.scene[3], 50.0);
+    EXPECT_EQ(o.mag, 0.25);
+    EXPECT_EQ(o.bands, "3,2,1");
+    EXPECT_EQ(o.order, HCV_ORDER_BSQ);
+    EXPECT_TRUE(o.hasType);
+    EXPECT_EQ(o.sampleType, HCV_TYPE_INT16);
+    EXPECT_EQ(o.quality, 0);
+    EXPECT_EQ(o.cartridge, "./lib.so");
+    EXPECT_TRUE(o.stream);
+    EXPECT_EQ(o.logLevel, 7u);
+}
+
+TEST(DecodeOptions, RefusesWhatItCannotUse)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool decoding;
+        const char* reason;
+    } cases[] = {
+        {{"a.jp2"}, true, "no output"},
+        {{"--out", "o"}, true, "no file"},
+        {{"a", "b", "--out", "o"}, true, "more than one file"},
+        {{"a", "--out"}, true, "--out needs a value"},
+        {{"a", "--out", "o", "--scene", "1,2,3"}, true, "bad scene"},
+        {{"a", "--out", "o", "--scene", "1,2,0,4"}, true, "bad scene"},
+        {{"a", "--out", "o", "--scene", "1,2,3,4,5"}, true, "bad scene"},
+        {{"a", "--out", "o", "--scene", "1,x,3,4"}, true, "bad scene"},
+        {{"a", "--out", "o", "--mag", "0"}, true, "bad magnification"},
+        {{"a", "--out", "o", "--mag", "nan"}, true, "bad magnification"},
+        {{"a", "--out", "o", "--mag", "0,5"}, true, "bad magnification"},
+        {{"a", "--out", "o", "--order", "bil"}, true, "bad order"},
+        {{"a", "--out", "o", "--type", "u32"}, true, "bad type"},
+        {{"a", "--out", "o", "--quality", "high"}, true, "bad quality"},
+        {{"a", "--out", "o", "--log", "-1"}, true, "bad log level"},
+        {{"a", "--frob"}, false, "unknown option"},
+        {{"a", "--out", "o"}, false, "unknown option"}, // info writes nothing
+    };
+    for (const auto& c : cases) {
+        DecodeOptions o;
+        std::string why;
+        EXPECT_FALSE(parseImageOptions(c.args, c.decoding, o, why)) << c.reason;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+}
+
+// A filled buffer of the given layout for a scene of w x h at (0, 0).
+struct Filled {
+    HCvDecodeBufConfig buf;
+    Filled(uint32_t w, uint32_t h, uint32_t bands, uint32_t type, uint32_t order)
+    {
+        HCvRasterProps props;
+        props.width = w;
+        props.height = h;
+        props.bands = bands;
+        props.colorModel = bands == 1 ? HCV_CM_GREY : bands == 3 ? HCV_CM_RGB : HCV_CM_MULTIBAND;
+        props.bitsPerSample = HCvDecodeBufConfig::bytesPerSample(type) * 8;
+        HCvDecodeBufConfig::init(buf, HCvScene{0, 0, double(w), double(h), 1.0}, props, false);
+        HCvDecodeBufConfig::setDataType(buf, type);
+        HCvDecodeBufConfig::setOrder(buf, order);
+        buf.layout.rowAlignment = 4;
+        EXPECT_GT(HCvDecodeBufConfig::alloc(buf, nullptr), 0u);
+    }
+    void set(uint32_t x, uint32_t y, uint32_t band, uint32_t value)
+    {
+        const HCvBufferLayout& l = buf.layout;
+        const uint32_t s = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
+        uint8_t* at = static_cast<uint8_t*>(buf.pBits) + l.sampleMap[band] + size_t(y) * l.rowBytes +
+                      size_t(x) * (l.bandOrder == HCV_ORDER_BIP ? l.pixelStride * s : s);
+        std::memcpy(at, &value, s); // little-endian host
+    }
+};
+
+TEST_F(TempDir, PnmOutputs)
+{
+    // Grey 8-bit, 3 x 2 (rows padded to 4 bytes in memory, not in the file).
+    Filled grey(3, 2, 1, HCV_TYPE_UINT8, HCV_ORDER_BIP);
+    for (uint32_t i = 0; i < 6; ++i)
+        grey.set(i % 3, i / 3, 0, 10 * i + 1);
+    std::string why;
+    ASSERT_TRUE(writeDecoded(m_dir + "/g.pgm", grey.buf, 8, why)) << why;
+    EXPECT_EQ(readFile(m_dir + "/g.pgm"), std::string("P5\n3 2\n255\n\x01\x0b\x15\x1f\x29\x33", 17));
+
+    // 12-bit RGB in 16-bit samples: maxval 4095, two bytes, high first.
+    Filled rgb(2, 1, 3, HCV_TYPE_UINT16, HCV_ORDER_BIP);
+    const uint32_t values[] = {0x0FFF, 0x0123, 0x0000, 0x0800, 0x0001, 0x0ABC};
+    for (uint32_t i = 0; i < 6; ++i)
+        rgb.set(i / 3, 0, i % 3, values[i]);
+    ASSERT_TRUE(writeDecoded(m_dir + "/c.ppm", rgb.buf, 12, why)) << why;
+    EXPECT_EQ(readFile(m_dir + "/c.ppm"),
+              std::string("P6\n2 1\n4095\n\x0f\xff\x01\x23\x00\x00\x08\x00\x00\x01\x0a\xbc", 24));
+
+    // A 16-bit image whose values fit a byte still gets its own maxval.
+    ASSERT_TRUE(writeDecoded(m_dir + "/p8.ppm", rgb.buf, 8, why)) << why;
+    EXPECT_EQ(readFile(m_dir + "/p8.ppm").substr(0, 11), "P6\n2 1\n255\n");
+    EXPECT_EQ(readFile(m_dir + "/p8.ppm").size(), 11u + 6u);
+}
+
+TEST_F(TempDir, RawOutputsKeepTheBufferAsItIs)
+{
+    // Signed, band-sequential and four-band buffers are written raw.
+    const struct {
+        uint32_t bands;
+        uint32_t type;
+        uint32_t order;
+    } cases[] = {{1, HCV_TYPE_INT16, HCV_ORDER_BIP},
+                 {3, HCV_TYPE_UINT8, HCV_ORDER_BSQ},
+                 {4, HCV_TYPE_UINT8, HCV_ORDER_BIP},
+                 {3, HCV_TYPE_FLOAT32, HCV_ORDER_BIP}};
+    for (const auto& c : cases) {
+        Filled f(5, 3, c.bands, c.type, c.order);
+        for (uint32_t b = 0; b < c.bands; ++b)
+            f.set(4, 2, b, 0xA0 + b);
+        const std::string path = m_dir + "/out.raw";
+        std::string why;
+        ASSERT_TRUE(writeDecoded(path, f.buf, 8, why)) << why;
+        const std::string got = readFile(path);
+        ASSERT_EQ(got.size(), HCvDecodeBufConfig::getBufferSize(f.buf));
+        EXPECT_EQ(0, std::memcmp(got.data(), f.buf.pBits, got.size()));
+    }
+}
+
+TEST_F(TempDir, WriteFailuresAreReported)
+{
+    Filled grey(64, 64, 1, HCV_TYPE_UINT8, HCV_ORDER_BIP);
+    std::string why;
+    EXPECT_FALSE(writeDecoded("/dev/full", grey.buf, 8, why));
+    EXPECT_NE(why.find("No space"), std::string::npos) << why;
+    why.clear();
+    EXPECT_FALSE(writeDecoded(m_dir + "/missing/dir/x.pgm", grey.buf, 8, why));
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST(DecodeResults, OneLineReasons)
+{
+    EXPECT_EQ(describeResult(int32_t(0x80040401u)), "the decode buffer does not fit the raster properties");
+    EXPECT_EQ(describeResult(int32_t(0x80004004u)), "the band list cannot be applied");
+    EXPECT_EQ(describeResult(int32_t(0x8004C6D9u)), "status 50905");
+    EXPECT_EQ(describeResult(int32_t(0x80070057u)), "invalid argument");
+}
+
+} // namespace

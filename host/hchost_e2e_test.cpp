@@ -1,0 +1,315 @@
+// End to end: the hchost program decodes JPEG 2000 files through the built
+// cartridge, and its output is compared sample for sample with what
+// opj_decompress made of the same files (jp2/testdata/decode, made by its
+// script).
+#include "hcos_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+using hcos::testing::parsePnm;
+using hcos::testing::Pnm;
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
+
+const std::string kData = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/decode/";
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class HostDecode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/hchost_e2e.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        m_dir = dir;
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
+        m_library = real;
+    }
+    void TearDown() override { EXPECT_EQ(0, std::system(("rm -rf '" + m_dir + "'").c_str())); }
+
+    // Runs hchost with the registry file of this test.
+    Result run(const std::string& args)
+    {
+        const std::string errFile = m_dir + "/stderr.txt";
+        const std::string cmd = "HC_REGISTRY_FILE='" + m_dir + "/registry.reg' timeout 120 '" +
+                                std::string(HCHOST_PROGRAM) + "' " + args + " 2>'" + errFile + "'";
+        Result r;
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe)
+            return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            r.out.append(buf, n);
+        const int status = pclose(pipe);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = readFile(errFile);
+        return r;
+    }
+    Result decode(const std::string& file, const std::string& args)
+    {
+        return run("decode '" + kData + file + "' --cartridge '" + m_library + "' --out '" + m_dir + "/out' " +
+                   args);
+    }
+    std::string output() { return readFile(m_dir + "/out"); }
+
+    std::string m_dir;
+    std::string m_library;
+};
+
+// Scene arguments for reduction r: the whole image, or the region
+// 8,4,48,40 of the full-resolution image at that reduction.
+std::string sceneArgs(int r, bool region)
+{
+    char text[128];
+    const double mag = 1.0 / (1 << r);
+    if (!region) {
+        std::snprintf(text, sizeof text, "--mag %g", mag);
+    } else {
+        const int s = 1 << r;
+        std::snprintf(text, sizeof text, "--mag %g --scene %d,%d,%d,%d", mag, 8 / s, 4 / s, 40 / s, 36 / s);
+    }
+    return text;
+}
+
+std::string expectedName(const std::string& image, int r, bool region, const char* ext)
+{
+    return "expected_" + image + "_r" + std::to_string(r) + (region ? "_region" : "") + ext;
+}
+
+TEST_F(HostDecode, UnsignedGreyAndRgbMatchOpjDecompress)
+{
+    const struct {
+        const char* image;
+        const char* ext;
+    } images[] = {{"grey8", ".pgm"}, {"grey12", ".pgm"}, {"rgb8", ".ppm"}, {"rgb16", ".ppm"},
+                  {"rgb8_tiled97", ".ppm"}};
+    for (const auto& im : images) {
+        for (int r = 0; r <= 2; ++r) {
+            for (bool region : {false, true}) {
+                SCOPED_TRACE(expectedName(im.image, r, region, im.ext));
+                // Half of the cases hand the decoder a stream, half a file.
+                const std::string extra = (r + region) % 2 ? " --stream" : "";
+                const Result res = decode(std::string(im.image) + ".jp2", sceneArgs(r, region) + extra);
+                ASSERT_EQ(res.code, 0) << res.err;
+                const Pnm got = parsePnm(output());
+                const Pnm want = parsePnm(readFile(kData + expectedName(im.image, r, region, im.ext)));
+                ASSERT_TRUE(want.ok);
+                ASSERT_TRUE(got.ok);
+                EXPECT_EQ(got.width, want.width);
+                EXPECT_EQ(got.height, want.height);
+                EXPECT_EQ(got.bands, want.bands);
+                EXPECT_EQ(got.maxval, want.maxval);
+                EXPECT_TRUE(got.samples == want.samples);
+            }
+        }
+    }
+}
+
+// Alpha and signed images: band-sequential raw output against
+// opj_decompress's planar little-endian raw.
+TEST_F(HostDecode, AlphaAndSignedMatchOpjDecompress)
+{
+    const struct {
+        const char* image;
+        const char* type;
+    } images[] = {{"rgba8", "u8"}, {"s16", "s16"}, {"s8rgb", "s8"}};
+    for (const auto& im : images) {
+        for (int r = 0; r <= 2; ++r) {
+            for (bool region : {false, true}) {
+                SCOPED_TRACE(expectedName(im.image, r, region, ".rawl"));
+                const Result res = decode(std::string(im.image) + ".jp2",
+                                          sceneArgs(r, region) + " --order bsq --type " + im.type);
+                ASSERT_EQ(res.code, 0) << res.err;
+                const std::string want = readFile(kData + expectedName(im.image, r, region, ".rawl"));
+                ASSERT_FALSE(want.empty());
+                EXPECT_TRUE(output() == want) << output().size() << " bytes, expected " << want.size();
+            }
+        }
+    }
+}
+
+TEST_F(HostDecode, ThroughTheRegistry)
+{
+    Result r = run("register '" + m_library + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run("decode '" + kData + "rgb8.jp2' --out '" + m_dir + "/out'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(parsePnm(output()).samples == parsePnm(readFile(kData + "expected_rgb8_r0.ppm")).samples);
+    EXPECT_NE(r.out.find(m_dir + "/out"), std::string::npos) << r.out;
+}
+
+TEST_F(HostDecode, FailuresSayWhyAndExitNonZero)
+{
+    // Between octaves.
+    Result r = decode("rgb8.jp2", "--mag 0.75");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("0x80040401"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // A band query that cannot be applied: two bands reordered.
+    r = decode("rgb8.jp2", "--bands 2,1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("0x80004004"), std::string::npos) << r.err;
+    r = decode("rgb8.jp2", "--bands 0");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("0x80070057"), std::string::npos) << r.err;
+
+    // Not a JPEG 2000 file; no such file; no registration; a full disk.
+    writeFile(m_dir + "/text.jp2", "this is not an image\n");
+    r = run("decode '" + m_dir + "/text.jp2' --cartridge '" + m_library + "' --out '" + m_dir + "/x'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("0x8"), std::string::npos) << r.err;
+    r = decode("missing.jp2", "");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+    r = run("decode '" + kData + "rgb8.jp2' --out '" + m_dir + "/x'");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("not registered"), std::string::npos) << r.err;
+    r = run("decode '" + kData + "rgb8.jp2' --cartridge '" + m_library + "' --out /dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("No space"), std::string::npos) << r.err;
+    r = run("decode '" + kData + "rgb8.jp2' --cartridge '" + std::string(HC_TEST_CARTRIDGE) + "' --out x");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("0x80040111"), std::string::npos) << r.err;
+}
+
+// hchost info on a file GDAL wrote with a GeoTIFF box reports the
+// geotransform and EPSG code that gdalinfo reports.
+TEST_F(HostDecode, InfoReportsWhatGdalinfoReports)
+{
+    const std::string gdal = readFile(kData + "expected_geo_grey8.gdalinfo.txt");
+    double originX = 0, originY = 0, sizeX = 0, sizeY = 0;
+    int epsg = 0;
+    ASSERT_EQ(2, std::sscanf(gdal.substr(gdal.find("Origin = ")).c_str(), "Origin = (%lf,%lf)", &originX, &originY));
+    ASSERT_EQ(2, std::sscanf(gdal.substr(gdal.find("Pixel Size = ")).c_str(), "Pixel Size = (%lf,%lf)", &sizeX,
+                             &sizeY));
+    ASSERT_EQ(1, std::sscanf(gdal.substr(gdal.rfind("ID[\"EPSG\",")).c_str(), "ID[\"EPSG\",%d]", &epsg));
+
+    const Result r = run("info '" + kData + "geo_grey8.jp2' --cartridge '" + m_library + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    double gt[6] = {};
+    const size_t at = r.out.find("geotransform: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(6, std::sscanf(r.out.c_str() + at, "geotransform: %lf, %lf, %lf, %lf, %lf, %lf", &gt[0], &gt[1], &gt[2],
+                             &gt[3], &gt[4], &gt[5]));
+    EXPECT_DOUBLE_EQ(gt[0], originX);
+    EXPECT_DOUBLE_EQ(gt[1], sizeX);
+    EXPECT_DOUBLE_EQ(gt[3], originY);
+    EXPECT_DOUBLE_EQ(gt[5], sizeY);
+    EXPECT_NE(r.out.find("srs: EPSG:" + std::to_string(epsg) + "\n"), std::string::npos) << r.out;
+    for (const char* line : {"width: 61\n", "height: 43\n", "bands: 1\n", "color model: 4 (grey)\n",
+                             "data type: u8\n", "magnification: 0.125 to 1\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+// Every damaged file of the project's test data ends in a decode or an
+// error: never a crash, a hang (two minutes) or a sanitizer report.
+TEST_F(HostDecode, DamagedFilesFailCleanly)
+{
+    const std::string folder = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/malformed/";
+    std::vector<std::string> files;
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 3, 3, ".md") != 0 && name[0] != '.')
+            files.push_back(name);
+    }
+    closedir(dir);
+    ASSERT_GT(files.size(), 40u);
+
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::vector<std::string> bad;
+    hcos::testing::runTogether(4, [&](int t) {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            const std::string out = m_dir + "/out" + std::to_string(t);
+            const std::string err = m_dir + "/err" + std::to_string(t);
+            const std::string cmd = "timeout 120 '" + std::string(HCHOST_PROGRAM) + "' decode '" + folder +
+                                    files[i] + "' --cartridge '" + m_library + "' --out '" + out + "' >/dev/null 2>'" +
+                                    err + "'";
+            const int status = std::system(cmd.c_str());
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            const std::string text = readFile(err);
+            const bool sanitizer = text.find("Sanitizer") != std::string::npos ||
+                                   text.find("runtime error") != std::string::npos;
+            if ((code != 0 && code != 1) || sanitizer) {
+                std::lock_guard<std::mutex> lock(mutex);
+                bad.push_back(files[i] + " exit " + std::to_string(code) + ": " + text.substr(0, 300));
+            }
+        }
+    });
+    for (const std::string& b : bad)
+        ADD_FAILURE() << b;
+}
+
+// Band queries select and reorder; scenes reaching outside the image get
+// the background (zero samples: the files have none).
+TEST_F(HostDecode, BandsAndScenesOutside)
+{
+    const Pnm rgb = parsePnm(readFile(kData + "expected_rgb8_r0.ppm"));
+    ASSERT_TRUE(rgb.ok);
+    Result r = decode("rgb8.jp2", "--bands 3,2,1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Pnm got = parsePnm(output());
+    ASSERT_TRUE(got.ok);
+    for (size_t p = 0; p < rgb.samples.size(); p += 3)
+        ASSERT_TRUE(got.samples[p] == rgb.samples[p + 2] && got.samples[p + 2] == rgb.samples[p]) << p;
+    r = decode("rgb8.jp2", "--bands 2");
+    ASSERT_EQ(r.code, 0) << r.err;
+    got = parsePnm(output());
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.bands, 1);
+    for (size_t p = 0; p < got.samples.size(); ++p)
+        ASSERT_EQ(got.samples[p], rgb.samples[3 * p + 1]) << p;
+
+    // 20 columns left of the image and 10 rows above it at full resolution,
+    // and at half resolution past the right and bottom edges.
+    r = decode("rgb8.jp2", "--scene -20,-10,50,40");
+    ASSERT_EQ(r.code, 0) << r.err;
+    got = parsePnm(output());
+    ASSERT_TRUE(got.ok);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x)
+            for (int b = 0; b < 3; ++b) {
+                const char v = got.samples[(y * 50 + x) * 3 + b];
+                const int ix = x - 20, iy = y - 10;
+                const char want = ix < 0 || iy < 0 ? 0 : rgb.samples[(iy * 61 + ix) * 3 + b];
+                ASSERT_EQ(v, want) << x << "," << y;
+            }
+    const Pnm half = parsePnm(readFile(kData + "expected_rgb8_r1.ppm"));
+    r = decode("rgb8.jp2", "--mag 0.5 --scene 20,15,20,10");
+    ASSERT_EQ(r.code, 0) << r.err;
+    got = parsePnm(output());
+    ASSERT_TRUE(got.ok && half.ok);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            for (int b = 0; b < 3; ++b) {
+                const int ix = 20 + x, iy = 15 + y;
+                const char want = ix >= half.width || iy >= half.height ? 0 : half.samples[(iy * half.width + ix) * 3 + b];
+                ASSERT_EQ(got.samples[(y * 20 + x) * 3 + b], want) << x << "," << y;
+            }
+}
+
+} // namespace

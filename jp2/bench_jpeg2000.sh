@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Compares the codestream reader (Jpeg2000Read_bench, a Google Benchmark
+# program of a release build) with opj_decompress -threads 1 on the same
+# files, and prints the ratios and the reader's peak memory for the scene.
+#
+#   bash jp2/bench_jpeg2000.sh build-rel/jp2/Jpeg2000Read_bench
+#
+# The inputs (a 4096 x 4096 RGB image and a tiled 16384 x 16384 RGB image)
+# are made on first use in $HC_J2K_BENCH_DIR (default /tmp/hc_j2k_bench);
+# they are large and never committed.
+set -euo pipefail
+bench=${1:?usage: bench_jpeg2000.sh path/to/Jpeg2000Read_bench}
+dir=${HC_J2K_BENCH_DIR:-/tmp/hc_j2k_bench}
+mkdir -p "$dir"
+export HC_J2K_BENCH_DIR=$dir OPJ_NUM_THREADS=1
+
+if [ ! -f "$dir/rgb4096.jp2" ] || [ ! -f "$dir/tiled16384.jp2" ]; then
+    echo "making the inputs in $dir (a few minutes)..."
+    python3 - "$dir/rgb4096.ppm" <<'PY'
+import sys
+W = H = 4096
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'P6\n%d %d\n255\n' % (W, H))
+    for y in range(H):
+        row = bytearray(3 * W)
+        for x in range(W):
+            t = (x * 3 + y * 5 + ((x * y) >> 9)) & 255
+            row[3 * x] = t
+            row[3 * x + 1] = (t + (x >> 4) + ((x ^ y) & 15)) & 255
+            row[3 * x + 2] = (255 - t + (y >> 3)) & 255
+        f.write(row)
+PY
+    opj_compress -i "$dir/rgb4096.ppm" -o "$dir/rgb4096.jp2" > /dev/null
+    # 16384 x 16384: the 4096 image four times across and down, in tiles of
+    # 1024 x 1024 with five decomposition levels.
+    {
+        echo '<VRTDataset rasterXSize="16384" rasterYSize="16384">'
+        for b in 1 2 3; do
+            echo "<VRTRasterBand dataType=\"Byte\" band=\"$b\">"
+            for ty in 0 1 2 3; do for tx in 0 1 2 3; do
+                echo "<SimpleSource><SourceFilename relativeToVRT=\"1\">rgb4096.ppm</SourceFilename><SourceBand>$b</SourceBand>"
+                echo "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"4096\" ySize=\"4096\"/><DstRect xOff=\"$((tx * 4096))\" yOff=\"$((ty * 4096))\" xSize=\"4096\" ySize=\"4096\"/></SimpleSource>"
+            done; done
+            echo '</VRTRasterBand>'
+        done
+        echo '</VRTDataset>'
+    } > "$dir/mosaic.vrt"
+    gdal_translate -q -of JP2OpenJPEG -co BLOCKXSIZE=1024 -co BLOCKYSIZE=1024 -co RESOLUTIONS=6 \
+        -co QUALITY=20 "$dir/mosaic.vrt" "$dir/tiled16384.jp2"
+    rm -f "$dir/rgb4096.ppm" "$dir/mosaic.vrt" "$dir"/*.aux.xml
+fi
+
+# Best of five wall-clock runs of a command, in milliseconds.
+best_ms() {
+    local best=
+    for _ in 1 2 3 4 5; do
+        local t0 t1 ms
+        t0=$(date +%s%N)
+        "$@" > /dev/null 2>&1
+        t1=$(date +%s%N)
+        ms=$(((t1 - t0) / 1000000))
+        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    done
+    echo "$best"
+}
+
+# The scene: 1024 x 1024 at magnification 1/4 from (1536, 1536) at that
+# magnification, that is (6144, 6144) to (10240, 10240) at full resolution.
+opj_whole=$(best_ms opj_decompress -threads 1 -i "$dir/rgb4096.jp2" -o "$dir/out.ppm")
+opj_scene=$(best_ms opj_decompress -threads 1 -i "$dir/tiled16384.jp2" -o "$dir/out.ppm" -r 2 -d 6144,6144,10240,10240)
+rm -f "$dir/out.ppm"
+
+json=$("$bench" --benchmark_format=json --benchmark_repetitions=5 2>/dev/null)
+ours() { # benchmark name -> best real time of the repetitions, in ms
+    python3 -c '
+import json, sys
+runs = json.loads(sys.argv[1])["benchmarks"]
+print("%.0f" % min(r["real_time"] for r in runs
+                   if r["run_name"].split("/")[0] == sys.argv[2] and r.get("run_type") == "iteration"))
+' "$json" "$1"
+}
+ours_whole=$(ours BM_ReadWholeImage)
+ours_scene=$(ours BM_ReadQuarterScene)
+peak_kb=$(/usr/bin/time -f %M "$bench" --benchmark_filter=BM_ReadQuarterScene --benchmark_min_time=0.01 2>&1 >/dev/null | tail -1)
+
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+printf '%-44s %8s %8s %6s\n' "case" "ours ms" "opj ms" "ratio"
+printf '%-44s %8s %8s %6s\n' "4096x4096 RGB, whole image" "$ours_whole" "$opj_whole" "$(ratio "$ours_whole" "$opj_whole")"
+printf '%-44s %8s %8s %6s\n' "16384x16384 tiled, 1024x1024 scene at 1/4" "$ours_scene" "$opj_scene" "$(ratio "$ours_scene" "$opj_scene")"
+echo "peak memory of the scene benchmark: $((peak_kb / 1024)) MB"

@@ -1,0 +1,108 @@
+// The interfaces a decoder content object answers besides the content
+// interfaces: a cursor over its metadata records, the band-list decode,
+// dimensions at a magnification and the background and no-data colours.
+// Operations follow the IUnknown ones in the order given.
+#pragma once
+
+#include "hccom_types.h"
+#include "hcv_contentInterfaces.h"
+
+#include <cstdint>
+
+namespace Halcyra {
+
+inline constexpr IID IID_IHCOG2MetaData = {0x6B3989EA, 0xF44E, 0x4351, {0x92, 0x9C, 0x65, 0xDB, 0x17, 0x7B, 0x52, 0x68}};
+inline constexpr IID IID_IHCMultibandDecoder = {
+    0xDDAAB679, 0xE055, 0x4856, {0xA1, 0xB0, 0x90, 0xE6, 0xA6, 0xCF, 0xEB, 0xD0}};
+inline constexpr IID IID_IHCDimsAtMag = {0xD7750ACF, 0x7FD1, 0x4A7E, {0xAE, 0x9F, 0x89, 0xFC, 0x2E, 0x8A, 0x8F, 0xB2}};
+inline constexpr IID IID_IHCBackgroundColor = {
+    0x9E16C781, 0xAA93, 0x461B, {0x9E, 0x1F, 0x7E, 0xC6, 0xC9, 0x49, 0xBD, 0x6A}};
+
+// Type codes of a metadata value record.
+enum HCvMetaType : int32_t {
+    HCV_META_UINT8 = 1,
+    HCV_META_UINT16 = 2,
+    HCV_META_UINT32 = 3,
+    HCV_META_TEXT = 5,
+    HCV_META_FLOAT32 = 6,
+    HCV_META_FLOAT64 = 7,
+    HCV_META_INT8 = 8,
+    HCV_META_INT16 = 9,
+    HCV_META_INT32 = 10,
+    HCV_META_OTHER = 11,
+};
+
+// One metadata value: a type code and 8 bytes holding the value (a text
+// pointer for text, owned by the decoder and valid while it lives).
+struct HCvMetaValue {
+    int32_t type;
+    union {
+        uint8_t u8;
+        int8_t i8;
+        uint16_t u16;
+        int16_t i16;
+        uint32_t u32;
+        int32_t i32;
+        float f32;
+        double f64;
+        const char* text;
+        uint64_t bits;
+    } value;
+};
+
+// A cursor over the image's metadata records.
+class IHCOG2MetaData : public IUnknown {
+public:
+    virtual HRESULT GetNumRecords(uint32_t* count) = 0;
+    // Cursor to the first record (S_OK even without records).
+    virtual HRESULT FirstRecord() = 0;
+    // Advances; E_FAIL when the cursor then names no record.
+    virtual HRESULT NextRecord() = 0;
+    // Cursor to the first record with exactly this tag; E_FAIL when none.
+    virtual HRESULT FindRecord(const char* tag) = 0;
+    // The current record's tag (owned by the decoder), tag length + 1, the
+    // sizes of its first and second dimensions (1 for a vector) and its type
+    // code.
+    virtual HRESULT GetRecordInfo(const char** tag, uint32_t* tagLength, uint32_t* firstDim, uint32_t* secondDim,
+                                  int32_t* type) = 0;
+    // Element j of the first dimension, i of the second.
+    virtual HRESULT GetValueAt(HCvMetaValue* value, int32_t i, int32_t j) = 0;
+    virtual HRESULT GetValueAtIndex(HCvMetaValue* value, int32_t j) = 0;
+    virtual HRESULT GetValue(HCvMetaValue* value) = 0;
+
+protected:
+    ~IHCOG2MetaData() = default;
+};
+
+// Decoding of listed bands: output sample i of the buffer is band
+// bandList[sampleMap[i]] (the buffer's sample map indexes the list here).
+class IHCMultibandDecoder : public IUnknown {
+public:
+    virtual HRESULT DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
+                                IHCDecodeProgress* progress) = 0;
+
+protected:
+    ~IHCMultibandDecoder() = default;
+};
+
+class IHCDimsAtMag : public IUnknown {
+public:
+    // The whole image's size at the magnification.
+    virtual HRESULT GetDimsAtMag(double magnification, uint32_t* width, uint32_t* height) = 0;
+
+protected:
+    ~IHCDimsAtMag() = default;
+};
+
+class IHCBackgroundColor : public IUnknown {
+public:
+    // present 0 and nothing written when the image has no such pixel;
+    // otherwise present 1 and the pixel written into the one-pixel buffer.
+    virtual HRESULT GetBackgroundColor(int32_t* present, HCvDecodeBuffer* buffer) = 0;
+    virtual HRESULT GetNoDataColor(int32_t* present, HCvDecodeBuffer* buffer) = 0;
+
+protected:
+    ~IHCBackgroundColor() = default;
+};
+
+} // namespace Halcyra

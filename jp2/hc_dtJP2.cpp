@@ -1,0 +1,374 @@
+#include "hc_dtJP2.h"
+
+#include "hc_dtBandQuery.h"
+#include "hc_dtPipeline.h"
+#include "hc_filespec.h"
+#include "hc_jpegImageReader.h"
+#include "Jpeg2000ReaderManager.h"
+#include "Jpeg2000ReaderSource.h"
+#include "hc_log.h"
+#include "hci_filter.h"
+#include "hcv_navigator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace Halcyra {
+
+namespace {
+
+constexpr char kSourceFile[] = "hc_dtJP2.cpp";
+
+// The path text of a path object handed out by the source (released here);
+// empty when there is none.
+std::string takePath(IHCPathObject* file)
+{
+    std::string path;
+    if (file) {
+        const char* text = file->GetPath(0);
+        path = text ? text : "";
+        file->Release();
+    }
+    return path;
+}
+
+template <class T>
+void releaseAndClear(T*& p)
+{
+    T* old = p;
+    p = nullptr;
+    if (old)
+        old->Release();
+}
+
+// Deletes a file when it goes out of scope (a rendered scene is the
+// decoder's to delete, whatever happens to its decode).
+class FileRemover {
+public:
+    explicit FileRemover(std::string path) : m_path(std::move(path)) {}
+    ~FileRemover()
+    {
+        if (!m_path.empty())
+            std::remove(m_path.c_str());
+    }
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
+HCDtJPEG2000Reader::HCDtJPEG2000Reader() : HCDtImageStageBase(true) {}
+
+HCDtJPEG2000Reader::~HCDtJPEG2000Reader()
+{
+    releaseImage();
+}
+
+void HCDtJPEG2000Reader::releaseImage()
+{
+    // Readers hold the manager, the manager reads the source, the source
+    // reads the stream: they go in that order.
+    releaseAndClear(m_sceneRenderer);
+    m_stage.reset();
+    m_manager.reset();
+    m_source.reset();
+    releaseAndClear(m_streamObject);
+    m_externalRender = false;
+}
+
+HRESULT createJPEG2000DecoderObject(IHCContentImp** decoder)
+{
+    if (!decoder)
+        return E_INVALIDARG;
+    *decoder = nullptr;
+    try {
+        *decoder = new HCDtJPEG2000Reader();
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT HCDtJPEG2000Reader::Init()
+{
+    // Under the object's mutex: two threads initialising one decoder, or one
+    // initialising while another decodes, see one image.
+    HCWinMutexLock guard(mutex());
+    if (isInitialized())
+        return S_OK;
+    try {
+        return initLocked();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const HCUtilException& e) {
+        return e.code() == HC_OUT_OF_MEMORY ? E_OUTOFMEMORY : statusResult(e.code());
+    } catch (...) {
+        HCIOLogger(getLogWriter()).logLevel1("exception caught in HCDtJPEG2000Reader::Init -url %s", m_url.c_str());
+        return E_FAIL;
+    }
+}
+
+HRESULT HCDtJPEG2000Reader::initLocked()
+{
+    const HCIOLogger log(getLogWriter());
+    releaseImage(); // an earlier, failed Init leaves nothing behind
+
+    IUnknown* source = nullptr;
+    HRESULT hr = GetDataSource(&source);
+    if (FAILED(hr))
+        return hr;
+    void* info = nullptr;
+    hr = source->QueryInterface(IID_IHCDataSourceInfo, &info);
+    log.logResult(hr, "%s (file: %s line: %d)",
+                  "pIDataSource->QueryInterface(IID_IHCDataSourceInfo, (void **) &pIDataSourceInfo)", kSourceFile,
+                  __LINE__);
+    if (FAILED(hr) || !info) {
+        source->Release();
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    const char* url = static_cast<IHCDataSourceInfo*>(info)->GetURL();
+    m_url = url ? url : "";
+    static_cast<IHCDataSourceInfo*>(info)->Release();
+
+    hr = initializeInternal(source, {});
+    log.logResult(hr, "%s (file: %s line: %d)", "InitializeInternal(pIDataSource, NULL, 0, logger)", kSourceFile,
+                  __LINE__);
+    if (SUCCEEDED(hr) && m_url.find(kBandQueryMarker) != std::string::npos) {
+        std::string query;
+        hr = extractBandQuery(m_url, query);
+        if (SUCCEEDED(hr))
+            hr = applyBandQuery(source, query);
+    }
+    source->Release();
+    if (FAILED(hr))
+        return hr;
+
+    if (m_externalRender) {
+        hr = m_sceneRenderer->GetRasterProps(&m_rasterProps);
+        if (FAILED(hr))
+            return hr;
+        m_rasterProps.flags |= HCV_CAP_SUBREGION | HCV_CAP_OUTSIDE | HCV_CAP_COLOR_MODEL | HCV_CAP_STRIDE |
+                               HCV_CAP_SAMPLE_TYPE | HCV_CAP_BAND_ORDER | HCV_CAP_SAMPLE_MAP |
+                               HCV_CAP_BITS_PER_SAMPLE | HCV_CAP_OCTAVE_MAG;
+        completeInit();
+        return hr;
+    }
+    const int32_t status = initFromStage(m_stage.get());
+    return status == HC_OK ? hr : statusResult(status);
+}
+
+HRESULT HCDtJPEG2000Reader::applyBandQuery(IUnknown* source, const std::string& query)
+{
+    const HCIOLogger log(getLogWriter());
+    std::vector<uint32_t> order;
+    std::map<uint32_t, uint32_t> map;
+    uint32_t maxIndex = 0;
+    HRESULT hr = parseBandList(query.c_str(), order, map, maxIndex);
+    log.logResult(hr, "%s (file: %s line: %d)", "parseBandList(query.c_str(), order, map, maxIndex)", kSourceFile,
+                  __LINE__);
+    if (FAILED(hr))
+        return hr;
+    if (m_externalRender)
+        return S_OK; // rendered scenes have no bands to pick
+    const bool sourceHasAlpha = (m_sourceColorSpace & HCI_CS_ALPHA_FLAGS) != 0;
+    const int64_t colourBands = int64_t(m_sourceBands) - (sourceHasAlpha ? 1 : 0);
+    const bool usable = int64_t(maxIndex) < colourBands;
+    std::vector<uint32_t> bandList;
+    if (usable)
+        bandList = getBandList(map, m_sourceBands, sourceHasAlpha);
+    log.logResult(S_OK, "%s (file: %s line: %d)",
+                  "getBandList(order, map, bandList, numBands, numSourceBands, sourceHasAlpha)", kSourceFile,
+                  __LINE__);
+    if (!usable)
+        return S_OK; // a band the image does not have: the query is ignored
+
+    releaseImage();
+    hr = initializeInternal(source, bandList);
+    log.logResult(hr, "%s (file: %s line: %d)", "InitializeInternal(pIDataSource, bandList, numBands, logger)",
+                  kSourceFile, __LINE__);
+    if (FAILED(hr) || !needsBandMap(order))
+        return hr;
+
+    const std::vector<uint16_t> bandMap = getBandMap(order, map, sourceHasAlpha);
+    log.logResult(S_OK, "%s (file: %s line: %d)", "getBandMap(order, map, bandMap, numBands, sourceHasAlpha)",
+                  kSourceFile, __LINE__);
+    const size_t colours = bandMap.size() - (sourceHasAlpha ? 1 : 0);
+    if (colours != 1 && colours != 3)
+        return E_ABORT;
+    const int32_t status =
+        selectListedBands(m_stage, bandMap.data(), uint32_t(bandMap.size()), m_sourceColorSpace);
+    if (status != HC_OK) {
+        log.logStatus(status, "HCDtJPEG2000Reader::Init failed initializing HCIBandSelectFilter for %s",
+                      m_url.c_str());
+        return statusResult(status);
+    }
+    return S_OK;
+}
+
+HRESULT HCDtJPEG2000Reader::initializeInternal(IUnknown* source, const std::vector<uint32_t>& bandList)
+{
+    if (!source)
+        return E_INVALIDARG;
+    void* itf = nullptr;
+    HRESULT hr = source->QueryInterface(IID_IHCStreamSource, &itf);
+    if (SUCCEEDED(hr) && itf) {
+        hr = openStream(static_cast<IHCStreamSource*>(itf), bandList);
+        static_cast<IHCStreamSource*>(itf)->Release();
+        return hr;
+    }
+    hr = source->QueryInterface(IID_IHCFileSource, &itf);
+    if (SUCCEEDED(hr) && itf) {
+        hr = openFile(static_cast<IHCFileSource*>(itf), bandList);
+        static_cast<IHCFileSource*>(itf)->Release();
+        return hr;
+    }
+    hr = source->QueryInterface(IID_IHCSceneRenderer, &itf);
+    if (SUCCEEDED(hr) && itf) {
+        m_sceneRenderer = static_cast<IHCSceneRenderer*>(itf); // kept with the query's reference
+        m_externalRender = true;
+        return S_OK;
+    }
+    return FAILED(hr) ? hr : E_NOINTERFACE;
+}
+
+HRESULT HCDtJPEG2000Reader::openStream(IHCStreamSource* streamSource, const std::vector<uint32_t>& bandList)
+{
+    HRESULT hr = streamSource->GetStream(&m_streamObject);
+    if (FAILED(hr))
+        return hr;
+    if (!m_streamObject || m_streamObject->open() != HC_OK)
+        return E_FAIL;
+    m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
+    if (!m_source)
+        return E_OUTOFMEMORY;
+    if (m_source->open(m_streamObject, nullptr) != HC_OK)
+        return E_FAIL;
+    return openCodestream(bandList);
+}
+
+HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList)
+{
+    IHCPathObject* file = nullptr;
+    HRESULT hr = fileSource->GetFile(&file);
+    if (FAILED(hr))
+        return hr;
+    const std::string path = takePath(file);
+    if (path.empty())
+        return E_FAIL;
+    m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
+    if (!m_source)
+        return E_OUTOFMEMORY;
+    // 50950 (no such file), 50951 (cannot be opened) and every other status
+    // end here alike.
+    if (m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true) != HC_OK)
+        return E_FAIL;
+    return openCodestream(bandList);
+}
+
+HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList)
+{
+    m_manager.adopt(Jpeg2000ReaderManager::create());
+    if (!m_manager)
+        return E_OUTOFMEMORY;
+    if (m_manager->initialize(m_source.get(), false) != HC_OK)
+        return E_FAIL;
+    std::vector<uint16_t> bands;
+    for (uint32_t b : bandList) {
+        if (b > 0xFFFF)
+            return E_INVALIDARG;
+        bands.push_back(static_cast<uint16_t>(b));
+    }
+    if (m_manager->setDecodeParameters(0, true, -1.0f, bands.empty() ? nullptr : bands.data(),
+                                       static_cast<uint16_t>(bands.size())) != HC_OK)
+        return E_FAIL;
+    const Jpeg2000ReaderManager::ImageInfo* info = m_manager->getImageInfo(0);
+    if (!info)
+        return E_FAIL;
+    m_sourceBands = info->numBands;
+    m_sourceColorSpace = info->colorSpace;
+    HCIImageStage* stage = nullptr;
+    const int32_t status = m_manager->createImageStage(0, stage);
+    m_stage.adopt(stage);
+    return status == HC_OK && m_stage ? S_OK : E_FAIL;
+}
+
+HRESULT HCDtJPEG2000Reader::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)
+{
+    // Init publishes the kind of source with the initialised flag.
+    if (isInitialized() && m_externalRender)
+        return externalDecode(buffer, quality, progress);
+    return HCDtImageStageBase::Decode(buffer, quality, progress);
+}
+
+HRESULT HCDtJPEG2000Reader::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
+                                        IHCDecodeProgress* progress)
+{
+    if (isInitialized() && m_externalRender)
+        return externalDecode(buffer, quality, progress);
+    return HCDtImageStageBase::DecodeBands(buffer, quality, bandList, progress);
+}
+
+HRESULT HCDtJPEG2000Reader::externalDecode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)
+{
+    if (quality == 0)
+        return S_OK;
+    if (!m_sceneRenderer || !isInitialized())
+        return E_FAIL;
+    if (!buffer)
+        return E_INVALIDARG;
+    const double mag = buffer->scene.mag;
+    if (!(mag > 0.0) || !std::isfinite(mag))
+        return E_INVALIDARG;
+    HCvPoint first{};
+    HCvPoint last{};
+    try {
+        HCvNavigator navigator;
+        if (!navigator.setImage(m_rasterProps))
+            return E_FAIL;
+        navigator.setMagnification(mag, HCV_SPACE_VIEW, 0.5);
+        const HCvScene& s = buffer->scene;
+        first = navigator.pointToImagePixels(HCvPoint{s.x, s.y}, HCV_SPACE_MAG);
+        last = navigator.pointToImagePixels(HCvPoint{s.x + s.width, s.y + s.height}, HCV_SPACE_MAG);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    const int32_t level = int32_t(std::ceil(magToLevel(mag)));
+    IHCPathObject* file = nullptr;
+    HRESULT hr = m_sceneRenderer->RenderScene(first.x, first.y, std::fabs(last.x - first.x),
+                                              std::fabs(last.y - first.y), level, &file);
+    if (FAILED(hr))
+        return hr;
+    const std::string path = takePath(file);
+    // The rendered file goes whatever happens below.
+    FileRemover remover(path);
+    if (path.empty())
+        return E_FAIL;
+    // The buffer is the host's: it must describe memory the copy-out can
+    // address.
+    if (!buffer->pBits)
+        return HCV_E_NO_PIXEL_MEMORY;
+    if (!HCvDecodeBufConfig::sizeFits(*buffer))
+        return HCV_E_BUFFER_MISMATCH;
+    if (progress)
+        progress->Start();
+    HCIRefPtr<JpegImageReader> reader;
+    reader.adopt(JpegImageReader::create());
+    if (!reader)
+        return E_OUTOFMEMORY;
+    const int32_t status = reader->initialize(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), false);
+    if (status != HC_OK)
+        return statusResult(status);
+    if (progress)
+        progress->Fraction(0.0);
+    hr = doDecode1(reader.get(), HCISceneRect(0.0, 0.0, buffer->scene.width, buffer->scene.height, 1.0), *buffer,
+                   quality, nullptr, progress);
+    if (progress)
+        progress->Fraction(1.0);
+    return hr;
+}
+
+} // namespace Halcyra

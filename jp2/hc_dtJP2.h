@@ -1,0 +1,70 @@
+// HCDtJPEG2000Reader: the cartridge's decoder content object. It opens the
+// first codestream of a JPEG 2000 image from the host's stream or file (or
+// takes scenes that the host's scene renderer writes to JPEG files), applies
+// the band query of the source's URL, and decodes through the engine of
+// HCDtImageStageBase.
+//
+// Threading: Init runs under the object's mutex, like every decode; the
+// queries read what Init published.
+#pragma once
+
+#include "hc_dtImageStage.h"
+#include "hcv_dataSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Halcyra {
+
+class Jpeg2000ReaderManager;
+class Jpeg2000ReaderStreamSource;
+
+class HCDtJPEG2000Reader : public HCDtImageStageBase {
+public:
+    HCDtJPEG2000Reader();
+    // Releases the renderer, stage, manager and stream object, then deletes
+    // the source.
+    ~HCDtJPEG2000Reader() override;
+
+    // Opens the image (once; S_OK at once when already initialised).
+    HRESULT Init() override;
+    HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override;
+    HRESULT DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
+                        IHCDecodeProgress* progress) override;
+
+    bool isExternalRender() const { return m_externalRender; }
+
+private:
+    HRESULT initLocked();
+    // Opens the image from the source's stream or file with a band list
+    // (empty: all bands), or takes its scene renderer.
+    HRESULT initializeInternal(IUnknown* source, const std::vector<uint32_t>& bandList);
+    // The band query of step 5 of Init.
+    HRESULT applyBandQuery(IUnknown* source, const std::string& query);
+    // Releases what initializeInternal made.
+    void releaseImage();
+    // Opens the first codestream of m_source through a reader manager and
+    // takes its stage.
+    HRESULT openCodestream(const std::vector<uint32_t>& bandList);
+    HRESULT openStream(IHCStreamSource* streamSource, const std::vector<uint32_t>& bandList);
+    HRESULT openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList);
+    // Decodes a scene that the host renders into a JPEG file.
+    HRESULT externalDecode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress);
+
+    bool m_externalRender = false;
+    IHCSceneRenderer* m_sceneRenderer = nullptr;
+    HCvStreamObject* m_streamObject = nullptr;
+    HCIRefPtr<Jpeg2000ReaderManager> m_manager;
+    std::unique_ptr<Jpeg2000ReaderStreamSource> m_source;
+    uint32_t m_sourceBands = 0;     // band count of codestream 0
+    HCIColorSpaceCode m_sourceColorSpace = 0;
+    std::string m_url;
+};
+
+// A new, uninitialised decoder as IHCContentImp (count 1 for the caller).
+// E_INVALIDARG for null; E_OUTOFMEMORY.
+HRESULT createJPEG2000DecoderObject(IHCContentImp** decoder);
+
+} // namespace Halcyra

@@ -1,0 +1,229 @@
+// The JPEG 2000 decoder content object over real files: initialisation from
+// file and stream sources, band queries, and decodes compared with
+// opj_decompress's output of the same files (testdata/decode, made by its
+// script).
+#include "hc_dtJP2.h"
+
+#include "hc_dtTesting.h"
+#include "hcos_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <unistd.h>
+#include <cstring>
+
+using namespace Halcyra;
+using namespace Halcyra::testing;
+using hcos::testing::parsePnm;
+using hcos::testing::readFile;
+
+namespace {
+
+const std::string kData = std::string(HC_SOURCE_DIR) + "/testdata/decode/";
+
+// A decoder over a fixture (count 1, released by the holder).
+struct Opened {
+    Opened(const std::string& file, const std::string& query = "", bool asStream = false)
+        : source("file://" + kData + file + query, kData + file, asStream)
+    {
+        decoder = new HCDtJPEG2000Reader();
+        decoder->SetLogger(&logger);
+        decoder->SetDataSource(source.unknown());
+    }
+    ~Opened() { static_cast<IHCContentImp*>(decoder)->Release(); }
+    HRESULT init() { return decoder->Init(); }
+
+    CapturingLogger logger{3};
+    FileSource source;
+    HCDtJPEG2000Reader* decoder = nullptr;
+};
+
+// The native-layout decode of a scene; the samples as PNM would store them
+// (8-bit, or 16-bit big-endian).
+std::string decodeSamples(HCDtJPEG2000Reader& d, HCvScene scene, HRESULT* result = nullptr)
+{
+    HCvRasterProps props;
+    EXPECT_EQ(d.GetRasterProps(&props), S_OK);
+    HCvDecodeBufConfig buf;
+    HCvDecodeBufConfig::init(buf, scene, props, false);
+    EXPECT_GT(HCvDecodeBufConfig::alloc(buf, nullptr), 0u);
+    const HRESULT hr = d.Decode(&buf, HCV_BEST_QUALITY, nullptr);
+    if (result)
+        *result = hr;
+    else
+        EXPECT_EQ(hr, S_OK);
+    const uint32_t s = HCvDecodeBufConfig::bytesPerSample(buf.layout.sampleType);
+    std::string out;
+    const uint8_t* bits = static_cast<const uint8_t*>(buf.pBits);
+    for (uint32_t y = 0; y < uint32_t(scene.height); ++y)
+        for (uint32_t x = 0; x < uint32_t(scene.width) * buf.layout.samplesPerPixel; ++x) {
+            const uint8_t* at = bits + size_t(y) * buf.layout.rowBytes + size_t(x) * s;
+            if (s == 2) {
+                out += char(at[1]);
+                out += char(at[0]);
+            } else {
+                out += char(at[0]);
+            }
+        }
+    return out;
+}
+
+HCvScene wholeAt(HCDtJPEG2000Reader& d, int r)
+{
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(d.GetDimsAtMag(1.0 / (1 << r), &w, &h), S_OK);
+    return HCvScene{0, 0, double(w), double(h), 1.0 / (1 << r)};
+}
+
+TEST(JPEG2000Decoder, FileAndStreamSourcesDecodeAsOpjDecompress)
+{
+    for (bool asStream : {false, true}) {
+        Opened o("rgb8.jp2", "", asStream);
+        ASSERT_EQ(o.init(), S_OK);
+        HCvRasterProps props;
+        ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+        EXPECT_EQ(props.width, 61u);
+        EXPECT_EQ(props.height, 43u);
+        EXPECT_EQ(props.bands, 3u);
+        EXPECT_EQ(props.colorModel, HCV_CM_RGB);
+        EXPECT_EQ(props.flags, 0xCF23u);
+        EXPECT_EQ(props.minMag, 0.125);
+        EXPECT_EQ(props.maxMag, 1.0);
+        for (int r = 0; r <= 2; ++r) {
+            const std::string want = parsePnm(readFile(kData + "expected_rgb8_r" + std::to_string(r) + ".ppm")).samples;
+            EXPECT_TRUE(decodeSamples(*o.decoder, wholeAt(*o.decoder, r)) == want) << r;
+        }
+        EXPECT_EQ(o.init(), S_OK); // a second Init changes nothing
+    }
+}
+
+// Every Part case of the band query.
+TEST(JPEG2000Decoder, BandQueries)
+{
+    const std::string rgb = parsePnm(readFile(kData + "expected_rgb8_r0.ppm")).samples;
+    auto reorder = [&](const std::vector<int>& bands) {
+        std::string out;
+        for (size_t p = 0; p < rgb.size(); p += 3)
+            for (int b : bands)
+                out += rgb[p + b];
+        return out;
+    };
+    const struct {
+        const char* query;
+        HRESULT init;
+        uint32_t bands;
+        std::vector<int> picked;
+    } cases[] = {
+        {"?bands=\"3,2,1\"", S_OK, 3, {2, 1, 0}},
+        {"?bands=\"1,2,3\"", S_OK, 3, {0, 1, 2}},
+        {"?bands=\"2\"", S_OK, 1, {1}},
+        {"?bands=\"5\"", S_OK, 3, {0, 1, 2}}, // a band the image lacks: ignored
+        {"?bands=\"2,2,2\"", S_OK, 3, {1, 1, 1}},
+        {"?bands=\"2,1\"", E_ABORT, 0, {}},
+        {"?bands=\"0\"", E_INVALIDARG, 0, {}},
+        {"?bands=\"a\"", E_INVALIDARG, 0, {}},
+        {"?bands=\"1,,2\"", E_INVALIDARG, 0, {}},
+        {"?bands=\"3,2,1", E_INVALIDARG, 0, {}}, // the URL ends before the closing quote
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Opened o("rgb8.jp2", c.query);
+        ASSERT_EQ(o.init(), c.init);
+        HCvRasterProps props;
+        if (FAILED(c.init)) {
+            EXPECT_EQ(o.decoder->GetRasterProps(&props), E_FAIL); // stays uninitialised
+            continue;
+        }
+        ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+        EXPECT_EQ(props.bands, c.bands);
+        EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, 61, 43, 1.0}) == reorder(c.picked));
+    }
+}
+
+TEST(JPEG2000Decoder, AlphaStaysLastInABandQuery)
+{
+    Opened o("rgba8.jp2", "?bands=\"1\"");
+    ASSERT_EQ(o.init(), S_OK);
+    HCvRasterProps props;
+    ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+    EXPECT_EQ(props.bands, 2u);
+    EXPECT_EQ(props.colorModel, HCV_CM_MULTIBAND_ALPHA);
+    // Red and alpha planes of opj_decompress's planar output.
+    const std::string planes = readFile(kData + "expected_rgba8_r0.rawl");
+    const size_t n = 61 * 43;
+    std::string want;
+    for (size_t i = 0; i < n; ++i) {
+        want += planes[i];
+        want += planes[3 * n + i];
+    }
+    EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, 61, 43, 1.0}) == want);
+}
+
+// Decoders of one file on several threads, and one decoder shared by them,
+// give the serial result.
+TEST(JPEG2000Decoder, ThreadsGiveTheSerialResult)
+{
+    std::vector<std::string> serial(3);
+    {
+        Opened o("rgb8_tiled97.jp2");
+        ASSERT_EQ(o.init(), S_OK);
+        for (int r = 0; r <= 2; ++r)
+            serial[r] = decodeSamples(*o.decoder, wholeAt(*o.decoder, r));
+    }
+    std::atomic<int> wrong{0};
+    hcos::testing::runTogether(6, [&](int t) {
+        Opened own("rgb8_tiled97.jp2", "", t % 2 == 1);
+        if (own.init() != S_OK) {
+            ++wrong;
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int r = (t + i) % 3;
+            if (decodeSamples(*own.decoder, wholeAt(*own.decoder, r)) != serial[r])
+                ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong, 0);
+
+    Opened shared("rgb8_tiled97.jp2");
+    hcos::testing::runTogether(6, [&](int t) {
+        // Init from every thread at once: one opens, the others find it open.
+        if (shared.init() != S_OK) {
+            ++wrong;
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int r = (t + i) % 3;
+            if (decodeSamples(*shared.decoder, wholeAt(*shared.decoder, r)) != serial[r])
+                ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(JPEG2000Decoder, InitFailures)
+{
+    {
+        Opened o("missing.jp2");
+        EXPECT_EQ(o.init(), E_FAIL);
+    }
+    {
+        // A source that is neither stream, file nor renderer.
+        UrlSource bare("mem:nothing");
+        auto* d = new HCDtJPEG2000Reader();
+        d->SetDataSource(bare.unknown());
+        EXPECT_EQ(d->Init(), E_NOINTERFACE);
+        static_cast<IHCContentImp*>(d)->Release();
+        EXPECT_EQ(bare.count, 1);
+    }
+    {
+        auto* d = new HCDtJPEG2000Reader();
+        EXPECT_EQ(d->Init(), E_FAIL); // no data source
+        static_cast<IHCContentImp*>(d)->Release();
+    }
+}
+
+} // namespace
+
