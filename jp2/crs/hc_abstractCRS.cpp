@@ -57,17 +57,7 @@ int32_t HCAbstractCRS::initialize(const OGR_SRSNode* node, HCIOLogWriterInf* log
     }
     try {
         m_name = name;
-        m_srsID = std::make_unique<HCCRSIdentifier>();
-        if (m_srsID->initialize(node, nullptr) != HC_OK) {
-            m_srsID.reset();
-            const int32_t code = epsgCRSCode(name);
-            if (code > 0) {
-                m_srsID = std::make_unique<HCCRSIdentifier>();
-                if (m_srsID->initialize("EPSG", code) != HC_OK) {
-                    m_srsID.reset();
-                }
-            }
-        }
+        m_srsID = identifierFromWKT(*node, name, epsgCRSCode);
         if (!m_srsID) {
             logger.logLevel4("unable to discern srsID from OGR %s", name);
         }

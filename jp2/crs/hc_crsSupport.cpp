@@ -1,5 +1,8 @@
 #include "hc_crsSupport.h"
 
+#include "hc_crsIdentifier.h"
+#include "hc_status.h"
+
 #include <ogr_spatialref.h>
 
 namespace Halcyra::crsdetail {
@@ -23,6 +26,20 @@ const char* childValue(const OGR_SRSNode& node, int index)
     }
     const OGR_SRSNode* child = node.GetChild(index);
     return child ? child->GetValue() : nullptr;
+}
+
+std::unique_ptr<HCCRSIdentifier> identifierFromWKT(const OGR_SRSNode& node, const char* name,
+                                                   int32_t (*lookup)(const char*))
+{
+    auto id = std::make_unique<HCCRSIdentifier>();
+    if (id->initialize(&node, nullptr) == HC_OK) {
+        return id;
+    }
+    const int32_t code = lookup(name);
+    if (code > 0 && id->initialize("EPSG", code) == HC_OK) {
+        return id;
+    }
+    return nullptr;
 }
 
 bool isAngularParameter(int32_t code)

@@ -11,7 +11,16 @@
 
 class OGR_SRSNode;
 
+namespace Halcyra {
+class HCCRSIdentifier;
+}
+
 namespace Halcyra::crsdetail {
+
+// The identifier of a WKT node: its AUTHORITY, else "EPSG" with the code
+// lookup gives for name; null when neither gives one.
+std::unique_ptr<HCCRSIdentifier> identifierFromWKT(const OGR_SRSNode& node, const char* name,
+                                                   int32_t (*lookup)(const char*));
 
 // "null pointer %s in file %s at line %d" at level 2.
 #define HC_CRS_NULL(logger, item, file) \

@@ -104,17 +104,7 @@ int32_t HCEllipsoid::initialize(const OGR_SRSNode* node, HCIOLogWriterInf* logWr
     }
     try {
         m_name = name;
-        m_ellipsoidID = std::make_unique<HCCRSIdentifier>();
-        if (m_ellipsoidID->initialize(node, nullptr) != HC_OK) {
-            m_ellipsoidID.reset();
-            const int32_t code = epsgEllipsoidCode(name);
-            if (code > 0) {
-                m_ellipsoidID = std::make_unique<HCCRSIdentifier>();
-                if (m_ellipsoidID->initialize("EPSG", code) != HC_OK) {
-                    m_ellipsoidID.reset();
-                }
-            }
-        }
+        m_ellipsoidID = identifierFromWKT(*node, name, epsgEllipsoidCode);
         if (!m_ellipsoidID) {
             logger.logLevel4("unable to discern ellipsoid id for %s", name);
         }

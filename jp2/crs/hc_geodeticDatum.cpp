@@ -93,17 +93,7 @@ int32_t HCGeodeticDatum::initialize(const OGR_SRSNode* datumNode, const OGR_SRSN
     }
     try {
         m_name = name;
-        m_datumID = std::make_unique<HCCRSIdentifier>();
-        if (m_datumID->initialize(datumNode, nullptr) != HC_OK) {
-            m_datumID.reset();
-            const int32_t code = epsgDatumCode(name);
-            if (code > 0) {
-                m_datumID = std::make_unique<HCCRSIdentifier>();
-                if (m_datumID->initialize("EPSG", code) != HC_OK) {
-                    m_datumID.reset();
-                }
-            }
-        }
+        m_datumID = identifierFromWKT(*datumNode, name, epsgDatumCode);
         if (!m_datumID) {
             logger.logLevel4("unable to discern datum id for %s", name);
         }
