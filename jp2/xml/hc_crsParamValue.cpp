@@ -88,6 +88,11 @@ int32_t HCCRSConversionParamValue::initFromOGR(int32_t methodCode, const OGR_SRS
     return isKnown() ? HC_OK : HC_FAILURE;
 }
 
+void HCCRSConversionParamValue::setUnit(const char* unitURN)
+{
+    m_unit = unitURN ? std::make_unique<HCOGCURN>(unitURN) : nullptr;
+}
+
 bool storeParamValue(HCCRSParamMap& parameters, std::unique_ptr<HCCRSConversionParamValue> value)
 {
     if (!value || !value->isKnown()) {

@@ -34,6 +34,9 @@ public:
     // have exactly two children (logged at level 3), 8 out of memory.
     int32_t initFromOGR(int32_t methodCode, const OGR_SRSNode& paramNode, HCIOLogWriterInf* logWriter);
 
+    // Labels the value with a unit (an OGC URN text; null drops the unit).
+    void setUnit(const char* unitURN);
+
     // Each null when absent.
     const char* getValue() const { return m_value ? m_value->c_str() : nullptr; }
     const HCOGCURN* getParameter() const { return m_parameter.get(); }

@@ -130,7 +130,8 @@ const Entry kParameters[] = {
     {8824, "Latitude of 2nd standard parallel"}, {8824, "standard_parallel_2"},
     {8826, "Easting at false origin"}, {8827, "Northing at false origin"},
     {8828, "Spherical latitude of origin"}, {8829, "Spherical longitude of origin"},
-    {8830, "Initial longitude"}, {8831, "Zone width"},
+    {8830, "Initial longitude"}, {8831, "Zone width"}, {8832, "Latitude of standard parallel"},
+    {8833, "Longitude of origin"},
 };
 
 const Entry kNaturalOriginAliases[] = {
@@ -166,6 +167,12 @@ const Entry kSphericalAzimuthalAliases[] = {
     {8806, "false_easting"}, {8807, "false_northing"},
 };
 
+const Entry kPolarBAliases[] = {
+    {8832, "Latitude of standard parallel"}, {8832, "latitude_of_origin"},
+    {8832, "standard_parallel_1"}, {8833, "Longitude of origin"}, {8833, "central_meridian"},
+    {8833, "longitude_of_origin"}, {8806, "false_easting"}, {8807, "false_northing"},
+};
+
 struct Tables {
     Dictionary dictionaries[HC_EPSG_DICTIONARY_COUNT];
     std::map<int32_t, double> unitFactors;
@@ -199,6 +206,7 @@ const Tables& tables()
         fill(t->dictionaries[HC_EPSG_OBLIQUE_ALIASES], kObliqueAliases);
         fill(t->dictionaries[HC_EPSG_KROVAK_ALIASES], kKrovakAliases);
         fill(t->dictionaries[HC_EPSG_SPHERICAL_AZIMUTHAL_ALIASES], kSphericalAzimuthalAliases);
+        fill(t->dictionaries[HC_EPSG_POLAR_B_ALIASES], kPolarBAliases);
         for (int i = 0; i < kEPSGUnitFactorCount; ++i) {
             t->unitFactors[kEPSGUnitFactors[i].code] = kEPSGUnitFactors[i].factor;
         }
@@ -214,6 +222,7 @@ HCEPSGDictionary aliasesOf(int32_t methodCode)
     case 9812: case 9813: case 9814: case 9815: return HC_EPSG_OBLIQUE_ALIASES;
     case 9819: return HC_EPSG_KROVAK_ALIASES;
     case 9821: return HC_EPSG_SPHERICAL_AZIMUTHAL_ALIASES;
+    case 9829: return HC_EPSG_POLAR_B_ALIASES;
     default: return HC_EPSG_NATURAL_ORIGIN_ALIASES;
     }
 }
@@ -273,7 +282,7 @@ int32_t epsgPrimeMeridianCode(const char* name)
 
 int32_t epsgParameterCode(int32_t methodCode, const char* name)
 {
-    if (methodCode >= 9801 && methodCode <= 9822) {
+    if ((methodCode >= 9801 && methodCode <= 9822) || methodCode == 9829) {
         const int32_t code = lookupEPSGCode(name, aliasesOf(methodCode));
         if (code != 0) {
             return code;

@@ -29,6 +29,7 @@ enum HCEPSGDictionary : int {
     HC_EPSG_OBLIQUE_ALIASES,
     HC_EPSG_KROVAK_ALIASES,
     HC_EPSG_SPHERICAL_AZIMUTHAL_ALIASES,
+    HC_EPSG_POLAR_B_ALIASES, // Polar Stereographic (variant B)
     HC_EPSG_DICTIONARY_COUNT
 };
 
@@ -43,7 +44,7 @@ int32_t epsgEllipsoidCode(const char* name);
 int32_t epsgUnitCode(const char* name);
 int32_t epsgPrimeMeridianCode(const char* name);
 // The parameter code of name for the projection method: for methods 9801 to
-// 9822 the method's alias dictionary first, then the general one.
+// 9822 and 9829 the method's alias dictionary first, then the general one.
 int32_t epsgParameterCode(int32_t methodCode, const char* name);
 // 9001 "metre", 9002 "foot", else the first name in dictionary order with
 // that code; null when none. The text lives for the process.

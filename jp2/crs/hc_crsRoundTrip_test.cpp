@@ -1,0 +1,254 @@
+// A CRS goes from GDAL's definition through the model, the GML dictionary
+// and back to OGR, and GDAL's own GML reader and writer agree with ours.
+#include "hc_crs.h"
+#include "hc_crsConfigurator.h"
+#include "hc_xmlPlatform.h"
+
+#include "hc_crs_testing.h"
+
+#include <cpl_conv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+using namespace Halcyra;
+
+namespace {
+
+const ::testing::Environment* const kPlatform =
+    ::testing::AddGlobalTestEnvironment(new Halcyra::testing::CRSPlatformEnvironment);
+
+const char kCustomTM[] = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +ellps=intl +units=m";
+
+OGRSpatialReference gdalDefinition(const char* text)
+{
+    OGRSpatialReference srs;
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    EXPECT_EQ(srs.SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()), OGRERR_NONE)
+        << text;
+    return srs;
+}
+
+bool sameAsGdal(const OGRSpatialReference& ours, const OGRSpatialReference& gdal)
+{
+    const char* const options[] = {"CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS",
+                                   "IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
+    return ours.IsSame(&gdal, options) != 0;
+}
+
+// GDAL's GML states geographic angles in degrees whatever the CRS's own
+// angular unit, so a CRS that passed through it is compared with GDAL's
+// definition by what PROJ makes of both (datum, prime meridian, projection
+// and parameters, all in degrees and metres) and must be in degrees. The
+// datum shift PROJ's database adds has no place in GML and is left out.
+bool sameExceptAngularUnit(const OGRSpatialReference& ours, const OGRSpatialReference& gdal)
+{
+    CPLConfigOptionSetter noShift("OSR_ADD_TOWGS84_ON_EXPORT_TO_PROJ4", "NO", false);
+    char* a = nullptr;
+    char* b = nullptr;
+    ours.exportToProj4(&a);
+    gdal.exportToProj4(&b);
+    const bool same = a && b && std::string(a) == b && std::fabs(ours.GetAngularUnits() - 0.0174532925199433) < 1e-15;
+    EXPECT_TRUE(same) << (a ? a : "null") << "\n" << (b ? b : "null");
+    CPLFree(a);
+    CPLFree(b);
+    return same;
+}
+
+std::string wkt(const OGRSpatialReference& srs)
+{
+    char* text = nullptr;
+    srs.exportToWkt(&text);
+    std::string result = text ? text : "";
+    CPLFree(text);
+    return result;
+}
+
+// The model of GDAL's WKT tree.
+std::unique_ptr<HCCoordinateReferenceSystem> modelOf(const OGRSpatialReference& srs, int32_t* status,
+                                                     HCIOLogWriterInf* log = nullptr)
+{
+    auto crs = std::make_unique<HCCoordinateReferenceSystem>();
+    *status = crs->initialize(srs.GetRoot(), log);
+    return crs;
+}
+
+// Writes the model as a CRS dictionary, serialises it, parses it again and
+// reads the CRS the dictionary holds under "crs1".
+std::unique_ptr<HCCoordinateReferenceSystem> throughGML(const HCCoordinateReferenceSystem& crs, std::string* xml)
+{
+    HCCRSConfigurator configurator(nullptr);
+    std::unique_ptr<hcgml::GMLDocument> doc;
+    EXPECT_EQ(configurator.crsToGMLDictionaryDoc(crs, doc, CRS_ID), 0);
+    if (!doc) {
+        return nullptr;
+    }
+    *xml = doc->serialize();
+    hcgml::GMLDocumentBuilderImpl builder;
+    hcgml::GMLDocument* parsed = builder.build(xml->data(), xml->size());
+    const hcgml::GMLObjectNode* node = parsed ? parsed->getObjectById(u"crs1") : nullptr;
+    EXPECT_NE(node, nullptr);
+    if (!node) {
+        return nullptr;
+    }
+    auto back = std::make_unique<HCCoordinateReferenceSystem>();
+    EXPECT_EQ(back->initialize(*node, nullptr), 0);
+    return back;
+}
+
+// Only the CRS element, with its namespaces declared, as GDAL's
+// importFromXML takes it.
+std::string crsElementXML(const HCCoordinateReferenceSystem& crs)
+{
+    HCCRSConfigurator configurator(nullptr);
+    std::unique_ptr<hcgml::GMLObjectNode> node;
+    EXPECT_EQ(configurator.crsToGML(crs, node, CRS_ID), 0);
+    if (!node) {
+        return "";
+    }
+    addGMLJP2RootAttributes(*node);
+    hcgml::GMLDocument doc;
+    doc.setRootObject(std::move(node));
+    return doc.serialize();
+}
+
+struct Case {
+    const char* name;
+    const char* definition;
+    bool gdalReadsOurGML; // GDAL's GML reader knows the projection
+    bool gdalWritesGML;   // GDAL's GML writer knows the projection
+    bool inDegrees;       // the geographic angular unit is the degree
+};
+
+const Case kCases[] = {
+    {"WGS 84", "EPSG:4326", true, true, true},
+    {"UTM 10N", "EPSG:32610", true, true, true},
+    {"British National Grid", "EPSG:27700", true, true, true},
+    {"Lambert 93", "EPSG:2154", false, false, true},
+    {"Antarctic polar stereographic", "EPSG:3031", false, false, true},
+    {"NTF Paris (grads)", "EPSG:4807", true, true, false},
+    {"Lambert zone II (Paris, grads)", "EPSG:27572", false, true, false},
+    {"custom transverse Mercator", kCustomTM, true, true, true},
+    {"UPS North (polar stereographic A)", "EPSG:32661", false, false, true},
+    {"World Mercator", "EPSG:3395", false, false, true},
+    {"Belge Lambert 72", "EPSG:31370", false, false, true},
+    {"NAD83 California III (US feet)", "EPSG:2227", false, false, true},
+    {"Amersfoort RD New (oblique stereographic)", "EPSG:28992", false, false, true},
+};
+
+class CRSRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CRSRoundTrip, ComesBackAsGdalDefinesIt)
+{
+    const Case& c = GetParam();
+    const OGRSpatialReference gdal = gdalDefinition(c.definition);
+    int32_t status = -1;
+    std::unique_ptr<HCCoordinateReferenceSystem> model = modelOf(gdal, &status);
+    ASSERT_EQ(status, 0) << wkt(gdal);
+
+    std::string xml;
+    std::unique_ptr<HCCoordinateReferenceSystem> back = throughGML(*model, &xml);
+    ASSERT_NE(back, nullptr) << xml;
+
+    OGRSpatialReference ours;
+    HCCRSConfigurator configurator(nullptr);
+    ASSERT_EQ(configurator.crsToOGR(*back, ours), 0) << xml;
+    EXPECT_EQ(ours.GetAxisMappingStrategy(), OAMS_TRADITIONAL_GIS_ORDER);
+    // The authorities survive the projection and unit setters.
+    for (const char* node : {"PROJCS", "GEOGCS", "GEOGCS|DATUM", "GEOGCS|DATUM|SPHEROID", "GEOGCS|PRIMEM"}) {
+        const std::string path = std::string(gdal.IsProjected() && std::string(node) != "PROJCS" ? "PROJCS|" : "") + node;
+        const char* expected = gdal.GetAuthorityCode(path.c_str());
+        if (expected) {
+            EXPECT_STREQ(ours.GetAuthorityCode(path.c_str()), expected) << path;
+        }
+    }
+    EXPECT_TRUE(sameAsGdal(ours, gdal)) << "ours: " << wkt(ours) << "\ngdal: " << wkt(gdal) << "\n" << xml;
+}
+
+TEST_P(CRSRoundTrip, GdalReadsOurGML)
+{
+    const Case& c = GetParam();
+    if (!c.gdalReadsOurGML) {
+        GTEST_SKIP() << "GDAL's GML reader knows only transverse Mercator and geographic CRSs";
+    }
+    const OGRSpatialReference gdal = gdalDefinition(c.definition);
+    int32_t status = -1;
+    std::unique_ptr<HCCoordinateReferenceSystem> model = modelOf(gdal, &status);
+    ASSERT_EQ(status, 0);
+    const std::string xml = crsElementXML(*model);
+    OGRSpatialReference read;
+    read.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    ASSERT_EQ(read.importFromXML(xml.c_str()), OGRERR_NONE) << xml;
+    EXPECT_TRUE(c.inDegrees ? sameAsGdal(read, gdal) : sameExceptAngularUnit(read, gdal)) << "read: " << wkt(read) << "\ngdal: " << wkt(gdal) << "\n" << xml;
+}
+
+TEST_P(CRSRoundTrip, GdalsGMLReadsIntoTheModel)
+{
+    const Case& c = GetParam();
+    if (!c.gdalWritesGML) {
+        GTEST_SKIP() << "GDAL's GML writer knows only transverse Mercator and geographic CRSs";
+    }
+    const OGRSpatialReference gdal = gdalDefinition(c.definition);
+    char* exported = nullptr;
+    ASSERT_EQ(gdal.exportToXML(&exported), OGRERR_NONE);
+    const std::string xml = std::string("<gml:Dictionary xmlns:gml=\"http://www.opengis.net/gml\" "
+                                        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" gml:id=\"d\">"
+                                        "<gml:dictionaryEntry>") +
+                            exported + "</gml:dictionaryEntry></gml:Dictionary>";
+    CPLFree(exported);
+    hcgml::GMLDocumentBuilderImpl builder;
+    hcgml::GMLDocument* doc = builder.build(xml.data(), xml.size());
+    ASSERT_NE(doc, nullptr);
+    const hcgml::GMLPropertyNode* entry = doc->getRootObject()->getProperties().at(0);
+    ASSERT_FALSE(entry->getValues().empty());
+    ASSERT_TRUE(entry->getValues()[0]->isObjectNode());
+    const auto& crsNode = static_cast<const hcgml::GMLObjectNode&>(*entry->getValues()[0]);
+
+    Halcyra::testing::RecordingLogWriter log;
+    HCCoordinateReferenceSystem model;
+    ASSERT_EQ(model.initialize(crsNode, &log), 0) << xml;
+    OGRSpatialReference ours;
+    HCCRSConfigurator configurator(nullptr);
+    ASSERT_EQ(configurator.crsToOGR(model, ours), 0) << xml;
+    EXPECT_TRUE(c.inDegrees ? sameAsGdal(ours, gdal) : sameExceptAngularUnit(ours, gdal)) << "ours: " << wkt(ours) << "\ngdal: " << wkt(gdal) << "\n" << xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CRSRoundTrip, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// GDAL's pseudo-Mercator is spherical Mercator on the WGS 84 ellipsoid,
+// which only its EXTENSION says; Krovak East North has no method the
+// dictionary knows. Neither may come out as some other CRS.
+TEST(CRSRefused, ExtensionAndUnknownMethod)
+{
+    struct {
+        const char* definition;
+        const char* line;
+    } cases[] = {
+        {"EPSG:3857", "carries an EXTENSION"},
+        {"EPSG:5514", "HCCRSConversion no method id for Krovak"},
+    };
+    for (const auto& c : cases) {
+        const OGRSpatialReference gdal = gdalDefinition(c.definition);
+        Halcyra::testing::RecordingLogWriter log;
+        int32_t status = -1;
+        modelOf(gdal, &status, &log);
+        EXPECT_EQ(status, 1) << c.definition;
+        bool found = false;
+        for (const auto& line : log.lines()) {
+            found = found || line.second.find(c.line) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << c.definition;
+    }
+}
+
+} // namespace
