@@ -54,14 +54,14 @@ bool FamilySource::readColour(InputBox& box)
     // Only the first colour description of a header counts.
     uint8_t head[3];
     if (!box.readExact(head, 3))
-        return fail("colour specification box too short");
+        return fail("colour box (colr) too short");
     ColourDescription colour;
     colour.present = true;
     colour.method = head[0];
     if (head[0] == 1) {
         uint8_t e[4];
         if (!box.readExact(e, 4))
-            return fail("colour specification box too short");
+            return fail("colour box (colr) too short");
         colour.space = uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3];
     } else if (head[0] == 2 || head[0] == 3) {
         // The profile's data colour space lies at bytes 16 to 19.
