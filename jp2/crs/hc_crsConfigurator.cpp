@@ -51,6 +51,20 @@ void addObjectProperty(hcgml::GMLObjectNode& owner, const char16_t* name,
     owner.addProperty(std::move(property));
 }
 
+// Writes a part through write(node), logs its status with the call's text
+// and, when it succeeded, attaches it to owner as the named property.
+template <class Write>
+int32_t attachPart(HCIOLogger& logger, hcgml::GMLObjectNode& owner, const char16_t* name, const char* call,
+                   Write write)
+{
+    std::unique_ptr<hcgml::GMLObjectNode> part;
+    const int32_t status = write(part);
+    HC_CRS_STATUS(logger, status, call, kCfgFile);
+    if (status != HC_OK)
+        return status;
+    addObjectProperty(owner, name, std::move(part));
+    return HC_OK;
+}
 // Units by EPSG code.
 bool isSexagesimal(long code)
 {
@@ -369,13 +383,13 @@ int32_t HCCRSConfigurator::csToGML(const HCCoordinateSystem& cs, const char16_t*
                 HC_CRS_NULL(logger, "axis", kCfgFile);
                 return HC_FAILURE;
             }
-            std::unique_ptr<hcgml::GMLObjectNode> axisNode;
-            const int32_t status = axisToGML(*axis, axisNode);
-            HC_CRS_STATUS(logger, status, "axisToGML( *axis, axisNode )", kCfgFile);
-            if (status != HC_OK) {
+            if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_usesAxis,
+                                                  "axisToGML( *axis, axisNode )",
+                                                  [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                      return axisToGML(*axis, part);
+                                                  })) {
                 return status;
             }
-            addObjectProperty(*node, HCCRSConstants::gml_usesAxis, std::move(axisNode));
         }
         return HC_OK;
     } catch (const std::bad_alloc&) {
@@ -492,22 +506,22 @@ int32_t HCCRSConfigurator::geodeticDatumToGML(const HCGeodeticDatum& datum,
             return status;
         }
         if (const HCPrimeMeridian* pm = datum.getPrimeMeridian()) {
-            std::unique_ptr<hcgml::GMLObjectNode> pmNode;
-            const int32_t status = primeMeridianToGML(*pm, pmNode);
-            HC_CRS_STATUS(logger, status, "primeMeridianToGML( *datum.getPrimeMeridian(), pmNode )", kCfgFile);
-            if (status != HC_OK) {
+            if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_usesPrimeMeridian,
+                                                  "primeMeridianToGML( *datum.getPrimeMeridian(), pmNode )",
+                                                  [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                      return primeMeridianToGML(*pm, part);
+                                                  })) {
                 return status;
             }
-            addObjectProperty(*node, HCCRSConstants::gml_usesPrimeMeridian, std::move(pmNode));
         }
         if (const HCEllipsoid* ellipsoid = datum.getEllipsoid()) {
-            std::unique_ptr<hcgml::GMLObjectNode> ellipsoidNode;
-            const int32_t status = ellipsoidToGML(*ellipsoid, ellipsoidNode);
-            HC_CRS_STATUS(logger, status, "ellipsoidToGML( *datum.getEllipsoid(), ellipsoidNode )", kCfgFile);
-            if (status != HC_OK) {
+            if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_usesEllipsoid,
+                                                  "ellipsoidToGML( *datum.getEllipsoid(), ellipsoidNode )",
+                                                  [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                      return ellipsoidToGML(*ellipsoid, part);
+                                                  })) {
                 return status;
             }
-            addObjectProperty(*node, HCCRSConstants::gml_usesEllipsoid, std::move(ellipsoidNode));
         }
         return HC_OK;
     } catch (const std::bad_alloc&) {
@@ -535,24 +549,24 @@ int32_t HCCRSConfigurator::geographicToGML(const HCGeographicCRS& crs, std::uniq
             HC_CRS_NULL(logger, "crs.getEllipsoidalCS()", kCfgFile);
             return HC_FAILURE;
         }
-        std::unique_ptr<hcgml::GMLObjectNode> csNode;
-        int32_t status = ellipsoidalCSToGML(*crs.getEllipsoidalCS(), csNode);
-        HC_CRS_STATUS(logger, status, "ellipsoidalCSToGML( *crs.getEllipsoidalCS(), ecsNode )", kCfgFile);
-        if (status != HC_OK) {
+        if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_usesEllipsoidalCS,
+                                              "ellipsoidalCSToGML( *crs.getEllipsoidalCS(), ecsNode )",
+                                              [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                  return ellipsoidalCSToGML(*crs.getEllipsoidalCS(), part);
+                                              })) {
             return status;
         }
-        addObjectProperty(*node, HCCRSConstants::gml_usesEllipsoidalCS, std::move(csNode));
         if (!crs.getGeodeticDatum()) {
             HC_CRS_NULL(logger, "crs.getGeodeticDatum()", kCfgFile);
             return HC_FAILURE;
         }
-        std::unique_ptr<hcgml::GMLObjectNode> datumNode;
-        status = geodeticDatumToGML(*crs.getGeodeticDatum(), datumNode);
-        HC_CRS_STATUS(logger, status, "geodeticDatumToGML( *crs.getGeodeticDatum(), datumNode )", kCfgFile);
-        if (status != HC_OK) {
+        if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_usesGeodeticDatum,
+                                              "geodeticDatumToGML( *crs.getGeodeticDatum(), datumNode )",
+                                              [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                  return geodeticDatumToGML(*crs.getGeodeticDatum(), part);
+                                              })) {
             return status;
         }
-        addObjectProperty(*node, HCCRSConstants::gml_usesGeodeticDatum, std::move(datumNode));
         if (gmlid) {
             node->setAttribute(u"gml:id", hcgml::kGMLNamespace, gmlid);
         } else {
@@ -586,35 +600,35 @@ int32_t HCCRSConfigurator::projectedToGML(const HCProjectedCRS& crs, std::unique
                                                   "idToGML( *projCRS.getSRSID(), \"crs\", HCCRSConstants::gml_srsID, srsIDNode )")) {
             return status;
         }
-        std::unique_ptr<hcgml::GMLObjectNode> baseNode;
-        int32_t status = crsToGML(*crs.getBaseCRS(), baseNode, nullptr);
-        HC_CRS_STATUS(logger, status, "crsToGML( *projCRS.getBaseCRS(), baseCRSPropValNode, NULL )", kCfgFile);
-        if (status != HC_OK) {
+        if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_baseCRS,
+                                              "crsToGML( *projCRS.getBaseCRS(), baseCRSPropValNode, NULL )",
+                                              [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                  return crsToGML(*crs.getBaseCRS(), part, nullptr);
+                                              })) {
             return status;
         }
-        addObjectProperty(*node, HCCRSConstants::gml_baseCRS, std::move(baseNode));
         if (!crs.getConversion()) {
             HC_CRS_NULL(logger, "projCRS.getConversion()", kCfgFile);
             return HC_FAILURE;
         }
-        std::unique_ptr<hcgml::GMLObjectNode> conversionNode;
-        status = conversionToGML(*crs.getConversion(), conversionNode);
-        HC_CRS_STATUS(logger, status, "conversionToGML( *(projCRS.getConversion()), conversionNode )", kCfgFile);
-        if (status != HC_OK) {
+        if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_definedByConversion,
+                                              "conversionToGML( *(projCRS.getConversion()), conversionNode )",
+                                              [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                  return conversionToGML(*crs.getConversion(), part);
+                                              })) {
             return status;
         }
-        addObjectProperty(*node, HCCRSConstants::gml_definedByConversion, std::move(conversionNode));
         if (!crs.getCartesianCS()) {
             HC_CRS_NULL(logger, "projCRS.getCartesianCS()", kCfgFile);
             return HC_FAILURE;
         }
-        std::unique_ptr<hcgml::GMLObjectNode> csNode;
-        status = cartesianCSToGML(*crs.getCartesianCS(), csNode);
-        HC_CRS_STATUS(logger, status, "cartesianCSToGML( *projCRS.getCartesianCS(), csNode )", kCfgFile);
-        if (status != HC_OK) {
+        if (const int32_t status = attachPart(logger, *node, HCCRSConstants::gml_usesCartesianCS,
+                                              "cartesianCSToGML( *projCRS.getCartesianCS(), csNode )",
+                                              [&](std::unique_ptr<hcgml::GMLObjectNode>& part) {
+                                                  return cartesianCSToGML(*crs.getCartesianCS(), part);
+                                              })) {
             return status;
         }
-        addObjectProperty(*node, HCCRSConstants::gml_usesCartesianCS, std::move(csNode));
         if (gmlid) {
             node->setAttribute(u"gml:id", hcgml::kGMLNamespace, gmlid);
         } else {
