@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -252,6 +253,24 @@ TEST_F(GMLJP2ReaderManagerTest, HoldsOnePlatformReference)
         EXPECT_EQ(xmlPlatformStartCount(), before + 2);
     }
     EXPECT_EQ(xmlPlatformStartCount(), before);
+}
+
+// Managers on several threads at once share the XML platform safely.
+TEST_F(GMLJP2ReaderManagerTest, ManagersOnSeveralThreads)
+{
+    const char* files[] = {"epsg32610.jp2", "epsg4326.jp2", "epsg2154.jp2", "custom_tm.jp2"};
+    std::atomic<int> good{0};
+    hcos::testing::runTogether(4, [&](int t) {
+        for (int round = 0; round < 5; ++round) {
+            Opened o = openPath(dataPath(std::string("gmljp2/") + files[(t + round) % 4]));
+            if (o.openStatus != 0)
+                continue;
+            const Geo g = georeference(*o.manager, 0);
+            if (g.status == 0 && !g.implicit && g.geo.getWKT())
+                ++good;
+        }
+    });
+    EXPECT_EQ(good.load(), 20);
 }
 
 // ------------------------------------------------------------ damaged GML

@@ -141,6 +141,9 @@ TEST_F(GMLJP2URLTest, RedactsCredentials)
     EXPECT_EQ(GMLJP2URL::redact("ftp://user@host"), "ftp://***@host");
     EXPECT_EQ(GMLJP2URL::redact("http://host/a@b"), "http://host/a@b");
     EXPECT_EQ(GMLJP2URL::redact("crsdictionary.gml#crs1"), "crsdictionary.gml#crs1");
+    EXPECT_EQ(GMLJP2URL::redact("http://a:b@h/http://c:d@i/x"), "http://***@h/http://***@i/x");
+    EXPECT_EQ(GMLJP2URL::redact("//u@"), "//***@");
+    EXPECT_EQ(GMLJP2URL::redact("@//"), "@//");
 }
 
 // ------------------------------------------------------------ factories

@@ -148,6 +148,29 @@ TEST_F(GMLJP2UtilsTest, InvalidDimensionsAreLogged)
     EXPECT_TRUE(logged(log, "null pointer rgCoverage"));
 }
 
+TEST_F(GMLJP2UtilsTest, CredentialsStayOutOfTheLog)
+{
+    for (const char* name : {"http://user:secret@127.0.0.1:9/d.gml#crs1", "ftp://user:secret@h/x"}) {
+        Grid g;
+        g.srsName = name;
+        g.fileName = std::string("http://user:secret@h/") + name;
+        RecordingLogWriter log;
+        log.setLevel(10);
+        const auto* document = parse(coverageXML(g));
+        EXPECT_EQ(GMLJP2Utils::findCoverageForCodestream(document, 0, false, &log), nullptr);
+        g.fileName = "gmljp2://codestream/0";
+        HCIGeoCoord geo;
+        EXPECT_EQ(GMLJP2Utils::coverageToGeoCoord(GMLJP2Utils::findCoverageForCodestream(parse(coverageXML(g)), 0,
+                                                                                         false, nullptr),
+                                                  geo, nullptr, &log),
+                  0);
+        EXPECT_EQ(geo.getWKT(), nullptr);
+        EXPECT_TRUE(logged(log, "unrecognised SRS"));
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.second.find("secret"), std::string::npos) << line.second;
+    }
+}
+
 TEST_F(GMLJP2UtilsTest, CoverageOfACodestream)
 {
     struct Case {
