@@ -80,21 +80,6 @@ std::string utm33Dictionary()
 
 // ------------------------------------------------------------ opening
 
-Opened openPath(const std::string& path)
-{
-    Opened o;
-    auto* source = new Jpeg2000ReaderStreamSource;
-    const int32_t status = source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true);
-    o.manager.adopt(GMLJP2ReaderManager::create());
-    if (status != 0) {
-        delete source;
-        o.openStatus = status;
-        return o;
-    }
-    o.openStatus = o.manager->open(source, true, false);
-    return o;
-}
-
 // The reader's georeference (status of createReader in status).
 struct Geo {
     int32_t status = -1;
@@ -128,11 +113,7 @@ bool sameCRS(const char* ours, const std::string& theirs)
     return a.IsSame(&b, options);
 }
 
-class GMLJP2ReaderManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
+using GMLJP2ReaderManagerTest = PlatformTest;
 
 // Each GDAL-made file georeferences as GDAL reads it, moved by half a pixel
 // to the pixel centre, with the same CRS (EPSG 4326 in x/y order).

@@ -22,11 +22,7 @@ namespace {
 using testing::logged;
 using testing::RecordingLogWriter;
 
-class GMLJP2URLTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
+using GMLJP2URLTest = testing::gmljp2::PlatformTest;
 
 std::string opt(const std::optional<std::u16string>& text)
 {

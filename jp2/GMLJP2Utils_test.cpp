@@ -7,6 +7,7 @@
 #include "hc_log_testing.h"
 #include "hc_xmlPlatform.h"
 #include "hci_geocoord.h"
+#include "gmljp2_testing.h"
 #include "hci_testing.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,8 @@ namespace {
 using testing::logged;
 using testing::RecordingLogWriter;
 
-class GMLJP2UtilsTest : public ::testing::Test {
+class GMLJP2UtilsTest : public testing::gmljp2::PlatformTest {
 protected:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-
     const hcgml::GMLDocument* parse(const std::string& xml)
     {
         return m_builder.build(xml.data(), xml.size());
