@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#define HCTESTENGINE_API __attribute__((visibility("default")))
+
 namespace hctestengine {
 
 struct Behaviour {
@@ -29,20 +31,20 @@ struct Behaviour {
     Halcyra::HCvSpatialDomain domain{0, 0, 1, -1}; // with kGiven
 };
 
-void setBehaviour(const Behaviour& behaviour);
-void setRoot(const std::string& root);
+HCTESTENGINE_API void setBehaviour(const Behaviour& behaviour);
+HCTESTENGINE_API void setRoot(const std::string& root);
 // Clears the behaviour and the records.
-void reset();
+HCTESTENGINE_API void reset();
 // CreateContentSource calls so far, and the URLs they were given.
-int contentRequests();
-std::vector<std::string> requestedUrls();
+HCTESTENGINE_API int contentRequests();
+HCTESTENGINE_API std::vector<std::string> requestedUrls();
 // Formats passed to SetTransportFormat, in order.
-std::vector<std::string> transportFormats();
+HCTESTENGINE_API std::vector<std::string> transportFormats();
 
 // The file below root that the URL's item names: its value after "item="
 // (the rest of the URL), percent escapes decoded, without its leading '/'.
 // Empty, with the reason, for a URL without an item, a bad escape, an empty
 // or absolute item, a ".." component, a backslash or a control character.
-std::string mapUrl(const std::string& root, const std::string& url, std::string* why);
+HCTESTENGINE_API std::string mapUrl(const std::string& root, const std::string& url, std::string* why);
 
 } // namespace hctestengine
