@@ -105,6 +105,12 @@ void qrvSetLogFileForTesting(const char* path)
     settings().logFile = path ? path : "";
 }
 
+void qrvSetSettingsForTesting(const char* transport, double quality)
+{
+    settings().transport = transport ? transport : "jpg";
+    settings().quality = quality;
+}
+
 double parseLeadingNumber(const char* text)
 {
     if (!text)

@@ -30,8 +30,10 @@ const char* qrvLogFile();
 // not finite.
 double parseLeadingNumber(const char* text);
 
-// Tests only, before any other thread runs: another log file (null: none).
+// Tests only, before any other thread runs: another log file (null: none),
+// another transport format and threshold.
 void qrvSetLogFileForTesting(const char* path);
+void qrvSetSettingsForTesting(const char* transport, double quality);
 
 void traceLine(const std::string& text);
 void traceInt(const char* name, int64_t value);
