@@ -12,14 +12,6 @@
 using namespace Halcyra;
 using namespace qrvtest;
 
-#if defined(__SANITIZE_ADDRESS__)
-// newlocale keeps the LOCPATH search list that commaLocale makes it build.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:__argz_add_sep\n";
-}
-#endif
-
 namespace {
 
 const std::string kEngineCreate =

@@ -17,6 +17,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// newlocale keeps the LOCPATH search list that commaLocale makes it build.
+// (Each test program is one source file, so this is defined once.)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+#endif
+
 namespace qrvtest {
 
 using hcos::testing::readFile;
