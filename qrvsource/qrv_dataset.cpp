@@ -82,27 +82,6 @@ QRVRasterDataset::~QRVRasterDataset()
         m_imp->Release();
 }
 
-long QRVRasterDataset::addRef()
-{
-    return ++m_ref;
-}
-
-long QRVRasterDataset::release()
-{
-    const long left = --m_ref;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-IImsObject* QRVRasterDataset::queryInterface(int32_t id)
-{
-    if (id != IMS_ID_DATASET && id != IMS_ID_OBJECT && id != IMS_ID_RASTER_DATASET)
-        return nullptr;
-    addRef();
-    return this;
-}
-
 IImsObject* QRVRasterDataset::clone()
 {
     TraceScope scope("QRVRasterDataset::clone");

@@ -24,14 +24,14 @@ namespace Halcyra {
 
 class HCFileSpec;
 
-class QRVRasterDataset final : public IImsRasterDataset {
+class QRVRasterDataset final
+    : public ImsCounted<IImsRasterDataset, IMS_ID_DATASET, IMS_ID_OBJECT, IMS_ID_RASTER_DATASET> {
 public:
     // Count 1; a reference on the engine (may be null).
     QRVRasterDataset(const ImsUString& directory, const ImsUString& fileName, IHCRenderingEngine* engine);
 
-    long addRef() override;
-    long release() override;
-    IImsObject* queryInterface(int32_t id) override;
+    // A new dataset (count 1, its own mutex) sharing the content object,
+    // engine and extent.
     IImsObject* clone() override;
     void addDataListener(IImsObject* listener) override;
     void removeDataListener(IImsObject* listener) override;
@@ -68,7 +68,6 @@ private:
     HCvRasterProps m_props;
     HCvSpatialDomain m_domain{0, 0, 1.0, -1.0};
     bool m_attempted = false;
-    std::atomic<long> m_ref{1};
     HCWinMutex m_mutex;
 };
 

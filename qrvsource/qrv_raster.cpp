@@ -74,32 +74,6 @@ QRVRasterDataBlock::~QRVRasterDataBlock()
         m_holder->release();
 }
 
-long QRVRasterDataBlock::addRef()
-{
-    return ++m_ref;
-}
-
-long QRVRasterDataBlock::release()
-{
-    const long left = --m_ref;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-IImsObject* QRVRasterDataBlock::queryInterface(int32_t id)
-{
-    if (id != IMS_ID_OBJECT && id != IMS_ID_RASTER_BLOCK)
-        return nullptr;
-    addRef();
-    return this;
-}
-
-IImsObject* QRVRasterDataBlock::clone()
-{
-    return nullptr;
-}
-
 int32_t QRVRasterDataBlock::getOffsetX()
 {
     return m_offsetX;
@@ -213,32 +187,6 @@ QRVRGBStream* QRVRGBStream::create(IHCContentImp* imp, const HCvGeoNavigator& na
     return stream;
 }
 
-long QRVRGBStream::addRef()
-{
-    return ++m_ref;
-}
-
-long QRVRGBStream::release()
-{
-    const long left = --m_ref;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-IImsObject* QRVRGBStream::queryInterface(int32_t id)
-{
-    if (id != IMS_ID_OBJECT && id != IMS_ID_RASTER_STREAM)
-        return nullptr;
-    addRef();
-    return this;
-}
-
-IImsObject* QRVRGBStream::clone()
-{
-    return nullptr;
-}
-
 int32_t QRVRGBStream::hasMore()
 {
     return m_pending.load();
@@ -343,32 +291,6 @@ QRVRaster* QRVRaster::create(IHCContentImp* imp, const HCvGeoNavigator& navigato
     }
     traceReturnPointer(raster);
     return raster;
-}
-
-long QRVRaster::addRef()
-{
-    return ++m_ref;
-}
-
-long QRVRaster::release()
-{
-    const long left = --m_ref;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-IImsObject* QRVRaster::queryInterface(int32_t id)
-{
-    if (id != IMS_ID_OBJECT && id != IMS_ID_RASTER)
-        return nullptr;
-    addRef();
-    return this;
-}
-
-IImsObject* QRVRaster::clone()
-{
-    return nullptr;
 }
 
 IImsObject* QRVRaster::getStreams()

@@ -36,13 +36,9 @@ private:
     QRVFreeFn m_free;
 };
 
-class QRVRasterDataBlock final : public IImsRasterDataBlock {
+class QRVRasterDataBlock final : public ImsCounted<IImsRasterDataBlock, IMS_ID_OBJECT, IMS_ID_RASTER_BLOCK> {
 public:
     QRVRasterDataBlock();
-    long addRef() override;
-    long release() override;
-    IImsObject* queryInterface(int32_t id) override;
-    IImsObject* clone() override;
     int32_t getOffsetX() override;
     int32_t getOffsetY() override;
     int32_t getWidth() override;
@@ -71,18 +67,13 @@ private:
     double m_geo[6] = {0, 0, 0, 0, 0, 0};
     ImsUString m_rasterId;
     DirectMemoryHolder* m_holder = nullptr;
-    std::atomic<long> m_ref{1};
 };
 
-class QRVRGBStream final : public IImsRasterInputStream {
+class QRVRGBStream final : public ImsCounted<IImsRasterInputStream, IMS_ID_OBJECT, IMS_ID_RASTER_STREAM> {
 public:
     // A pending stream (count 1) with a reference on imp and a copy of the
     // navigator; null when it cannot be made.
     static QRVRGBStream* create(IHCContentImp* imp, const HCvGeoNavigator& navigator);
-    long addRef() override;
-    long release() override;
-    IImsObject* queryInterface(int32_t id) override;
-    IImsObject* clone() override;
     int32_t hasMore() override;
     // Decodes the view once (again after reset) into 8-bit pixels: grey and
     // three- or four-band rasters as four bytes blue, green, red, 0xFF
@@ -99,20 +90,15 @@ private:
     IImsRasterDataBlock* decode();
 
     std::atomic<int32_t> m_pending{1};
-    std::atomic<long> m_ref{1};
     IHCContentImp* m_imp;
     HCvGeoNavigator m_navigator;
 };
 
-class QRVRaster final : public IImsRaster {
+class QRVRaster final : public ImsCounted<IImsRaster, IMS_ID_OBJECT, IMS_ID_RASTER> {
 public:
     // A raster (count 1) with a reference on imp and a copy of the
     // navigator; null when it cannot be made.
     static QRVRaster* create(IHCContentImp* imp, const HCvGeoNavigator& navigator);
-    long addRef() override;
-    long release() override;
-    IImsObject* queryInterface(int32_t id) override;
-    IImsObject* clone() override;
     IImsObject* getStreams() override;
     IImsRasterInputStream* getRGBStream() override;
 
@@ -124,7 +110,6 @@ private:
 
     IHCContentImp* m_imp;
     HCvGeoNavigator m_navigator;
-    std::atomic<long> m_ref{1};
 };
 
 } // namespace Halcyra

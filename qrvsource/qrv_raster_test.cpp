@@ -270,9 +270,11 @@ TEST(QRVRaster, AnswersItsInterfaceIds)
             if (answer)
                 answer->release();
         }
-        for (int32_t id : {0, 4, 43, 47, 100, 103 + 104 + 106 - o.own})
-            if (id != o.own)
+        for (int32_t id : {0, 4, 43, 47, 100, 103 + 104 + 106 - o.own}) {
+            if (id != o.own) {
                 EXPECT_EQ(o.object->queryInterface(id), nullptr) << id;
+            }
+        }
         EXPECT_EQ(o.object->clone(), nullptr);
     }
     EXPECT_EQ(raster->getStreams(), nullptr);

@@ -97,32 +97,6 @@ int32_t QRVRWorkspace::init()
     return 0;
 }
 
-long QRVRWorkspace::addRef()
-{
-    return ++m_ref;
-}
-
-long QRVRWorkspace::release()
-{
-    const long left = --m_ref;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-IImsObject* QRVRWorkspace::queryInterface(int32_t id)
-{
-    if (id != IMS_ID_OBJECT && id != IMS_ID_WORKSPACE && id != IMS_ID_DATA_WORKSPACE)
-        return nullptr;
-    addRef();
-    return this;
-}
-
-IImsObject* QRVRWorkspace::clone()
-{
-    return nullptr;
-}
-
 int32_t QRVRWorkspace::connect(const ImsUString& path, const ImsUString& name)
 {
     TraceScope scope("QRVRWorkspace::connect");

@@ -12,16 +12,13 @@
 
 namespace Halcyra {
 
-class QRVRWorkspace final : public IImsWorkspace {
+class QRVRWorkspace final
+    : public ImsCounted<IImsWorkspace, IMS_ID_OBJECT, IMS_ID_WORKSPACE, IMS_ID_DATA_WORKSPACE> {
 public:
     // A workspace (count 1) over the directory, initialised; null when the
     // directory holds no QRV file or the engine cannot be started.
     static QRVRWorkspace* create(const ImsUString& directory, const ImsUString& name);
 
-    long addRef() override;
-    long release() override;
-    IImsObject* queryInterface(int32_t id) override;
-    IImsObject* clone() override;
     int32_t connect(const ImsUString& path, const ImsUString& name) override;
     void disconnect() override;
     const ImsUString& getName() override;
@@ -45,7 +42,6 @@ private:
     ImsUString m_ustrPath;
     ImsUString m_name;
     IHCRenderingEngine* m_reng = nullptr;
-    std::atomic<long> m_ref{1};
 };
 
 } // namespace Halcyra

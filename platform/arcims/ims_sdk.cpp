@@ -43,17 +43,8 @@ bool matches(const char* mask, const char* name)
     return matches(mask + 1, name + 1);
 }
 
-class Envelope final : public IImsEnvelope {
+class Envelope final : public ImsCounted<IImsEnvelope> {
 public:
-    long addRef() override { return ++m_ref; }
-    long release() override
-    {
-        const long left = --m_ref;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    IImsObject* queryInterface(int32_t) override { return nullptr; }
     IImsObject* clone() override
     {
         auto* copy = new Envelope();
@@ -75,23 +66,12 @@ public:
     double getHeight() const override { return m_box[3] - m_box[1]; }
 
 private:
-    std::atomic<long> m_ref{1};
     double m_box[4] = {0, 0, 0, 0};
 };
 
-class Geometry final : public IImsGeometry {
+class Geometry final : public ImsCounted<IImsGeometry> {
 public:
     explicit Geometry(IImsEnvelope* envelope) : m_envelope(envelope) {}
-    long addRef() override { return ++m_ref; }
-    long release() override
-    {
-        const long left = --m_ref;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    IImsObject* queryInterface(int32_t) override { return nullptr; }
-    IImsObject* clone() override { return nullptr; }
     IImsEnvelope* getEnvelope() override
     {
         m_envelope->addRef();
@@ -100,23 +80,12 @@ public:
 
 private:
     ~Geometry() override { m_envelope->release(); }
-    std::atomic<long> m_ref{1};
     IImsEnvelope* m_envelope;
 };
 
-class SpatialFilter final : public IImsSpatialFilter {
+class SpatialFilter final : public ImsCounted<IImsSpatialFilter> {
 public:
     SpatialFilter(IImsGeometry* geometry, int32_t mode) : m_geometry(geometry), m_mode(mode) {}
-    long addRef() override { return ++m_ref; }
-    long release() override
-    {
-        const long left = --m_ref;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    IImsObject* queryInterface(int32_t) override { return nullptr; }
-    IImsObject* clone() override { return nullptr; }
     IImsGeometry* getGeometry() override
     {
         m_geometry->addRef();
@@ -126,23 +95,12 @@ public:
 
 private:
     ~SpatialFilter() override { m_geometry->release(); }
-    std::atomic<long> m_ref{1};
     IImsGeometry* m_geometry;
     int32_t m_mode;
 };
 
-class FilterEnum final : public IImsSpatialFilterEnum {
+class FilterEnum final : public ImsCounted<IImsSpatialFilterEnum> {
 public:
-    long addRef() override { return ++m_ref; }
-    long release() override
-    {
-        const long left = --m_ref;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    IImsObject* queryInterface(int32_t) override { return nullptr; }
-    IImsObject* clone() override { return nullptr; }
     IImsObject* first(int32_t* kind) override
     {
         m_at = 0;
@@ -166,23 +124,12 @@ private:
         for (auto& e : m_entries)
             e.second->release();
     }
-    std::atomic<long> m_ref{1};
     std::vector<std::pair<int32_t, IImsObject*>> m_entries;
     size_t m_at = 0;
 };
 
-class DatasetCollection final : public IImsDatasetCollection {
+class DatasetCollection final : public ImsCounted<IImsDatasetCollection> {
 public:
-    long addRef() override { return ++m_ref; }
-    long release() override
-    {
-        const long left = --m_ref;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    IImsObject* queryInterface(int32_t) override { return nullptr; }
-    IImsObject* clone() override { return nullptr; }
     void setAt(int32_t index, IImsDataset* dataset) override
     {
         if (index < 0)
@@ -231,7 +178,6 @@ private:
             if (d)
                 d->release();
     }
-    std::atomic<long> m_ref{1};
     std::mutex m_mutex;
     std::vector<IImsDataset*> m_items;
 };
@@ -341,24 +287,6 @@ IImsDatasetCollection* ImsCreateDatasetCollection()
 }
 
 ImsRasterQuery::~ImsRasterQuery() = default;
-
-long ImsRasterQuery::addRef()
-{
-    return ++m_ref;
-}
-
-long ImsRasterQuery::release()
-{
-    const long left = --m_ref;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-IImsObject* ImsRasterQuery::queryInterface(int32_t)
-{
-    return nullptr;
-}
 
 void ImsRasterQuery::getPixelWindow(int32_t* column, int32_t* row, int32_t* width, int32_t* height)
 {

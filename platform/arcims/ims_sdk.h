@@ -76,6 +76,33 @@ constexpr int32_t IMS_ID_RASTER = 103;
 constexpr int32_t IMS_ID_RASTER_STREAM = 104;
 constexpr int32_t IMS_ID_RASTER_BLOCK = 106;
 
+// What every object of the kit and its plug-ins does alike: addRef,
+// release (deleting at 0), queryInterface answering the listed ids with the
+// object itself (a new reference), clone null unless overridden.
+template <class Interface, int32_t... Ids>
+class ImsCounted : public Interface {
+public:
+    long addRef() override { return ++m_ref; }
+    long release() override
+    {
+        const long left = --m_ref;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    IImsObject* queryInterface(int32_t id) override
+    {
+        if (!((id == Ids) || ... || false))
+            return nullptr;
+        addRef();
+        return this;
+    }
+    IImsObject* clone() override { return nullptr; }
+
+protected:
+    std::atomic<long> m_ref{1};
+};
+
 class IImsCoordSys : public IImsObject {};
 
 class IImsEnvelope : public IImsObject {
@@ -234,13 +261,9 @@ public:
 };
 
 // A query the server fills: pixel window, kind, filters, output size.
-class ImsRasterQuery final : public IImsRasterQuery {
+class ImsRasterQuery final : public ImsCounted<IImsRasterQuery> {
 public:
     ImsRasterQuery() = default;
-    long addRef() override;
-    long release() override;
-    IImsObject* queryInterface(int32_t id) override;
-    IImsObject* clone() override { return nullptr; }
     void getPixelWindow(int32_t* column, int32_t* row, int32_t* width, int32_t* height) override;
     int32_t getKind() override { return kind; }
     IImsSpatialFilterEnum* getSpatialFilters() override;
@@ -261,7 +284,6 @@ private:
         int32_t mode;
         double box[4];
     };
-    std::atomic<long> m_ref{1};
     std::vector<Entry> m_entries;
 };
 

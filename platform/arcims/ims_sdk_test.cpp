@@ -26,19 +26,9 @@ std::vector<std::string> browse(const std::string& directory, const char16_t* ma
 }
 
 // A dataset that only has a name.
-class NamedDataset final : public IImsDataset {
+class NamedDataset final : public ImsCounted<IImsDataset> {
 public:
     explicit NamedDataset(const char* name) : m_name(ImsUString::fromUtf8(name)) {}
-    long addRef() override { return ++m_ref; }
-    long release() override
-    {
-        const long left = --m_ref;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    IImsObject* queryInterface(int32_t) override { return nullptr; }
-    IImsObject* clone() override { return nullptr; }
     void addDataListener(IImsObject*) override {}
     void removeDataListener(IImsObject*) override {}
     const ImsUString& getName() override { return m_name; }
@@ -46,7 +36,6 @@ public:
 
 private:
     ImsUString m_name;
-    std::atomic<long> m_ref{1};
 };
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "hccomrt.h"
 
-#include "hccom_guid.h"
+#include "hc_comRegistry.h"
 #include "hccom_module.h"
-#include "hcreg.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,19 +28,15 @@ std::map<std::string, void*>& libraries()
     return *loaded;
 }
 
-// The library the registry names for the class, or empty.
+// The library the class's registry entry names, or empty.
 std::string serverPath(const CLSID& clsid)
 {
-    const std::string key = "CLSID\\" + hccom::guidToString(clsid) + "\\InprocServer32";
-    hcreg::KeyHolder server;
-    if (hcreg::openKey(hcreg::classesRoot(), key.c_str(), hcreg::Access::Read, server.receive()) != hcreg::kOk)
-        return {};
-    uint32_t type = 0, size = 0;
-    if (hcreg::queryValue(server.get(), nullptr, &type, nullptr, &size) != hcreg::kOk || size == 0 || size > 4096 ||
-        type != hcreg::kTypeString)
+    std::unique_ptr<Halcyra::HCComRegEntry> entry = Halcyra::openClassRegEntry(clsid, false);
+    uint32_t size = 0;
+    if (!entry || FAILED(entry->getValue("path", nullptr, &size)) || size == 0 || size > 4096)
         return {};
     std::string path(size, '\0');
-    if (hcreg::queryValue(server.get(), nullptr, nullptr, &path[0], &size) != hcreg::kOk)
+    if (FAILED(entry->getValue("path", &path[0], &size)))
         return {};
     path.resize(std::strlen(path.c_str()));
     return path;

@@ -3,6 +3,7 @@
 #include "hc_comServer.h"
 #include "hc_comUnknown.h"
 #include "hc_j2kGuids.h"
+#include "hccom_guid.h"
 #include "hccom_module.h"
 #include "hccomrt.h"
 #include "hchost_services.h"
@@ -41,17 +42,6 @@ Behaviour behaviour()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     return state().behaviour;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The decoder below, with the test's failures, georeference and transport
@@ -272,8 +262,8 @@ std::string mapUrl(const std::string& root, const std::string& url, std::string*
     std::string item;
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '%') {
-            const int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-            const int lo = hi >= 0 ? hexValue(raw[i + 2]) : -1;
+            const int hi = i + 2 < raw.size() ? hccom::hexDigit(raw[i + 1]) : -1;
+            const int lo = hi >= 0 ? hccom::hexDigit(raw[i + 2]) : -1;
             if (lo < 0)
                 return refuse("bad escape");
             item += static_cast<char>(hi * 16 + lo);

@@ -132,8 +132,9 @@ TEST(TestEngine, MapsCatalogueItemsBelowTheRoot)
     for (const auto& c : cases) {
         std::string why;
         EXPECT_EQ(hctestengine::mapUrl("/r", c.url, &why), c.path) << c.url;
-        if (c.path.empty())
+        if (c.path.empty()) {
             EXPECT_FALSE(why.empty()) << c.url;
+        }
     }
     EXPECT_EQ(hctestengine::mapUrl("", base + "/rgb.jp2", nullptr), "");
 }
