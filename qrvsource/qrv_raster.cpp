@@ -157,30 +157,24 @@ bool QRVRasterDataBlock::init(int32_t depth, HCvDecodeBuffer& buffer, const HCvG
     return true;
 }
 
+// QRVContentView
+
+QRVContentView::QRVContentView(IHCContentImp* imp, const HCvGeoNavigator& navigator) : m_imp(imp)
+{
+    if (imp)
+        imp->AddRef();
+    m_navigator.assign(navigator);
+}
+
 // QRVRGBStream
-
-QRVRGBStream::QRVRGBStream(IHCContentImp* imp) : m_imp(imp)
-{
-    if (m_imp)
-        m_imp->AddRef();
-}
-
-QRVRGBStream::~QRVRGBStream()
-{
-    if (m_imp)
-        m_imp->Release();
-}
 
 QRVRGBStream* QRVRGBStream::create(IHCContentImp* imp, const HCvGeoNavigator& navigator)
 {
     TraceScope scope("QRVRGBStream::create");
     QRVRGBStream* stream = nullptr;
     try {
-        stream = new QRVRGBStream(imp);
-        stream->m_navigator.assign(navigator);
+        stream = new QRVRGBStream(imp, navigator);
     } catch (...) {
-        if (stream)
-            stream->release();
         stream = nullptr;
     }
     traceReturnPointer(stream);
@@ -211,7 +205,7 @@ void QRVRGBStream::reset()
 IImsRasterDataBlock* QRVRGBStream::getData()
 {
     TraceScope scope("QRVRGBStream::getData");
-    if (m_pending.exchange(0) == 0 || !m_imp) {
+    if (m_pending.exchange(0) == 0 || !m_view.imp()) {
         traceReturnInt(0);
         return nullptr;
     }
@@ -229,8 +223,9 @@ IImsRasterDataBlock* QRVRGBStream::decode()
 {
     HCvDecodeBufConfig mgr;
     HCvDecodeBuffer view{};
-    m_navigator.getScene(view, HCV_SPACE_MAG, true);
-    const HCvRasterProps& props = m_navigator.getRasterProps();
+    const HCvGeoNavigator& navigator = m_view.navigator();
+    navigator.getScene(view, HCV_SPACE_MAG, true);
+    const HCvRasterProps& props = navigator.getRasterProps();
     HCvDecodeBufConfig::init(mgr, view.scene, props, false);
     HCvDecodeBufConfig::setDataType(mgr, HCV_TYPE_UINT8);
     // ArcIMS learns only width, height and depth: rows carry no padding.
@@ -248,7 +243,7 @@ IImsRasterDataBlock* QRVRGBStream::decode()
     if (size == 0 || size > UINT32_MAX || HCvDecodeBufConfig::alloc(mgr, nullptr) == 0)
         return nullptr;
     std::memset(mgr.pBits, 0xFF, static_cast<size_t>(size));
-    const HRESULT hr = m_imp->Decode(&mgr, HCV_BEST_QUALITY, nullptr);
+    const HRESULT hr = m_view.imp()->Decode(&mgr, HCV_BEST_QUALITY, nullptr);
     traceResult(hr, "m_imp->Decode( &mgr.getBuf(), HCV_BEST_QUALITY, NULL )");
     if (FAILED(hr))
         return nullptr;
@@ -256,7 +251,7 @@ IImsRasterDataBlock* QRVRGBStream::decode()
     if (!block)
         return nullptr;
     // The memory came from alloc, so it goes back through free.
-    if (!block->init(depth, mgr, m_navigator, &std::free)) {
+    if (!block->init(depth, mgr, navigator, &std::free)) {
         block->release();
         return nullptr;
     }
@@ -265,28 +260,13 @@ IImsRasterDataBlock* QRVRGBStream::decode()
 
 // QRVRaster
 
-QRVRaster::QRVRaster(IHCContentImp* imp) : m_imp(imp)
-{
-    if (m_imp)
-        m_imp->AddRef();
-}
-
-QRVRaster::~QRVRaster()
-{
-    if (m_imp)
-        m_imp->Release();
-}
-
 QRVRaster* QRVRaster::create(IHCContentImp* imp, const HCvGeoNavigator& navigator)
 {
     TraceScope scope("QRVRaster::create");
     QRVRaster* raster = nullptr;
     try {
-        raster = new QRVRaster(imp);
-        raster->m_navigator.assign(navigator);
+        raster = new QRVRaster(imp, navigator);
     } catch (...) {
-        if (raster)
-            raster->release();
         raster = nullptr;
     }
     traceReturnPointer(raster);
@@ -301,7 +281,7 @@ IImsObject* QRVRaster::getStreams()
 IImsRasterInputStream* QRVRaster::getRGBStream()
 {
     TraceScope scope("QRVRaster::getRGBStream");
-    return QRVRGBStream::create(m_imp, m_navigator);
+    return QRVRGBStream::create(m_view.imp(), m_view.navigator());
 }
 
 } // namespace Halcyra

@@ -13,6 +13,7 @@
 #include "ims_sdk.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 namespace Halcyra {
@@ -34,6 +35,24 @@ public:
 private:
     DirectMemoryHolder(void* pointer, uint32_t length, QRVFreeFn freeFn);
     QRVFreeFn m_free;
+};
+
+// A content object (one reference, released with the view) and a copy of
+// a navigator: what a raster and its stream each keep.
+class QRVContentView {
+public:
+    // Throws HCUtilException 8 when the navigator cannot be copied (the
+    // reference is then given back).
+    QRVContentView(IHCContentImp* imp, const HCvGeoNavigator& navigator);
+    IHCContentImp* imp() const { return m_imp.get(); }
+    const HCvGeoNavigator& navigator() const { return m_navigator; }
+
+private:
+    struct Release {
+        void operator()(IHCContentImp* imp) const { imp->Release(); }
+    };
+    std::unique_ptr<IHCContentImp, Release> m_imp;
+    HCvGeoNavigator m_navigator;
 };
 
 class QRVRasterDataBlock final : public ImsCounted<IImsRasterDataBlock, IMS_ID_OBJECT, IMS_ID_RASTER_BLOCK> {
@@ -85,13 +104,12 @@ public:
     void reset() override;
 
 private:
-    explicit QRVRGBStream(IHCContentImp* imp);
-    ~QRVRGBStream() override;
+    QRVRGBStream(IHCContentImp* imp, const HCvGeoNavigator& navigator) : m_view(imp, navigator) {}
+    ~QRVRGBStream() override = default;
     IImsRasterDataBlock* decode();
 
     std::atomic<int32_t> m_pending{1};
-    IHCContentImp* m_imp;
-    HCvGeoNavigator m_navigator;
+    QRVContentView m_view;
 };
 
 class QRVRaster final : public ImsCounted<IImsRaster, IMS_ID_OBJECT, IMS_ID_RASTER> {
@@ -102,14 +120,13 @@ public:
     IImsObject* getStreams() override;
     IImsRasterInputStream* getRGBStream() override;
 
-    const HCvGeoNavigator& navigator() const { return m_navigator; }
+    const HCvGeoNavigator& navigator() const { return m_view.navigator(); }
 
 private:
-    explicit QRVRaster(IHCContentImp* imp);
-    ~QRVRaster() override;
+    QRVRaster(IHCContentImp* imp, const HCvGeoNavigator& navigator) : m_view(imp, navigator) {}
+    ~QRVRaster() override = default;
 
-    IHCContentImp* m_imp;
-    HCvGeoNavigator m_navigator;
+    QRVContentView m_view;
 };
 
 } // namespace Halcyra
