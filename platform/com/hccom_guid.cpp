@@ -14,8 +14,6 @@ std::string guidToString(const GUID& id)
     return text;
 }
 
-namespace {
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -26,6 +24,8 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // Reads `digits` hexadecimal digits at text[pos].
 bool readHex(const char* text, size_t pos, int digits, uint32_t* value)

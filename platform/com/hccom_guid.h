@@ -14,4 +14,7 @@ std::string guidToString(const GUID& id);
 // either case. False (and *out untouched) for anything else.
 bool guidFromString(const char* text, GUID* out);
 
+// The value of a hexadecimal digit of either case, or -1.
+int hexDigit(char c);
+
 } // namespace hccom

@@ -293,6 +293,27 @@ void HCvDecodeBufConfig::setAlignment(HCvDecodeBuffer& buf, uint32_t alignment)
     recompute(buf);
 }
 
+void HCvDecodeBufConfig::setPixelStride(HCvDecodeBuffer& buf, uint32_t stride)
+{
+    HCvBufferLayout& l = buf.layout;
+    if (l.pixelStride == stride || l.bandOrder == HCV_ORDER_BSQ || stride < l.samplesPerPixel)
+        return;
+    l.pixelStride = stride;
+    recompute(buf);
+}
+
+void HCvDecodeBufConfig::setBandOrder3(HCvDecodeBuffer& buf, uint8_t first, uint8_t second, uint8_t third)
+{
+    if (buf.layout.samplesPerPixel < 3)
+        return;
+    uint8_t order[HCV_MAX_SAMPLES];
+    getBandOrder(buf, order);
+    order[0] = first;
+    order[1] = second;
+    order[2] = third;
+    setSampleMap(buf, order);
+}
+
 uint32_t HCvDecodeBufConfig::bytesPerSample(uint32_t sampleType)
 {
     switch (sampleType) {

@@ -146,6 +146,13 @@ public:
     // alignment, then recompute.
     static void setAlignment(HCvDecodeBuffer& buf, uint32_t alignment);
 
+    // Band-interleaved buffers only, and only for a stride that changes and
+    // is at least the samples per pixel: the new stride, then recompute (the
+    // sample map becomes the identity).
+    static void setPixelStride(HCvDecodeBuffer& buf, uint32_t stride);
+    // With three samples or more per pixel: the sample map for the band
+    // order (first, second, third); fewer samples: nothing.
+    static void setBandOrder3(HCvDecodeBuffer& buf, uint8_t first, uint8_t second, uint8_t third);
     // 1 (types 0, 1), 2 (2, 3), 4 (10), else 0.
     static uint32_t bytesPerSample(uint32_t sampleType);
     // With w = floor(scene width + 0.5): band-sequential bytes x w;

@@ -1068,3 +1068,43 @@ TEST(HCvDecodeBufConfig, ValidateReportsMissingMemoryBeforeAnEmptyScene)
     b.scene.height = 0;
     EXPECT_EQ(HCvDecodeBufConfig::validate(b, native.layout, p, nullptr), HCV_E_NO_PIXEL_MEMORY);
 }
+
+// A pixel stride resets the sample map, so a band order goes on after it.
+TEST(HCvDecodeBufConfig, PixelStrideThenBandOrder)
+{
+    HCvDecodeBuffer b{};
+    nativeBuffer(b, rgbProps());
+    HCvDecodeBufConfig::setBandOrder3(b, 2, 1, 0);
+    EXPECT_EQ(mapOf(b, 3), (std::vector<uint32_t>{2, 1, 0}));
+
+    HCvDecodeBufConfig::setPixelStride(b, 4);
+    EXPECT_EQ(b.layout.pixelStride, 4u);
+    EXPECT_EQ(b.layout.rowBytes, 200u * 4);
+    EXPECT_EQ(mapOf(b, 3), (std::vector<uint32_t>{0, 1, 2}));
+    HCvDecodeBufConfig::setBandOrder3(b, 2, 1, 0);
+    EXPECT_EQ(mapOf(b, 3), (std::vector<uint32_t>{2, 1, 0}));
+
+    // Smaller than the samples per pixel, the same stride, band-sequential:
+    // nothing changes.
+    HCvDecodeBufConfig::setPixelStride(b, 2);
+    HCvDecodeBufConfig::setPixelStride(b, 4);
+    EXPECT_EQ(b.layout.pixelStride, 4u);
+    EXPECT_EQ(mapOf(b, 3), (std::vector<uint32_t>{2, 1, 0}));
+    HCvDecodeBuffer bsq{};
+    nativeBuffer(bsq, rgbProps());
+    HCvDecodeBufConfig::setOrder(bsq, HCV_ORDER_BSQ);
+    const std::vector<uint32_t> planes = mapOf(bsq, 3);
+    HCvDecodeBufConfig::setPixelStride(bsq, 4);
+    EXPECT_EQ(bsq.layout.pixelStride, 1u);
+    EXPECT_EQ(mapOf(bsq, 3), planes);
+
+    // One sample per pixel: no band order.
+    HCvRasterProps grey = rgbProps();
+    grey.colorModel = HCV_CM_GREY;
+    grey.bands = 1;
+    HCvDecodeBuffer g{};
+    nativeBuffer(g, grey);
+    ASSERT_EQ(g.layout.samplesPerPixel, 1u);
+    HCvDecodeBufConfig::setBandOrder3(g, 2, 1, 0);
+    EXPECT_EQ(g.layout.sampleMap[0], 0u);
+}

@@ -466,6 +466,35 @@ HCvPoint HCvNavigator::getUpperRight(int32_t space) const
     return convertPoint(HCvPoint{m_view.x + m_view.width, m_view.y}, HCV_SPACE_NORMALIZED, space);
 }
 
+HCvPoint HCvNavigator::getUpperLeft(int32_t space) const
+{
+    return convertPoint(HCvPoint{m_view.x, m_view.y}, HCV_SPACE_NORMALIZED, space);
+}
+
+void HCvNavigator::clipViewToImage()
+{
+    clipView(HCvRect{0.0, 0.0, 1.0, 1.0}, HCV_SPACE_NORMALIZED);
+}
+
+void HCvNavigator::assign(const HCvNavigator& other)
+{
+    if (this == &other)
+        return;
+    m_props = other.m_props; // the only step that can throw
+    m_view = other.m_view;
+    m_mag = other.m_mag;
+    m_geoResX = other.m_geoResX;
+    m_geoResY = other.m_geoResY;
+    m_geoOriginX = other.m_geoOriginX;
+    m_geoOriginY = other.m_geoOriginY;
+}
+
+void HCvGeoNavigator::assign(const HCvGeoNavigator& other)
+{
+    HCvNavigator::assign(other);
+    m_domain = other.m_domain;
+}
+
 HCvPoint HCvNavigator::getLowerLeft(int32_t space) const
 {
     return convertPoint(HCvPoint{m_view.x, m_view.y + m_view.height}, HCV_SPACE_NORMALIZED, space);

@@ -134,6 +134,14 @@ public:
     // Grows the view to cover the rectangle given in space; true when the
     // view changed.
     bool extendView(const HCvRect& rect, int32_t space);
+    // The view's origin converted to space.
+    HCvPoint getUpperLeft(int32_t space) const;
+    // clipView with the whole image (0, 0, 1, 1) in normalised units.
+    void clipViewToImage();
+    // Copies the other's properties, view, magnification, geo resolution
+    // and origin. May throw HCUtilException 8 (copying the properties'
+    // pixels); a throw leaves this navigator unchanged.
+    void assign(const HCvNavigator& other);
 
     const HCvRasterProps& getRasterProps() const { return m_props; }
 
@@ -162,6 +170,8 @@ public:
     // Refused when either resolution is zero or not finite.
     bool setGeoReference(const HCvSpatialDomain& domain);
     const HCvSpatialDomain& getGeoReference() const { return m_domain; }
+    // HCvNavigator::assign, then the spatial domain.
+    void assign(const HCvGeoNavigator& other);
     // Without round, getView in space 4; with it, the view in space 2
     // rounded, converted with rectToGeo.
     HCvRect getGeoView(bool round) const;

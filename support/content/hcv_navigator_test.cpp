@@ -447,3 +447,56 @@ TEST(HCvNavigatorPan, MovesInAnySpaceAndClipsUnlessOutsideIsAllowed)
                    c.expected.height);
     }
 }
+
+// The members a raster delivery keeps: a copy that later changes of the
+// original do not move, the view clipped to the image, its upper-left
+// corner.
+TEST(HCvNavigatorCopy, AssignCopiesEverythingAndStaysApart)
+{
+    HCvGeoNavigator original;
+    ASSERT_TRUE(original.setImage(props(100, 50, 0x27, 0.25, 1.0)));
+    ASSERT_TRUE(original.setGeoReference(HCvSpatialDomain{1000, 2000, 2, -2}));
+    original.setMagnification(0.5, HCV_SPACE_NORMALIZED, 0.5);
+    original.setView(HCvRect{0.25, 0.5, 0.5, 0.25}, HCV_SPACE_NORMALIZED);
+
+    HCvGeoNavigator copy;
+    copy.assign(original);
+    EXPECT_EQ(copy.getRasterProps().width, 100u);
+    EXPECT_EQ(copy.getMagnification(), 0.5);
+    expectRect(copy.getView(HCV_SPACE_NORMALIZED, false), 0.25, 0.5, 0.5, 0.25);
+    EXPECT_EQ(copy.getGeoReference().ulx, 1000);
+    // Pixel (25, 25) of 100 x 50: x 1000 + 25 x 2, y 2000 - 25 x 2.
+    const HCvPoint corner = copy.getUpperLeft(HCV_SPACE_GEO);
+    EXPECT_DOUBLE_EQ(corner.x, 1050);
+    EXPECT_DOUBLE_EQ(corner.y, 1950);
+
+    original.setView(HCvRect{0, 0, 1, 1}, HCV_SPACE_NORMALIZED);
+    original.setMagnification(1.0, HCV_SPACE_NORMALIZED, 0.5);
+    expectRect(copy.getView(HCV_SPACE_NORMALIZED, false), 0.25, 0.5, 0.5, 0.25);
+    EXPECT_EQ(copy.getMagnification(), 0.5);
+}
+
+TEST(HCvNavigatorCopy, ClipViewToImage)
+{
+    const struct {
+        HCvRect view; // normalised, set with scenes outside allowed
+        HCvRect clipped;
+    } cases[] = {
+        {{-0.5, 0.25, 1.0, 0.5}, {0, 0.25, 0.5, 0.5}},  // half left of the image
+        {{-2.0, 0.0, 1.0, 1.0}, {0, 0, 0, 0}},          // wholly left: empty
+        {{0.5, 0.5, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}},   // beyond the lower right
+        {{0.1, 0.2, 0.3, 0.4}, {0.1, 0.2, 0.3, 0.4}},   // inside: unchanged
+    };
+    for (const auto& c : cases) {
+        HCvNavigator n;
+        ASSERT_TRUE(n.setImage(props(100, 100, 0x21, 1.0, 1.0)));
+        n.setView(c.view, HCV_SPACE_NORMALIZED);
+        n.clipViewToImage();
+        const HCvRect r = n.getView(HCV_SPACE_NORMALIZED, false);
+        SCOPED_TRACE(c.view.x);
+        EXPECT_DOUBLE_EQ(r.x, c.clipped.x);
+        EXPECT_DOUBLE_EQ(r.y, c.clipped.y);
+        EXPECT_DOUBLE_EQ(r.width, c.clipped.width);
+        EXPECT_DOUBLE_EQ(r.height, c.clipped.height);
+    }
+}

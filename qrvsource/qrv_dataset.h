@@ -1,0 +1,87 @@
+// One QRV reference file of a workspace as a raster dataset. The first
+// getDataset of its name initialises it once: the image URL from the file,
+// a content object for it from the rendering engine (transport format set,
+// initialised, raster properties read) and a georeference from the world
+// file beside it (".qvw") or from the content object. Searches turn a
+// geographic rectangle and output size into a raster positioned on the
+// view and magnification that fit.
+//
+// Thread safety: init and the state it sets are under the dataset's mutex,
+// and searches take a copy of that state under it, so searches may run
+// while another thread initialises. Counts are atomic.
+#pragma once
+
+#include "hc_mutex.h"
+#include "hcreng.h"
+#include "hcv_navigator.h"
+#include "hcv_rasterProps.h"
+#include "ims_sdk.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Halcyra {
+
+class HCFileSpec;
+
+class QRVRasterDataset final
+    : public ImsCounted<IImsRasterDataset, IMS_ID_DATASET, IMS_ID_OBJECT, IMS_ID_RASTER_DATASET> {
+public:
+    // Count 1; a reference on the engine (may be null).
+    QRVRasterDataset(const ImsUString& directory, const ImsUString& fileName, IHCRenderingEngine* engine);
+
+    // A new dataset (count 1, its own mutex) sharing the content object,
+    // engine and extent.
+    IImsObject* clone() override;
+    void addDataListener(IImsObject* listener) override;
+    void removeDataListener(IImsObject* listener) override;
+    const ImsUString& getName() override;
+    IImsObject* getRasterBands() override;
+    IImsCoordSys* getCoordSys() override;
+    IImsObject* getFootPrint() override;
+    IImsEnvelope* getExtent() override;
+    int32_t isGeoReferenced() override;
+    int32_t getWidth() override;
+    int32_t getHeight() override;
+    void getGeoReference(double* a, double* b, double* c, double* d, double* e, double* f) override;
+    IImsObject* getColorMap() override;
+    IImsRaster* search(IImsRasterQuery* query, int32_t* status) override;
+
+    // 0, or the status of the first failure; a second call gives 0 when
+    // the first made a content object, else 1, without doing anything.
+    int32_t init();
+
+private:
+    ~QRVRasterDataset() override;
+    int32_t initImp(const HCFileSpec& path);
+    bool readGeoRef();
+
+    double m_rotationB = 0;
+    double m_rotationD = 0;
+    ImsUString m_directory;
+    ImsUString m_fileName;
+    IImsCoordSys* m_coordSys = nullptr;
+    IImsEnvelope* m_extent = nullptr;
+    int32_t m_georeferenced = 0;
+    IHCContentImp* m_imp = nullptr;
+    IHCRenderingEngine* m_reng = nullptr;
+    HCvRasterProps m_props;
+    HCvSpatialDomain m_domain{0, 0, 1.0, -1.0};
+    bool m_attempted = false;
+    HCWinMutex m_mutex;
+};
+
+// The world file's six numbers (A, D, B, E, C, F) from the text, read as
+// "%lf" six times reads them, in the C locale; true when all six were read,
+// are finite and neither resolution is 0.
+bool parseWorldFile(const char* text, double values[6]);
+
+// A georeference that can be used: finite, neither resolution 0.
+bool usableDomain(const HCvSpatialDomain& domain);
+
+// The first line of a QRV file without its line end (LF or CR LF); false
+// when the file cannot be read, is empty, holds a NUL byte, or its first
+// line is longer than 1022 characters.
+bool readQrvUrl(FILE* file, std::string& url);
+
+} // namespace Halcyra
