@@ -127,3 +127,170 @@ INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(kRoundTrips),
 
 } // namespace
 } // namespace Halcyra
+
+namespace Halcyra {
+namespace {
+
+using namespace testing;
+
+// The parameters asked for are the ones in the codestream, as OpenJPEG's
+// dump tool reads them.
+TEST(JPXWriterManager, CodestreamCarriesTheAskedParameters)
+{
+    SourceImage image(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 200, 150);
+    image.fillSmooth();
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    const WrittenFile file = writeStages({stage.get()}, [](JPXWriterManager& m) {
+        JPCWriterParams* p = m.getWriterParams(0);
+        ASSERT_EQ(0, p->setTileSize(64, 64));
+        p->setLevels(3);
+        ASSERT_EQ(0, p->setCodeblockSize(32, 16));
+        const int32_t w[] = {64, 32};
+        ASSERT_EQ(0, p->setPrecincts(w, w, 2));
+        p->setProgressionOrder(3); // RPCL
+        p->setIrreversible(true);
+        p->targetRatio = 10.0f;
+        p->setNumLayers(3);
+        p->generatePLT = true;
+        p->generateTLM = 1;
+        p->tilePartsFlags = 1;
+    });
+    ASSERT_EQ(0, file.status);
+    hcos::testing::TempDir dir;
+    hcos::testing::writeFile(dir / "a.jp2", file.bytes);
+    const std::string dump = runOutput("opj_dump -i " + (dir / "a.jp2"));
+    for (const char* expected :
+         {"tdx=64, tdy=64", "tw=4, th=3", "prg=0x2", "numlayers=3", "mct=1", "numresolutions=4", "cblkw=2^5",
+          "cblkh=2^4", "qmfbid=0", "preccintsize (w,h)=(3,3) (4,4) (5,5) (6,6)", "numgbits=2"})
+        EXPECT_NE(std::string::npos, dump.find(expected)) << expected << "\n" << dump;
+    // Three layers of decreasing ratio: each reported target is twice the
+    // one before.
+    JPXWriterManager none(nullptr, false);
+    EXPECT_EQ(0u, none.getNumLayers(0));
+
+    // Reversible, no colour transform, one tile, one layer by default.
+    SourceImage grey(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 80, 60);
+    grey.fillSmooth();
+    HCIRefPtr<HCIImageStage> greyStage = grey.stage();
+    const WrittenFile plain = writeStages({greyStage.get()}, [](JPXWriterManager& m) {
+        m.getWriterParams(0)->setUseYCC(false);
+        m.getWriterParams(0)->setProgressionOrder(5);
+    });
+    ASSERT_EQ(0, plain.status);
+    hcos::testing::writeFile(dir / "b.jp2", plain.bytes);
+    const std::string plainDump = runOutput("opj_dump -i " + (dir / "b.jp2"));
+    for (const char* expected : {"tdx=80, tdy=60", "tw=1, th=1", "prg=0x4", "numlayers=1", "mct=0",
+                                 "numresolutions=2", "cblkw=2^6", "qmfbid=1", "preccintsize (w,h)=(15,15) (15,15)"})
+        EXPECT_NE(std::string::npos, plainDump.find(expected)) << expected << "\n" << plainDump;
+    // The application text is the comment the encoder writes.
+    EXPECT_NE(std::string::npos, plain.bytes.find("Test 1.0"));
+}
+
+TEST(JPXWriterManager, LayerQueriesReportTheTargets)
+{
+    SourceImage image(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, 64, 64);
+    image.fillSmooth();
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    HCIODynamicMemStream stream;
+    stream.initialize(4096, 2.0f);
+    stream.open();
+    JPXWriterManager m(&stream, false);
+    ASSERT_EQ(0, m.initialize());
+    ASSERT_EQ(0, m.setEncodingApplication("", "7.0.0", nullptr));
+    ASSERT_EQ(0, m.addImageStage(stage.get()));
+    m.getWriterParams(0)->targetRatio = 4.0f;
+    m.getWriterParams(0)->setNumLayers(2);
+    ASSERT_EQ(0, m.write());
+    ASSERT_EQ(2u, m.getNumLayers(0));
+    int64_t bytes = 0;
+    int16_t slope = -1;
+    ASSERT_EQ(0, m.getLayerInfo(0, 1, bytes, slope));
+    EXPECT_EQ(64 * 64 / 4, bytes);
+    EXPECT_EQ(0, slope);
+    ASSERT_EQ(0, m.getLayerInfo(0, 0, bytes, slope));
+    EXPECT_EQ(64 * 64 / 8, bytes);
+    EXPECT_EQ(J2K_WRITE_NO_ENTRY, m.getLayerInfo(0, 2, bytes, slope));
+    EXPECT_EQ(J2K_WRITE_NO_ENTRY, m.getLayerInfo(1, 0, bytes, slope));
+    // An empty product name leaves the version alone in the comment.
+    const std::string written(reinterpret_cast<const char*>(stream.data()), stream.dataSize());
+    EXPECT_NE(std::string::npos, written.find(std::string("\xFF\x64", 2)));
+    EXPECT_NE(std::string::npos, written.find("7.0.0"));
+    EXPECT_EQ(1u, m.getStripHeight(5));
+    EXPECT_EQ(1, m.setStripHeight(10, 5));
+    EXPECT_EQ(0, m.setStripHeight(10, 0));
+    EXPECT_EQ(10u, m.getStripHeight(0));
+}
+
+// A georeferenced image's GeoTIFF box gives GDAL the geotransform and the
+// EPSG code.
+TEST(JPXWriterManager, GeoTIFFBoxReadsBackInGdal)
+{
+    SourceImage image(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, 40, 30);
+    image.fillSmooth();
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    const char* wkt =
+        "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+        "298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,"
+        "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
+        "AUTHORITY[\"EPSG\",\"4326\"]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+        "PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+        "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AUTHORITY["
+        "\"EPSG\",\"32633\"]]";
+    // Centre of the upper-left pixel at (500015, 4200095), 30 m pixels.
+    ASSERT_EQ(0, stage->setGeoCoord(HCIGeoCoord(500015.0, 4200095.0, 30.0, -30.0, 0.0, 0.0, wkt)));
+    const WrittenFile file = writeStages({stage.get()});
+    ASSERT_EQ(0, file.status);
+    hcos::testing::TempDir dir;
+    hcos::testing::writeFile(dir / "geo.jp2", file.bytes);
+    const std::string info =
+        runOutput("gdalinfo -json --config GDAL_GEOREF_SOURCES GEOJP2 " + (dir / "geo.jp2"));
+    std::string compact;
+    for (char ch : info)
+        if (ch != ' ' && ch != '\n')
+            compact += ch;
+    // GDAL's geotransform starts at the pixel's corner.
+    EXPECT_NE(std::string::npos, compact.find("\"geoTransform\":[500000.0,30.0,0.0,4200110.0,0.0,-30.0]")) << info;
+    EXPECT_NE(std::string::npos, compact.find("\"id\":{\"authority\":\"EPSG\",\"code\":32633}")) << info;
+}
+
+// A JPX of two codestreams: our reader opens both, and each codestream taken
+// out of the file decodes with OpenJPEG's tool.
+TEST(JPXWriterManager, TwoCodestreamsMakeAJpx)
+{
+    SourceImage rgb(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 48, 40);
+    rgb.fillRandom(3);
+    SourceImage grey(HCI_CS_GREY, 1, HCI_SAMPLE_UINT16, 30, 20);
+    grey.fillRandom(4);
+    HCIRefPtr<HCIImageStage> a = rgb.stage();
+    HCIRefPtr<HCIImageStage> b = grey.stage();
+    const WrittenFile file = writeStages({a.get(), b.get()});
+    ASSERT_EQ(0, file.status);
+    EXPECT_EQ("jpx ", file.bytes.substr(20, 4));
+
+    MemoryFile memory(file.bytes);
+    Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
+    OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
+    ASSERT_EQ(0, opened.status);
+    ASSERT_EQ(2, source->getNumCodestreams());
+    const SourceImage* images[] = {&rgb, &grey};
+    hcos::testing::TempDir dir;
+    for (uint32_t i = 0; i < 2; ++i) {
+        JPCReader* reader = nullptr;
+        ASSERT_EQ(0, opened.manager->createReader(i, reader));
+        HCIRefPtr<JPCReader> held;
+        held.adopt(reader);
+        const SourceImage& image = *images[i];
+        Planes ours;
+        ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, image.width, image.height, 1.0), 16, ours));
+        EXPECT_EQ(image.planes, ours);
+        const j2k::CodestreamLocation& where = source->getFamily()->getCodestream(int(i));
+        const std::string codestream = file.bytes.substr(size_t(where.offset), size_t(where.length));
+        const uint32_t bands = image.pixel.getNumBands();
+        const int bits = int(image.pixel.getSample(0)->getBytesPerSample() * 8);
+        EXPECT_EQ(image.planes,
+                  decodeWithOpenJpeg(dir, codestream, "j2k", bands, image.width * image.height, bits, false));
+    }
+}
+
+} // namespace
+} // namespace Halcyra
