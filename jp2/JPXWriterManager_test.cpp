@@ -1,6 +1,7 @@
 #include "JPXWriterManager.h"
 
 #include "JPCWriterStatus.h"
+#include "hci_testing.h"
 #include "jp2_write_testing.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,207 @@ TEST(JPXWriterManager, TwoCodestreamsMakeAJpx)
         const int bits = int(image.pixel.getSample(0)->getBytesPerSample() * 8);
         EXPECT_EQ(image.planes,
                   decodeWithOpenJpeg(dir, codestream, "j2k", bands, image.width * image.height, bits, false));
+    }
+}
+
+} // namespace
+} // namespace Halcyra
+
+namespace Halcyra {
+namespace {
+
+using namespace testing;
+
+struct RefusalCase {
+    const char* name;
+    HCIColorSpaceCode colorSpace;
+    uint16_t bands;
+    HCISampleDataType type;
+    std::function<void(JPCWriterParams&)> tweak;
+    int32_t addStatus;   // of addImageStage
+    int32_t writeStatus; // of write, when adding succeeded
+};
+
+// Images the writer cannot take and parameters it cannot honour are refused
+// with their codes, and nothing is left half-made in memory.
+TEST(JPXWriterManager, RefusesWhatItCannotWrite)
+{
+    const RefusalCase cases[] = {
+        {"float", HCI_CS_GREY, 1, HCI_SAMPLE_FLOAT32, nullptr, J2K_UNSUPPORTED_DATA_TYPE, 0},
+        {"uint32", HCI_CS_GREY, 1, HCI_SAMPLE_UINT32, nullptr, J2K_UNSUPPORTED_DATA_TYPE, 0},
+        {"yiq", HCI_CS_YIQ, 3, HCI_SAMPLE_UINT8, nullptr, J2K_UNSUPPORTED_COLOR_SPACE, 0},
+        {"cmyk", HCI_CS_CMYK, 4, HCI_SAMPLE_UINT8, nullptr, J2K_UNSUPPORTED_COLOR_SPACE, 0},
+        {"order", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, [](JPCWriterParams& p) { p.setProgressionOrder(7); }, 0, 50920},
+        {"roiRect", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8,
+         [](JPCWriterParams& p) {
+             p.roiShape = 2;
+             p.roiMethod = 2;
+             HCISceneRect r(1, 1, 4, 4, 1.0);
+             p.setRoiRect(&r);
+         },
+         0, J2K_ROI_UNSUPPORTED},
+        {"roiMask", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8,
+         [](JPCWriterParams& p) {
+             p.roiShape = 3;
+             p.roiMethod = 3;
+         },
+         0, J2K_ROI_UNSUPPORTED},
+        {"profile0Tiles", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8,
+         [](JPCWriterParams& p) {
+             p.profile = 1;
+             p.setTileSize(96, 96);
+         },
+         0, J2K_PROFILE_BROKEN},
+        {"profile1Blocks", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8,
+         [](JPCWriterParams& p) {
+             p.profile = 2;
+             p.setCodeblockSize(128, 32);
+         },
+         0, J2K_PROFILE_BROKEN},
+        {"cinemaGrey", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, [](JPCWriterParams& p) { p.profile = 4; }, 0,
+         J2K_PROFILE_BROKEN},
+        {"part2", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, [](JPCWriterParams& p) { p.profile = 6; }, 0, J2K_PROFILE_BROKEN},
+        {"badBlocks", HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, [](JPCWriterParams& p) { p.codeblockWidth = 48; }, 0,
+         J2K_BAD_CODEBLOCK_SIZE},
+    };
+    for (const RefusalCase& c : cases) {
+        SourceImage image(c.colorSpace, c.bands, c.type, 160, 160);
+        HCIRefPtr<HCIImageStage> stage = image.stage();
+        ASSERT_TRUE(stage) << c.name;
+        HCIODynamicMemStream stream;
+        stream.initialize(4096, 2.0f);
+        stream.open();
+        JPXWriterManager m(&stream, false);
+        ASSERT_EQ(0, m.initialize());
+        ASSERT_EQ(0, m.setEncodingApplication("t", "1", nullptr));
+        EXPECT_EQ(c.addStatus, m.addImageStage(stage.get())) << c.name;
+        if (c.addStatus != 0) {
+            EXPECT_EQ(0u, m.getNumEntries());
+            continue;
+        }
+        if (c.tweak)
+            c.tweak(*m.getWriterParams(0));
+        EXPECT_EQ(c.writeStatus, m.write()) << c.name;
+    }
+}
+
+TEST(JPXWriterManager, CallOrderIsChecked)
+{
+    SourceImage image(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, 16, 16);
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    HCIODynamicMemStream stream;
+    stream.initialize(4096, 2.0f);
+    stream.open();
+    JPXWriterManager m(&stream, false);
+    EXPECT_EQ(2, m.addImageStage(stage.get()));
+    EXPECT_EQ(2, m.write());
+    ASSERT_EQ(0, m.initialize());
+    EXPECT_EQ(J2K_WRITE_NO_ENTRY, m.write());
+    EXPECT_EQ(nullptr, m.getWriterParams(0));
+    ASSERT_EQ(0, m.addImageStage(stage.get()));
+    // Without the application texts the metadata boxes cannot be written.
+    EXPECT_EQ(3, m.write());
+    // Once only.
+    EXPECT_EQ(J2K_WRITE_NO_ENTRY, m.write());
+    EXPECT_EQ(3, m.setEncodingApplication(nullptr, "1", nullptr));
+}
+
+// The stage's failures end the write with their status, after its read has
+// been ended; the delegates see the read.
+TEST(JPXWriterManager, StageFailuresAndDelegates)
+{
+    struct Case {
+        int failStrip;
+        int failInterruptAt;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{2, -1, 4242}, Case{-1, 3, 77}, Case{-1, -1, 0}}) {
+        RampStage* ramp = RampStage::create(makePixel(HCI_SAMPLE_UINT8, 1), 64, 200);
+        HCIRefPtr<HCIImageStage> stage;
+        stage.adopt(ramp);
+        ramp->setStripHeight(16);
+        ramp->failStripAt = c.failStrip;
+        ramp->failStripStatus = 4242;
+        RecordingInterrupt interrupt;
+        interrupt.failAt = c.failInterruptAt;
+        interrupt.failStatus = 77;
+        RecordingProgress progress;
+        HCIODynamicMemStream stream;
+        stream.initialize(4096, 2.0f);
+        stream.open();
+        JPXWriterManager m(&stream, false);
+        ASSERT_EQ(0, m.initialize());
+        m.setProgressDelegate(&progress);
+        m.setInterruptDelegate(&interrupt);
+        ASSERT_EQ(0, m.setEncodingApplication("t", "1", nullptr));
+        ASSERT_EQ(0, m.addImageStage(stage.get()));
+        m.getWriterParams(0)->setTileSize(64, 64);
+        EXPECT_EQ(c.expected, m.write());
+        EXPECT_EQ(0, ramp->openReads);
+        EXPECT_EQ(nullptr, stage->getProgressDelegate());
+        EXPECT_EQ(nullptr, stage->getInterruptDelegate());
+        if (c.expected == 0) {
+            // One read per row of tiles, and progress to the end.
+            EXPECT_EQ(4u, ramp->beginScenes.size());
+            ASSERT_FALSE(progress.fractions.empty());
+            EXPECT_FLOAT_EQ(1.0f, progress.fractions.back());
+            EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
+        }
+    }
+}
+
+// A full disk, a stream that cannot seek back, and several writers at once.
+TEST(JPXWriterManager, HostileTargets)
+{
+    SourceImage image(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 128, 128);
+    image.fillRandom(9);
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    {
+        HCIOFileStream* full = new HCIOFileStream;
+        ASSERT_EQ(0, full->initialize(HCFileSpec("/dev/full", HCFileSpec::kUtf8), "wb"));
+        ASSERT_EQ(0, full->open());
+        JPXWriterManager m(full, true);
+        ASSERT_EQ(0, m.initialize());
+        ASSERT_EQ(0, m.setEncodingApplication("t", "1", nullptr));
+        ASSERT_EQ(0, m.addImageStage(stage.get()));
+        EXPECT_NE(0, m.write());
+    }
+    {
+        // A memory stream that refuses to seek: the codestream box cannot
+        // get its length.
+        class NoSeek : public HCIODynamicMemStream {
+        public:
+            int32_t seek(int64_t, int32_t) override { return 1; }
+        } stream;
+        stream.initialize(4096, 2.0f);
+        stream.open();
+        JPXWriterManager m(&stream, false);
+        ASSERT_EQ(0, m.initialize());
+        ASSERT_EQ(0, m.setEncodingApplication("t", "1", nullptr));
+        ASSERT_EQ(0, m.addImageStage(stage.get()));
+        EXPECT_NE(0, m.write());
+    }
+    std::vector<WrittenFile> files(4);
+    hcos::testing::runTogether(4, [&](int t) {
+        SourceImage own(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 96, 64);
+        own.fillRandom(uint32_t(t));
+        HCIRefPtr<HCIImageStage> s = own.stage();
+        files[size_t(t)] = writeStages({s.get()});
+    });
+    for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(0, files[size_t(t)].status);
+        SourceImage own(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 96, 64);
+        own.fillRandom(uint32_t(t));
+        MemoryFile memory(files[size_t(t)].bytes);
+        Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
+        OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
+        ASSERT_EQ(0, opened.status);
+        JPCReader* reader = nullptr;
+        ASSERT_EQ(0, opened.manager->createReader(0, reader));
+        opened.reader.adopt(reader);
+        Planes ours;
+        ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, 96, 64, 1.0), 64, ours));
+        EXPECT_EQ(own.planes, ours) << t;
     }
 }
 
