@@ -2,6 +2,8 @@
 
 #include "JPCWriterStatus.h"
 #include "hci_testing.h"
+#include "hc_j2kStatus.h"
+#include "j2k_testing.h"
 #include "jp2_write_testing.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,9 @@ TEST_P(RoundTrip, DecodesToTheSourceSamples)
     if (!c.irreversible && c.ratio == 0) {
         EXPECT_EQ(expected, decoded);
         EXPECT_EQ(expected, ours);
+        // GDAL 3.6 has no signed 8-bit type: it clips such samples to 0.
+        if (c.type != HCI_SAMPLE_INT8)
+            EXPECT_EQ(expected, decodeWithGdal(dir, file.bytes, c.bands, c.width * c.height, c.type));
         return;
     }
     double squared = 0;
@@ -492,6 +497,61 @@ TEST(JPXWriterManager, HostileTargets)
         ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, 96, 64, 1.0), 64, ours));
         EXPECT_EQ(own.planes, ours) << t;
     }
+}
+
+// The top-level box types of a file, in order.
+std::vector<std::string> topLevelTypes(const std::string& bytes)
+{
+    std::vector<std::string> types;
+    j2k::testing::MemorySource source(bytes);
+    j2k::InputBox box;
+    for (bool ok = box.openFirst(&source); ok; ok = box.openNext())
+        types.push_back(j2k::boxTypeText(box.getType()));
+    return types;
+}
+
+// Extra boxes follow the metadata boxes, ahead of the codestreams unless
+// metadata-first is cleared; a box that fails to write fails the write.
+TEST(JPXWriterManager, ExtraBoxesAndMetadataPlacement)
+{
+    SourceImage image(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, 16, 16);
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    for (bool first : {true, false}) {
+        const WrittenFile file = writeStages({stage.get()}, [&](JPXWriterManager& m) {
+            JPXBoxXML* xml = new JPXBoxXML;
+            xml->setText("<a/>");
+            ASSERT_EQ(0, m.addExtraBox(xml));
+            m.metadataFirst = first;
+        });
+        ASSERT_EQ(0, file.status);
+        const std::vector<std::string> ahead = {"jP  ", "ftyp", "rreq", "jp2h", "uuid", "uuid", "xml ", "jp2c"};
+        const std::vector<std::string> behind = {"jP  ", "ftyp", "rreq", "jp2h", "jp2c", "uuid", "uuid", "xml "};
+        EXPECT_EQ(first ? ahead : behind, topLevelTypes(file.bytes));
+    }
+    // A raw box copier over a stream holding a malformed box header.
+    std::string broken = std::string("\0\0\0\x05", 4) + "abcd";
+    HCIOMemStream raw;
+    raw.initialize(&broken[0], uint32_t(broken.size()));
+    raw.open();
+    const WrittenFile file = writeStages({stage.get()}, [&](JPXWriterManager& m) {
+        JPXBoxRaw* box = new JPXBoxRaw;
+        box->init(&raw);
+        m.addExtraBox(box);
+    });
+    EXPECT_EQ(J2K_BOX_UNREADABLE, file.status);
+    EXPECT_EQ(HC_NULL_ARGUMENT, JPXWriterManager(nullptr, false).addExtraBox(nullptr));
+}
+
+TEST(JPXWriterManager, RefusesSizesTheEncoderCannotAddress)
+{
+    RampStage* huge = RampStage::create(makePixel(HCI_SAMPLE_UINT8, 1), 0x80000000u, 2);
+    HCIRefPtr<HCIImageStage> stage;
+    stage.adopt(huge);
+    const WrittenFile file = writeStages({stage.get()}, [](JPXWriterManager& m) {
+        m.getWriterParams(0)->tileWidth = 0x7FFFFFFF;
+    });
+    EXPECT_EQ(J2K_IMAGE_TOO_LARGE, file.status);
+    EXPECT_TRUE(huge->beginScenes.empty());
 }
 
 } // namespace

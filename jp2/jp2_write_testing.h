@@ -155,5 +155,27 @@ inline Planes decodeWithOpenJpeg(const hcos::testing::TempDir& dir, const std::s
     return planes;
 }
 
+// Decodes the file with GDAL into planes of the given sample type (empty on
+// failure): its raw band-sequential output in host byte order.
+inline Planes decodeWithGdal(const hcos::testing::TempDir& dir, const std::string& bytes, uint32_t components,
+                             uint32_t samples, HCISampleDataType type)
+{
+    const std::string in = dir / "gdal.jp2";
+    const std::string out = dir / "gdal.raw";
+    hcos::testing::writeFile(in, bytes);
+    std::remove(out.c_str());
+    if (!runQuiet("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ " + in + " " + out))
+        return Planes();
+    const std::string raw = hcos::testing::readFile(out);
+    const uint32_t size = type == HCI_SAMPLE_UINT8 || type == HCI_SAMPLE_INT8 ? 1 : 2;
+    if (raw.size() != size_t(components) * samples * size)
+        return Planes();
+    Planes planes(components);
+    for (uint32_t c = 0; c < components; ++c)
+        for (uint32_t i = 0; i < samples; ++i)
+            planes[c].push_back(sampleAsInt(reinterpret_cast<const uint8_t*>(raw.data()) + (size_t(c) * samples + i) * size, type));
+    return planes;
+}
+
 } // namespace testing
 } // namespace Halcyra
