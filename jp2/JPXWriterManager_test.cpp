@@ -188,8 +188,10 @@ TEST(JPXWriterManager, CodestreamCarriesTheAskedParameters)
     for (const char* expected : {"tdx=80, tdy=60", "tw=1, th=1", "prg=0x4", "numlayers=1", "mct=0",
                                  "numresolutions=2", "cblkw=2^6", "qmfbid=1", "preccintsize (w,h)=(15,15) (15,15)"})
         EXPECT_NE(std::string::npos, plainDump.find(expected)) << expected << "\n" << plainDump;
-    // The application text is the comment the encoder writes.
-    EXPECT_NE(std::string::npos, plain.bytes.find("Test 1.0"));
+    // The application text is the comment marker the encoder writes: COM,
+    // its length, Rcom 1 (Latin text), the text.
+    const std::string com = std::string("\xFF\x64\x00\x0C\x00\x01", 6) + "Test 1.0";
+    EXPECT_NE(std::string::npos, plain.bytes.find(com));
 }
 
 TEST(JPXWriterManager, LayerQueriesReportTheTargets)

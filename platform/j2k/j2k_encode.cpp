@@ -70,16 +70,6 @@ OPJ_OFF_T skipBox(OPJ_OFF_T count, void* user)
     return seekBox(s->pos + count, user) ? count : OPJ_OFF_T(-1);
 }
 
-void onError(const char* text, void* user)
-{
-    static_cast<TileEncoder*>(user)->collectError(text);
-}
-
-void onWarning(const char* text, void* user)
-{
-    static_cast<TileEncoder*>(user)->collectWarning(text);
-}
-
 bool isPowerOfTwo(uint32_t v)
 {
     return v != 0 && (v & (v - 1)) == 0;
@@ -127,46 +117,21 @@ struct TileEncoder::Codec {
     std::string comment;
 };
 
-TileEncoder::TileEncoder(MessageSink* errorSink, MessageSink* warningSink)
-    : m_errorSink(errorSink), m_warningSink(warningSink)
+TileEncoder::TileEncoder(MessageSink* errorSink, MessageSink* warningSink) : m_messages(errorSink, warningSink)
 {
 }
 
 TileEncoder::~TileEncoder() = default;
 
-void TileEncoder::collectError(const char* text)
-{
-    try {
-        m_errors += text ? text : "";
-    } catch (...) {
-        // The C callback must not throw; the text is lost.
-    }
-}
-
-void TileEncoder::collectWarning(const char* text)
-{
-    try {
-        m_warnings += text ? text : "";
-    } catch (...) {
-    }
-}
-
 void TileEncoder::flushWarnings()
 {
-    if (!m_warnings.empty()) {
-        std::string text;
-        text.swap(m_warnings);
-        reportWarning(m_warningSink, text);
-    }
+    m_messages.flushWarnings();
 }
 
 void TileEncoder::failWith(const char* what)
 {
     m_codec.reset();
-    std::string text = m_errors.empty() ? std::string(what) : m_errors;
-    m_errors.clear();
-    m_warnings.clear();
-    reportError(m_errorSink, text);
+    m_messages.fail(what);
 }
 
 uint32_t TileEncoder::getSampleBytes(uint16_t component) const
@@ -177,8 +142,7 @@ uint32_t TileEncoder::getSampleBytes(uint16_t component) const
 void TileEncoder::start(OutputBox* box, const EncodeParameters& p)
 {
     m_codec.reset();
-    m_errors.clear();
-    m_warnings.clear();
+    m_messages.clear();
     const size_t components = p.precision.size();
     if (!box || !box->isOpen())
         failWith("the codestream box is not open");
@@ -295,8 +259,8 @@ void TileEncoder::start(OutputBox* box, const EncodeParameters& p)
     codec->codec.reset(opj_create_compress(OPJ_CODEC_J2K));
     if (!codec->codec)
         failWith("the encoder cannot be created");
-    opj_set_error_handler(codec->codec.get(), onError, this);
-    opj_set_warning_handler(codec->codec.get(), onWarning, this);
+    opj_set_error_handler(codec->codec.get(), MessageCollector::onError, &m_messages);
+    opj_set_warning_handler(codec->codec.get(), MessageCollector::onWarning, &m_messages);
     opj_set_info_handler(codec->codec.get(), nullptr, nullptr);
     if (!opj_setup_encoder(codec->codec.get(), &cp, codec->image.get()))
         failWith("the encoder refused its parameters");
