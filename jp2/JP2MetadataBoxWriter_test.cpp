@@ -177,13 +177,9 @@ TEST(JP2MetadataBoxWriter, GeoreferenceRoundTripsThroughTheReader)
     ASSERT_EQ(0, stage->setGeoCoord(HCIGeoCoord(1000.0, 5000.0, 10.0, -10.0, 0.0, 0.0)));
     const WrittenFile file = writeStages({stage.get()});
     ASSERT_EQ(0, file.status);
-    MemoryFile memory(file.bytes);
-    Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-    OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
-    ASSERT_EQ(0, opened.status);
-    JPCReader* reader = nullptr;
-    ASSERT_EQ(0, opened.manager->createReader(0, reader));
-    opened.reader.adopt(reader);
+    MemoryReader read(file.bytes);
+    ASSERT_EQ(0, read.status());
+    JPCReader* reader = read.reader();
     ASSERT_TRUE(reader->getGeoCoord());
     EXPECT_FALSE(reader->isGeoCoordImplicit());
     EXPECT_EQ(1000.0, reader->getGeoCoord()->getX());

@@ -83,13 +83,9 @@ TEST_P(RoundTrip, DecodesToTheSourceSamples)
     const Planes decoded =
         decodeWithOpenJpeg(dir, file.bytes, "jp2", c.bands, c.width * c.height, bits, isSigned);
     ASSERT_EQ(size_t(c.bands), decoded.size());
-    MemoryFile memory(file.bytes);
-    Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-    OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
-    ASSERT_EQ(0, opened.status);
-    JPCReader* reader = nullptr;
-    ASSERT_EQ(0, opened.manager->createReader(0, reader));
-    opened.reader.adopt(reader);
+    MemoryReader read(file.bytes);
+    ASSERT_EQ(0, read.status());
+    JPCReader* reader = read.reader();
     Planes ours;
     ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, c.width, c.height, 1.0), 37, ours));
 
@@ -488,13 +484,9 @@ TEST(JPXWriterManager, HostileTargets)
         ASSERT_EQ(0, files[size_t(t)].status);
         SourceImage own(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 96, 64);
         own.fillRandom(uint32_t(t));
-        MemoryFile memory(files[size_t(t)].bytes);
-        Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-        OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
-        ASSERT_EQ(0, opened.status);
-        JPCReader* reader = nullptr;
-        ASSERT_EQ(0, opened.manager->createReader(0, reader));
-        opened.reader.adopt(reader);
+        MemoryReader read(files[size_t(t)].bytes);
+        ASSERT_EQ(0, read.status());
+        JPCReader* reader = read.reader();
         Planes ours;
         ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, 96, 64, 1.0), 64, ours));
         EXPECT_EQ(own.planes, ours) << t;

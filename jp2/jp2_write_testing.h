@@ -81,6 +81,26 @@ struct SourceImage {
     std::unique_ptr<HCIOMemStream> stream;
 };
 
+// The reader of one codestream of a file held in memory (the bytes are
+// kept). status is that of the first failing step.
+struct MemoryReader {
+    explicit MemoryReader(const std::string& bytes, uint32_t index = 0) : memory(bytes)
+    {
+        source = new Jpeg2000ReaderStreamSource;
+        opened = openManager(source, source->open(&memory.stream, nullptr));
+        JPCReader* made = nullptr;
+        if (opened.status == 0)
+            opened.status = opened.manager->createReader(index, made);
+        opened.reader.adopt(made);
+    }
+    JPCReader* reader() const { return opened.reader.get(); }
+    int32_t status() const { return opened.status; }
+
+    MemoryFile memory;
+    Jpeg2000ReaderStreamSource* source = nullptr; // owned by the manager
+    OpenedReader opened;
+};
+
 // A file written into memory.
 struct WrittenFile {
     int32_t status = -1;
