@@ -135,8 +135,9 @@ TEST(JP2MetadataBoxWriter, PrecisionRecordsItsRange)
         const int32_t status = HCIMetadataAccessor(db).getDynamicRange(minimum, maximum);
         if (std::isnan(c.low)) {
             // Only the full range of the stage itself, if anything.
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_TRUE(minimum.isMinimum() && maximum.isMaximum()) << c.name;
+            }
             continue;
         }
         ASSERT_EQ(0, status) << c.name;

@@ -37,26 +37,6 @@ struct SourceFile {
     JPCReader* reader = nullptr;
 };
 
-// A file written by a manager that is handed one adder call.
-WrittenFile writeWith(const std::function<int32_t(JPXWriterManager&)>& add)
-{
-    WrittenFile out;
-    HCIODynamicMemStream stream;
-    stream.initialize(4096, 2.0f);
-    stream.open();
-    JPXWriterManager manager(&stream, false);
-    out.status = manager.initialize();
-    if (out.status == 0)
-        out.status = manager.setEncodingApplication("Test", "2.0", nullptr);
-    if (out.status == 0)
-        out.status = add(manager);
-    if (out.status == 0)
-        out.status = manager.write();
-    if (stream.data())
-        out.bytes.assign(reinterpret_cast<const char*>(stream.data()), stream.dataSize());
-    return out;
-}
-
 TEST(JPCMetadataEditor, CopiesTheCodestreamUnchanged)
 {
     SourceImage image(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 300, 200);

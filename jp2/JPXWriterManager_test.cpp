@@ -93,8 +93,9 @@ TEST_P(RoundTrip, DecodesToTheSourceSamples)
         EXPECT_EQ(expected, decoded);
         EXPECT_EQ(expected, ours);
         // GDAL 3.6 has no signed 8-bit type: it clips such samples to 0.
-        if (c.type != HCI_SAMPLE_INT8)
+        if (c.type != HCI_SAMPLE_INT8) {
             EXPECT_EQ(expected, decodeWithGdal(dir, file.bytes, c.bands, c.width * c.height, c.type));
+        }
         return;
     }
     double squared = 0;

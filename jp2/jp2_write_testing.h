@@ -109,7 +109,9 @@ struct WrittenFile {
 
 using Configure = std::function<void(JPXWriterManager&)>;
 
-inline WrittenFile writeStages(const std::vector<HCIImageStage*>& stages, const Configure& configure = nullptr)
+// A manager over a memory stream, with the application texts set, given to
+// add (which adds entries and may set their parameters), then written.
+inline WrittenFile writeWith(const std::function<int32_t(JPXWriterManager&)>& add)
 {
     WrittenFile out;
     HCIODynamicMemStream stream;
@@ -119,16 +121,26 @@ inline WrittenFile writeStages(const std::vector<HCIImageStage*>& stages, const 
     out.status = manager.initialize();
     if (out.status == 0)
         out.status = manager.setEncodingApplication("Test", "1.0", nullptr);
-    for (HCIImageStage* stage : stages)
-        if (out.status == 0)
-            out.status = manager.addImageStage(stage);
-    if (configure)
-        configure(manager);
+    if (out.status == 0)
+        out.status = add(manager);
     if (out.status == 0)
         out.status = manager.write();
     if (stream.data())
         out.bytes.assign(reinterpret_cast<const char*>(stream.data()), stream.dataSize());
     return out;
+}
+
+inline WrittenFile writeStages(const std::vector<HCIImageStage*>& stages, const Configure& configure = nullptr)
+{
+    return writeWith([&](JPXWriterManager& manager) {
+        int32_t status = 0;
+        for (HCIImageStage* stage : stages)
+            if (status == 0)
+                status = manager.addImageStage(stage);
+        if (configure)
+            configure(manager);
+        return status;
+    });
 }
 
 inline bool runQuiet(const std::string& command)

@@ -1,6 +1,6 @@
 #include "j2k_decode.h"
 
-#include <openjpeg.h>
+#include "j2k_opj.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,20 +8,6 @@
 namespace j2k {
 
 namespace {
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
-
-using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
-using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
-using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
 
 // The codestream's bytes as OpenJPEG reads them: a window of the source.
 struct StreamWindow {

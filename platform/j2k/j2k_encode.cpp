@@ -1,6 +1,6 @@
 #include "j2k_encode.h"
 
-#include <openjpeg.h>
+#include "j2k_opj.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +9,6 @@
 namespace j2k {
 
 namespace {
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
 
 // OpenJPEG's view of the box: positions are counted from the codestream's
 // first byte, which is the box content's first byte.
@@ -111,9 +101,9 @@ uint32_t maxLevelsForSize(uint32_t width, uint32_t height)
 
 struct TileEncoder::Codec {
     BoxStream stream;
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec;
-    std::unique_ptr<opj_stream_t, StreamDeleter> opjStream;
-    std::unique_ptr<opj_image_t, ImageDeleter> image;
+    CodecPtr codec;
+    StreamPtr opjStream;
+    ImagePtr image;
     std::string comment;
 };
 
