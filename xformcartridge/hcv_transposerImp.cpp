@@ -186,6 +186,8 @@ HRESULT HCvTransposerImp::Transpose(const HCvDecodeBuffer* source, HCvDecodeBuff
 {
     if (!source || !destination || !isAddressable(source) || !isAddressable(destination))
         return E_INVALIDARG;
+    if (!rightAngle(angle))
+        return E_FAIL;
     const HCvScene& s = source->scene;
     const HCvScene& d = destination->scene;
     const bool turned = angle == 90 || angle == 270;
@@ -196,8 +198,6 @@ HRESULT HCvTransposerImp::Transpose(const HCvDecodeBuffer* source, HCvDecodeBuff
     if (!shaped || sl.colorModel != dl.colorModel || sl.samplesPerPixel != dl.samplesPerPixel ||
         sl.sampleType != dl.sampleType || sl.bitsPerSample != dl.bitsPerSample)
         return E_INVALIDARG;
-    if (!rightAngle(angle))
-        return E_FAIL;
     return pixelchainGuard([&]() -> HRESULT {
         switch (sl.sampleType) {
         case HCV_TYPE_UINT8:
