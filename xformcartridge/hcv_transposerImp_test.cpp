@@ -133,12 +133,21 @@ TEST(Transposer, FractionalScenesStayInsideExactBuffers)
         s.width = 12.6;
         s.height = 6.7;
         s.stride = 4;
-        TestBuffer b(s);
-        b->scene = HCvScene{20, 4, 12.6, 6.7, 1};
+        // Samples start at 0 in one buffer, 255 in the other: where both
+        // end equal, the decode wrote them.
+        TestBuffer zero(s);
+        TestBuffer full(s);
+        zero.fill([](uint32_t, uint32_t, uint32_t) { return 0.0; });
+        full.fill([](uint32_t, uint32_t, uint32_t) { return 255.0; });
         Chain chain(angle);
-        ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr)) << angle;
-        EXPECT_TRUE(b.paddingUntouched());
-        EXPECT_EQ(13 * 7 * 3, b.mismatches([](uint32_t, uint32_t, uint32_t) { return double(testing::kPad); }))
+        for (TestBuffer* b : {&zero, &full}) {
+            (*b)->scene = HCvScene{20, 4, 12.6, 6.7, 1};
+            ASSERT_EQ(S_OK, chain.transposer->Decode(b->get(), HCV_BEST_QUALITY, nullptr)) << angle;
+            EXPECT_TRUE(b->paddingUntouched());
+        }
+        EXPECT_EQ(13u, zero.columns);
+        EXPECT_EQ(7u, zero.rows);
+        EXPECT_EQ(0, zero.mismatches([&](uint32_t b, uint32_t x, uint32_t y) { return full.get(b, x, y); }))
             << "every sample written";
     }
 }
