@@ -1,6 +1,6 @@
 // Running out of memory in the middle of an operation: the objects keep
-// what they had. The program replaces the global allocation functions so
-// that a chosen request fails.
+// what they had (a chosen request fails through the program's allocation
+// functions).
 #include "hcv_multibandSelector.h"
 #include "hcv_pixelReplacer.h"
 
@@ -8,71 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// Requests of exactly this many bytes fail once `skip` of them have passed.
-size_t g_failSize = 0;
-int g_skip = 0;
-
-void* allocate(size_t size)
-{
-    if (g_failSize != 0 && size == g_failSize) {
-        if (g_skip == 0) {
-            g_failSize = 0;
-            return nullptr;
-        }
-        --g_skip;
-    }
-    return std::malloc(size ? size : 1);
-}
-
-void failRequestOf(size_t size, int skip = 0)
-{
-    g_failSize = size;
-    g_skip = skip;
-}
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    if (void* p = allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    if (void* p = allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
+#include "hci_alloc_probe_testing.h"
 
 namespace Halcyra {
 namespace {
@@ -92,7 +28,7 @@ TEST(OutOfMemory, SetBandMapKeepsTheOldMap)
     const uint16_t first[] = {5, 4};
     ASSERT_EQ(S_OK, selector->SetBandMap(first, 2));
     std::vector<uint16_t> big(1000, 1);
-    failRequestOf(big.size() * sizeof(uint16_t));
+    testing::failAllocationOf(big.size() * sizeof(uint16_t));
     EXPECT_EQ(E_OUTOFMEMORY, selector->SetBandMap(big.data(), uint16_t(big.size())));
     uint16_t map[2] = {};
     ASSERT_EQ(S_OK, selector->GetBandMap(map));
@@ -122,7 +58,7 @@ TEST(OutOfMemory, SetReplacementValuesKeepsTheOldPair)
     HCvBufferLayout wide = b->layout;
     wide.samplesPerPixel = 100;
     std::vector<uint8_t> values(100, 7);
-    failRequestOf(100, 1);
+    testing::failAllocationOf(100, 1);
     EXPECT_EQ(E_OUTOFMEMORY, replacer->SetReplacementValues(&wide, values.data(), values.data()));
     ASSERT_EQ(S_OK, replacer->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
     EXPECT_EQ(1.0, b.get(0, 1, 0)) << "the old pair still replaces";
