@@ -264,6 +264,43 @@ public:
     HCvRasterProps props;
 };
 
+// Decodes the options' scene (the whole image at the magnification when
+// none is given) into buffer in the image's layout with the options' sample
+// type and band order. nativeType gets the image's own sample type, hr the
+// decode's result. 0, or the exit code with the reason written on err.
+int decodeInto(DecoderSession& s, const DecodeOptions& o, HCvDecodeBufConfig& buffer, uint32_t& nativeType,
+               HRESULT& hr, std::ostream& err)
+{
+    HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
+    if (!o.hasScene) {
+        uint32_t w = uint32_t(std::ceil(s.props.width * o.mag));
+        uint32_t h = uint32_t(std::ceil(s.props.height * o.mag));
+        if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
+            uint32_t dw = 0, dh = 0;
+            if (SUCCEEDED(dims->GetDimsAtMag(o.mag, &dw, &dh))) {
+                w = dw;
+                h = dh;
+            }
+        }
+        scene = HCvScene{0, 0, double(w), double(h), o.mag};
+    }
+    HCvDecodeBufConfig::init(buffer, scene, s.props, false);
+    nativeType = buffer.layout.sampleType;
+    if (o.hasType)
+        HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
+    HCvDecodeBufConfig::setOrder(buffer, o.order);
+    if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
+        err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
+            << " cannot be allocated\n";
+        return 1;
+    }
+    Progress progress;
+    hr = s.decoder->Decode(&buffer, o.quality, &progress);
+    if (FAILED(hr))
+        return DecoderSession::fail(err, "decoding", hr);
+    return 0;
+}
+
 void printInfo(DecoderSession& s, std::ostream& out)
 {
     const HCvRasterProps& p = s.props;
@@ -477,35 +514,12 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     DecoderSession s;
     if (const int code = s.open(o, err))
         return code;
-
-    HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
-    if (!o.hasScene) {
-        uint32_t w = uint32_t(std::ceil(s.props.width * o.mag));
-        uint32_t h = uint32_t(std::ceil(s.props.height * o.mag));
-        if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
-            uint32_t dw = 0, dh = 0;
-            if (SUCCEEDED(dims->GetDimsAtMag(o.mag, &dw, &dh))) {
-                w = dw;
-                h = dh;
-            }
-        }
-        scene = HCvScene{0, 0, double(w), double(h), o.mag};
-    }
     HCvDecodeBufConfig buffer;
-    HCvDecodeBufConfig::init(buffer, scene, s.props, false);
-    const uint32_t nativeType = buffer.layout.sampleType;
-    if (o.hasType)
-        HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
-    HCvDecodeBufConfig::setOrder(buffer, o.order);
-    if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
-        err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
-            << " cannot be allocated\n";
-        return 1;
-    }
-    Progress progress;
-    const HRESULT hr = s.decoder->Decode(&buffer, o.quality, &progress);
-    if (FAILED(hr))
-        return DecoderSession::fail(err, "decoding", hr);
+    uint32_t nativeType = 0;
+    HRESULT hr = S_OK;
+    if (const int code = decodeInto(s, o, buffer, nativeType, hr, err))
+        return code;
+    const HCvScene& scene = buffer.scene;
     if (o.quality <= 0) {
         out << "buffer fits: " << hex(hr) << "\n";
         return 0;
@@ -522,6 +536,19 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     out << "decoded " << number(scene.width) << "x" << number(scene.height) << " at magnification "
         << number(scene.mag) << " into " << o.out << "\n";
     return 0;
+}
+
+int withDecodedScene(const DecodeOptions& o, std::ostream& err, const DecodedSceneUse& use)
+{
+    DecoderSession s;
+    if (const int code = s.open(o, err))
+        return code;
+    HCvDecodeBufConfig buffer;
+    uint32_t nativeType = 0;
+    HRESULT hr = S_OK;
+    if (const int code = decodeInto(s, o, buffer, nativeType, hr, err))
+        return code;
+    return use(*s.library, s.decoder.get(), buffer);
 }
 
 bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32_t precision, std::string& why)
