@@ -63,6 +63,8 @@ public:
     bool usesYCC() const { return m_usesYCC; }
     bool isSigned(uint16_t band) const;
     const Jpeg2000Codestream* getCodestream() const { return m_codestream; }
+    // The source the codestream is read from (null before initialize).
+    Jpeg2000ReaderSource* getSource() const { return m_source; }
     // The codestream components read (ascending), one per band.
     const std::vector<uint16_t>& getComponents() const { return m_components; }
 

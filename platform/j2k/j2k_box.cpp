@@ -194,6 +194,7 @@ void OutputBox::begin(FamilyTarget* target, OutputBox* parent, uint32_t type)
     m_type = type;
     m_content.clear();
     m_streamed = 0;
+    m_rewritePos = -1;
     m_headerLast = false;
     m_failed = false;
     m_open = true;
@@ -255,7 +256,24 @@ bool OutputBox::write(const uint8_t* data, int64_t count)
     if (count == 0)
         return true;
     if (m_headerLast) {
-        if (!m_target->getTarget()->write(data, count)) {
+        CompressedTarget* target = m_target->getTarget();
+        if (m_rewritePos >= 0) {
+            // Replace content up to the end, then grow from there.
+            const int64_t room = int64_t(m_streamed) - m_rewritePos;
+            const int64_t n = std::min(room, count);
+            if (!target->write(data, n)) {
+                m_failed = true;
+                return false;
+            }
+            m_rewritePos += n;
+            if (n == count)
+                return m_rewritePos < int64_t(m_streamed) || seekContent(int64_t(m_streamed));
+            if (!seekContent(int64_t(m_streamed)))
+                return false;
+            data += n;
+            count -= n;
+        }
+        if (!target->write(data, count)) {
             m_failed = true;
             return false;
         }
@@ -271,8 +289,33 @@ bool OutputBox::write(const uint8_t* data, int64_t count)
     return true;
 }
 
+bool OutputBox::seekContent(int64_t position)
+{
+    if (!m_open || !m_headerLast || position < 0 || position > int64_t(m_streamed))
+        return false;
+    CompressedTarget* target = m_target->getTarget();
+    if (m_rewritePos >= 0) {
+        m_rewritePos = -1;
+        if (!target->endRewrite()) {
+            m_failed = true;
+            return false;
+        }
+    }
+    if (position == int64_t(m_streamed))
+        return true;
+    if (!target->startRewrite(int64_t(m_streamed) - position)) {
+        m_failed = true;
+        return false;
+    }
+    m_rewritePos = position;
+    return true;
+}
+
 void OutputBox::discard()
 {
+    if (m_rewritePos >= 0 && m_target)
+        m_target->getTarget()->endRewrite();
+    m_rewritePos = -1;
     m_open = false;
     std::vector<uint8_t>().swap(m_content);
 }
@@ -286,6 +329,8 @@ bool OutputBox::close()
     std::vector<uint8_t> head;
     if (m_headerLast) {
         CompressedTarget* target = m_target->getTarget();
+        if (m_rewritePos >= 0 && !seekContent(int64_t(m_streamed)))
+            ok = false;
         // Back over the content and the 8-byte XL field, write it, return.
         const int64_t backtrack = int64_t(m_streamed) + 8;
         header(m_type, m_streamed, true, head);

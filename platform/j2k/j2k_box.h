@@ -171,6 +171,14 @@ public:
     // Call after open and before the first write; top-level boxes only.
     bool writeHeaderLast();
     bool write(const uint8_t* data, int64_t count);
+    // Boxes whose header goes last: moves where the next write lands to a
+    // position in the content written so far (0 to its length), through
+    // the target's rewrite support; writes then replace content until the
+    // position is back at the end, and content grows from there. False for
+    // other boxes, a position outside the content, or a refused rewrite.
+    bool seekContent(int64_t position);
+    // Content bytes written so far.
+    int64_t getContentLength() const { return m_headerLast ? int64_t(m_streamed) : int64_t(m_content.size()); }
     // Writes the header and content; false when a write fails (the box is
     // closed all the same).
     bool close();
@@ -188,6 +196,7 @@ private:
     OutputBox* m_parent = nullptr;
     std::vector<uint8_t> m_content;
     uint64_t m_streamed = 0; // content bytes sent straight to the target
+    int64_t m_rewritePos = -1; // where a rewrite writes next; -1 when none
     uint32_t m_type = 0;
     bool m_open = false;
     bool m_headerLast = false;
