@@ -6,6 +6,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLExceptMsgs.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Halcyra {
@@ -235,7 +236,7 @@ void GMLJP2URL::parse(const std::u16string& text)
 
         const size_t query = rest.find(u'?');
         const size_t fragment = rest.find(u'#');
-        const size_t pathEnd = std::min(query, fragment);
+        const size_t pathEnd = std::min({query, fragment, rest.size()});
         if (pathEnd > 0)
             m_path = rest.substr(0, pathEnd);
         if (query != std::u16string::npos && query < fragment)

@@ -554,13 +554,14 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
             unit = urn.get();
         }
 
-        double x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        // The steps from pixel (0, 0) to (1, 0) and to (0, 1) are the
+        // georeference's own terms; differences of positions would lose
+        // them far from the origin.
+        double x0 = 0, y0 = 0;
         geo->pixelToGeo(0, 0, 1.0, x0, y0);
-        geo->pixelToGeo(1, 0, 1.0, x1, y1);
-        geo->pixelToGeo(0, 1, 1.0, x2, y2);
         std::string pos, offset1, offset2;
-        if (!formatPair(x0, y0, pos) || !formatPair(x1 - x0, y1 - y0, offset1) ||
-            !formatPair(x2 - x0, y2 - y0, offset2)) {
+        if (!formatPair(x0, y0, pos) || !formatPair(geo->getXRes(), geo->getYRot(), offset1) ||
+            !formatPair(geo->getXRot(), geo->getYRes(), offset2)) {
             logger.logError("%s (%s)", "georeference is not finite", "imgCoords.pixelToGeo(0, 0, mag, x0, y0)");
             crsOut.reset();
             return 1;
