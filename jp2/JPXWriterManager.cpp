@@ -291,6 +291,12 @@ int32_t JPXWriterManager::write()
     } catch (...) {
         status = tag;
     }
+    // An owned stream's close may be where buffered bytes fail to land.
+    if (m_ownsStream && m_stream) {
+        const int32_t closed = m_stream->close();
+        if (status == HC_OK && closed != HC_OK)
+            status = closed;
+    }
     closeOwnedStream();
     return status;
 }

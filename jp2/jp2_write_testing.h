@@ -59,12 +59,9 @@ struct SourceImage {
         const uint32_t size = pixel.getSample(0)->getBytesPerSample();
         bytes.clear();
         for (const auto& plane : planes)
-            for (int32_t v : plane) {
-                const uint16_t u = uint16_t(v);
-                bytes.push_back(char(u & 0xFF));
-                if (size == 2)
-                    bytes.push_back(char(u >> 8));
-            }
+            for (int32_t v : plane)
+                for (uint32_t k = 0; k < size; ++k)
+                    bytes.push_back(k < 4 ? char(uint32_t(v) >> (8 * k)) : '\0');
         stream.reset(new HCIOMemStream);
         stream->initialize(&bytes[0], uint32_t(bytes.size()));
         stream->open();

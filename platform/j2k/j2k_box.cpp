@@ -324,13 +324,13 @@ bool OutputBox::close()
 {
     if (!m_open)
         return false;
+    // Back at the end of the content first.
+    const bool rewound = m_rewritePos < 0 || seekContent(int64_t(m_streamed));
     m_open = false;
-    bool ok = !m_failed;
+    bool ok = !m_failed && rewound;
     std::vector<uint8_t> head;
     if (m_headerLast) {
         CompressedTarget* target = m_target->getTarget();
-        if (m_rewritePos >= 0 && !seekContent(int64_t(m_streamed)))
-            ok = false;
         // Back over the content and the 8-byte XL field, write it, return.
         const int64_t backtrack = int64_t(m_streamed) + 8;
         header(m_type, m_streamed, true, head);

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Compares the JPX writer (Jpeg2000Write_bench, a Google Benchmark program
+# of a release build) with opj_compress -threads 1 on the same 4096 x 4096
+# RGB image, tiling, levels and rate, and prints the ratio and the peak
+# memory of both, and of our writer on an image four times as tall.
+#
+#   bash jp2/bench_jpeg2000_write.sh build-rel/jp2/Jpeg2000Write_bench
+#
+# The PPM input is made on first use in $HC_J2K_BENCH_DIR (default
+# /tmp/hc_j2k_bench); it is large and never committed.
+set -euo pipefail
+bench=${1:?usage: bench_jpeg2000_write.sh path/to/Jpeg2000Write_bench}
+dir=${HC_J2K_BENCH_DIR:-/tmp/hc_j2k_bench}
+mkdir -p "$dir"
+export HC_J2K_BENCH_DIR=$dir OPJ_NUM_THREADS=1
+
+if [ ! -f "$dir/pattern4096.ppm" ]; then
+    echo "making the input in $dir..."
+    python3 - "$dir/pattern4096.ppm" <<'PY'
+import sys
+W = H = 4096
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'P6\n%d %d\n255\n' % (W, H))
+    for y in range(H):
+        row = bytearray(3 * W)
+        for x in range(W):
+            t = (x * 3 + y * 5 + ((x * y) >> 9)) & 255
+            row[3 * x] = t
+            row[3 * x + 1] = (t + (x >> 4) + ((x ^ y) & 15)) & 255
+            row[3 * x + 2] = (255 - t + (y >> 3)) & 255
+        f.write(row)
+PY
+fi
+
+opj=(opj_compress -threads 1 -i "$dir/pattern4096.ppm" -o "$dir/opj.jp2" -t 1024,1024 -n 6 -I -r 20)
+best=
+for _ in 1 2 3 4 5; do
+    t0=$(date +%s%N)
+    "${opj[@]}" > /dev/null 2>&1
+    t1=$(date +%s%N)
+    ms=$(((t1 - t0) / 1000000))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+done
+opj_ms=$best
+opj_kb=$(/usr/bin/time -f %M "${opj[@]}" 2>&1 >/dev/null | tail -1)
+rm -f "$dir/opj.jp2"
+
+json=$("$bench" --benchmark_filter=^BM_Encode4096/ --benchmark_format=json --benchmark_repetitions=5 2>/dev/null)
+ours_ms=$(python3 -c '
+import json, sys
+runs = json.loads(sys.argv[1])["benchmarks"]
+print("%.0f" % min(r["real_time"] for r in runs if r.get("run_type") == "iteration"))
+' "$json")
+ours_kb=$(/usr/bin/time -f %M "$bench" --benchmark_filter=^BM_Encode4096/ --benchmark_min_time=0.01 2>&1 >/dev/null | tail -1)
+tall_kb=$(/usr/bin/time -f %M "$bench" --benchmark_filter=BM_Encode4096x16384 2>&1 >/dev/null | tail -1)
+
+printf '%-40s %8s %8s %6s\n' "case" "ours ms" "opj ms" "ratio"
+printf '%-40s %8s %8s %6s\n' "4096x4096 RGB, 1024 tiles, ratio 20" "$ours_ms" "$opj_ms" \
+    "$(python3 -c "print('%.2f' % ($ours_ms / $opj_ms))")"
+echo "peak memory: ours $((ours_kb / 1024)) MB, opj_compress $((opj_kb / 1024)) MB," \
+    "ours on 4096x16384 $((tall_kb / 1024)) MB"
