@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -79,21 +80,6 @@ std::string utm33Dictionary()
 
 // ------------------------------------------------------------ opening
 
-Opened openPath(const std::string& path)
-{
-    Opened o;
-    auto* source = new Jpeg2000ReaderStreamSource;
-    const int32_t status = source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true);
-    o.manager.adopt(GMLJP2ReaderManager::create());
-    if (status != 0) {
-        delete source;
-        o.openStatus = status;
-        return o;
-    }
-    o.openStatus = o.manager->open(source, true, false);
-    return o;
-}
-
 // The reader's georeference (status of createReader in status).
 struct Geo {
     int32_t status = -1;
@@ -127,11 +113,7 @@ bool sameCRS(const char* ours, const std::string& theirs)
     return a.IsSame(&b, options);
 }
 
-class GMLJP2ReaderManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
+using GMLJP2ReaderManagerTest = PlatformTest;
 
 // Each GDAL-made file georeferences as GDAL reads it, moved by half a pixel
 // to the pixel centre, with the same CRS (EPSG 4326 in x/y order).
@@ -252,6 +234,24 @@ TEST_F(GMLJP2ReaderManagerTest, HoldsOnePlatformReference)
         EXPECT_EQ(xmlPlatformStartCount(), before + 2);
     }
     EXPECT_EQ(xmlPlatformStartCount(), before);
+}
+
+// Managers on several threads at once share the XML platform safely.
+TEST_F(GMLJP2ReaderManagerTest, ManagersOnSeveralThreads)
+{
+    const char* files[] = {"epsg32610.jp2", "epsg4326.jp2", "epsg2154.jp2", "custom_tm.jp2"};
+    std::atomic<int> good{0};
+    hcos::testing::runTogether(4, [&](int t) {
+        for (int round = 0; round < 5; ++round) {
+            Opened o = openPath(dataPath(std::string("gmljp2/") + files[(t + round) % 4]));
+            if (o.openStatus != 0)
+                continue;
+            const Geo g = georeference(*o.manager, 0);
+            if (g.status == 0 && !g.implicit && g.geo.getWKT())
+                ++good;
+        }
+    });
+    EXPECT_EQ(good.load(), 20);
 }
 
 // ------------------------------------------------------------ damaged GML

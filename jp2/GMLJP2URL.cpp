@@ -359,15 +359,26 @@ bool GMLJP2URL::resolve(const GMLJP2URL& base, bool raiseOnFailure)
 
 std::string GMLJP2URL::redact(const std::string& text)
 {
-    const size_t slashes = text.find("//");
-    if (slashes == std::string::npos)
-        return text;
-    const size_t hostStart = slashes + 2;
-    const size_t hostEnd = text.find_first_of("/?#", hostStart);
-    const size_t at = text.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-    if (at == std::string::npos || at < hostStart)
-        return text;
-    return text.substr(0, hostStart) + "***" + text.substr(at);
+    // Every authority ("//" up to the next '/', '?' or '#') loses its user
+    // part; texts may nest URLs.
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t slashes = text.find("//", from);
+        if (slashes == std::string::npos)
+            break;
+        const size_t hostStart = slashes + 2;
+        const size_t hostEnd = std::min(text.find_first_of("/?#", hostStart), text.size());
+        const size_t at = text.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+        out += text.substr(from, hostStart - from);
+        if (at != std::string::npos && at >= hostStart && at < hostEnd) {
+            out += "***";
+            from = at;
+        } else {
+            from = hostStart;
+        }
+    }
+    return out + text.substr(from);
 }
 
 } // namespace Halcyra

@@ -22,11 +22,7 @@ namespace {
 using testing::logged;
 using testing::RecordingLogWriter;
 
-class GMLJP2URLTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-};
+using GMLJP2URLTest = testing::gmljp2::PlatformTest;
 
 std::string opt(const std::optional<std::u16string>& text)
 {
@@ -141,6 +137,9 @@ TEST_F(GMLJP2URLTest, RedactsCredentials)
     EXPECT_EQ(GMLJP2URL::redact("ftp://user@host"), "ftp://***@host");
     EXPECT_EQ(GMLJP2URL::redact("http://host/a@b"), "http://host/a@b");
     EXPECT_EQ(GMLJP2URL::redact("crsdictionary.gml#crs1"), "crsdictionary.gml#crs1");
+    EXPECT_EQ(GMLJP2URL::redact("http://a:b@h/http://c:d@i/x"), "http://***@h/http://***@i/x");
+    EXPECT_EQ(GMLJP2URL::redact("//u@"), "//***@");
+    EXPECT_EQ(GMLJP2URL::redact("@//"), "@//");
 }
 
 // ------------------------------------------------------------ factories

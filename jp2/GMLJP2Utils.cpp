@@ -1,6 +1,7 @@
 #include "GMLJP2Utils.h"
 
 #include "GMLJP2Constants.h"
+#include "GMLJP2URL.h"
 #include "hc_crs.h"
 #include "hc_crsConfigurator.h"
 #include "hc_epsgDictionary.h"
@@ -252,7 +253,8 @@ const GMLObjectNode* GMLJP2Utils::findCoverageForCodestream(const hcgml::GMLDocu
                 continue;
             const std::string fileName = trim(narrow(nameText));
             if (fileName.compare(0, std::strlen(GMLJP2Constants::CODESTREAM_URI), GMLJP2Constants::CODESTREAM_URI) != 0) {
-                logger.logLevel4("Malformed gml:fileName element [%s] Ignoring gml.root-instance", fileName.c_str());
+                logger.logLevel4("Malformed gml:fileName element [%s] Ignoring gml.root-instance",
+                                 GMLJP2URL::redact(fileName).c_str());
                 return nullptr;
             }
             const std::string segment = fileName.substr(fileName.rfind('/') + 1);
@@ -372,12 +374,12 @@ int32_t GMLJP2Utils::coverageToGeoCoord(const GMLObjectNode* coverage, HCIGeoCoo
         return HC_OUT_OF_MEMORY;
     const XMLText srsName16 = srsNameText ? *srsNameText : XMLText();
     if (srsNameToOGR(srsNameText ? srsName16.c_str() : nullptr, *srs, factory, logWriter) != HC_OK) {
-        logger.logLevel4("unrecognised SRS \"%s\"", srsName.c_str());
+        logger.logLevel4("unrecognised SRS \"%s\"", GMLJP2URL::redact(srsName).c_str());
     } else if (!srs->IsEmpty()) {
         char* exported = nullptr;
         HCIGdalMessageScope messages;
         if (srs->exportToWkt(&exported) != OGRERR_NONE || !exported)
-            logger.logError("unable to generate wkt from %s", srsName.c_str());
+            logger.logError("unable to generate wkt from %s", GMLJP2URL::redact(srsName).c_str());
         else
             wkt = exported;
         CPLFree(exported);
@@ -431,7 +433,7 @@ int32_t GMLJP2Utils::srsNameToOGR(const char16_t* srsName, OGRSpatialReference& 
 
     try {
         if (!factory) {
-            logger.logError("unable to load GML doc for SRS definition (%s)", name.c_str());
+            logger.logError("unable to load GML doc for SRS definition (%s)", GMLJP2URL::redact(name).c_str());
             return 1;
         }
         factory->setBaseURI(srsName);
@@ -441,12 +443,12 @@ int32_t GMLJP2Utils::srsNameToOGR(const char16_t* srsName, OGRSpatialReference& 
         builder.setFeature(hcgml::kFeatureGMLValidation, false);
         const hcgml::GMLDocument* document = builder.build(*factory);
         if (!document) {
-            logger.logError("unable to load GML doc for SRS definition (%s)", name.c_str());
+            logger.logError("unable to load GML doc for SRS definition (%s)", GMLJP2URL::redact(name).c_str());
             return 1;
         }
         const size_t hash = name.rfind('#');
         if (hash == std::string::npos) {
-            logger.logError("srsName needs an id (%s)", name.c_str());
+            logger.logError("srsName needs an id (%s)", GMLJP2URL::redact(name).c_str());
             return 1;
         }
         const std::string id = name.substr(hash + 1);

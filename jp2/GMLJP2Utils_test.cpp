@@ -7,6 +7,7 @@
 #include "hc_log_testing.h"
 #include "hc_xmlPlatform.h"
 #include "hci_geocoord.h"
+#include "gmljp2_testing.h"
 #include "hci_testing.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,8 @@ namespace {
 using testing::logged;
 using testing::RecordingLogWriter;
 
-class GMLJP2UtilsTest : public ::testing::Test {
+class GMLJP2UtilsTest : public testing::gmljp2::PlatformTest {
 protected:
-    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
-    void TearDown() override { stopXMLPlatform(nullptr); }
-
     const hcgml::GMLDocument* parse(const std::string& xml)
     {
         return m_builder.build(xml.data(), xml.size());
@@ -146,6 +144,29 @@ TEST_F(GMLJP2UtilsTest, InvalidDimensionsAreLogged)
     EXPECT_TRUE(logged(log, "invalid dimensions"));
     EXPECT_EQ(GMLJP2Utils::coverageToGeoCoord(nullptr, geo, nullptr, &log), 1);
     EXPECT_TRUE(logged(log, "null pointer rgCoverage"));
+}
+
+TEST_F(GMLJP2UtilsTest, CredentialsStayOutOfTheLog)
+{
+    for (const char* name : {"http://user:secret@127.0.0.1:9/d.gml#crs1", "ftp://user:secret@h/x"}) {
+        Grid g;
+        g.srsName = name;
+        g.fileName = std::string("http://user:secret@h/") + name;
+        RecordingLogWriter log;
+        log.setLevel(10);
+        const auto* document = parse(coverageXML(g));
+        EXPECT_EQ(GMLJP2Utils::findCoverageForCodestream(document, 0, false, &log), nullptr);
+        g.fileName = "gmljp2://codestream/0";
+        HCIGeoCoord geo;
+        EXPECT_EQ(GMLJP2Utils::coverageToGeoCoord(GMLJP2Utils::findCoverageForCodestream(parse(coverageXML(g)), 0,
+                                                                                         false, nullptr),
+                                                  geo, nullptr, &log),
+                  0);
+        EXPECT_EQ(geo.getWKT(), nullptr);
+        EXPECT_TRUE(logged(log, "unrecognised SRS"));
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.second.find("secret"), std::string::npos) << line.second;
+    }
 }
 
 TEST_F(GMLJP2UtilsTest, CoverageOfACodestream)

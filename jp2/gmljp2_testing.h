@@ -5,7 +5,11 @@
 
 #include "GMLJP2ReaderManager.h"
 #include "Jpeg2000ReaderSource.h"
+#include "hc_filespec.h"
+#include "hc_xmlPlatform.h"
 #include "jp2_testing.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -65,20 +69,42 @@ struct Opened {
     int32_t openStatus = -1;
 };
 
+// A manager opened over a source that the status of its own opening
+// left ready (or not).
+inline Opened openSource(Opened o, Jpeg2000ReaderStreamSource* source, int32_t sourceStatus)
+{
+    o.manager.adopt(GMLJP2ReaderManager::create());
+    if (sourceStatus != 0) {
+        delete source;
+        o.openStatus = sourceStatus;
+        return o;
+    }
+    o.openStatus = o.manager->open(source, true, false);
+    return o;
+}
+
 inline Opened openBytes(const std::string& bytes)
 {
     Opened o;
     o.file = std::make_unique<MemoryFile>(bytes);
     auto* source = new Jpeg2000ReaderStreamSource;
     const int32_t status = source->open(&o.file->stream, nullptr);
-    o.manager.adopt(GMLJP2ReaderManager::create());
-    if (status != 0) {
-        delete source;
-        o.openStatus = status;
-        return o;
-    }
-    o.openStatus = o.manager->open(source, true, false);
-    return o;
+    return openSource(std::move(o), source, status);
 }
+
+// A file opened by path, with a world file beside it when there is one.
+inline Opened openPath(const std::string& path)
+{
+    auto* source = new Jpeg2000ReaderStreamSource;
+    const int32_t status = source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true);
+    return openSource(Opened(), source, status);
+}
+
+// Tests that hold the XML platform while they run.
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(startXMLPlatform(nullptr), 0); }
+    void TearDown() override { stopXMLPlatform(nullptr); }
+};
 
 } // namespace Halcyra::testing::gmljp2
