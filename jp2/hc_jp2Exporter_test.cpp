@@ -19,7 +19,10 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 
+#include <csignal>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -455,6 +458,8 @@ TEST_F(JP2ExporterTest, ConcurrentExportsAgree)
     constexpr int kThreads = 6;
     std::vector<std::string> files(kThreads), blocks(kThreads);
     std::vector<HRESULT> results(2 * kThreads, E_FAIL);
+    std::vector<HRESULT> sameTarget(kThreads, E_FAIL);
+    const std::string common = dir / "common.jp2";
     hcos::testing::runTogether(kThreads, [&](int t) {
         Exporter own;
         Exporter& exporter = t % 2 ? own : shared;
@@ -462,13 +467,46 @@ TEST_F(JP2ExporterTest, ConcurrentExportsAgree)
         results[2 * t] = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
         blocks[t] = exporter.toMemory(buffer, source.content(), results[2 * t + 1]);
         files[t] = readFile(path);
+        sameTarget[t] = exporter->ExportToFile(0, common.c_str(), &buffer, source.content());
     });
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(results[2 * t], S_OK);
         EXPECT_EQ(results[2 * t + 1], S_OK);
+        EXPECT_EQ(sameTarget[t], S_OK);
         EXPECT_EQ(files[t], baseline) << t;
         EXPECT_EQ(blocks[t], baseline) << t;
     }
+    EXPECT_EQ(readFile(common), baseline) << "one whole export, never a mixture";
+    for (const std::string& name : listing(dir.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// A disk that fills up (a file-size limit, in a child process) fails the
+// export and leaves the earlier file and no partial one.
+TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAlone)
+{
+    Source source(kData + "export/rgb_4326.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    const std::string path = dir / "full.jp2";
+    writeFile(path, "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{600, 600};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Exporter exporter;
+        const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
+        ::_exit(FAILED(hr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the export must fail";
+    EXPECT_EQ(readFile(path), "earlier");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"full.jp2"});
 }
 
 TEST_F(JP2ExporterTest, InterfacesAndLogging)
