@@ -264,13 +264,16 @@ public:
     HCvRasterProps props;
 };
 
-// Decodes the options' scene (the whole image at the magnification when
-// none is given) into buffer in the image's layout with the options' sample
-// type and band order. nativeType gets the image's own sample type, hr the
-// decode's result. 0, or the exit code with the reason written on err.
-int decodeInto(DecoderSession& s, const DecodeOptions& o, HCvDecodeBufConfig& buffer, uint32_t& nativeType,
-               HRESULT& hr, std::ostream& err)
+// Opens the options' file in s and decodes their scene (the whole image at
+// the magnification when none is given) into buffer in the image's layout
+// with the options' sample type and band order. nativeType gets the image's
+// own sample type, hr the decode's result. 0, or the exit code with the
+// reason written on err.
+int openAndDecode(DecoderSession& s, const DecodeOptions& o, HCvDecodeBufConfig& buffer, uint32_t& nativeType,
+                  HRESULT& hr, std::ostream& err)
 {
+    if (const int code = s.open(o, err))
+        return code;
     HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
     if (!o.hasScene) {
         uint32_t w = uint32_t(std::ceil(s.props.width * o.mag));
@@ -512,12 +515,10 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return 2;
     }
     DecoderSession s;
-    if (const int code = s.open(o, err))
-        return code;
     HCvDecodeBufConfig buffer;
     uint32_t nativeType = 0;
     HRESULT hr = S_OK;
-    if (const int code = decodeInto(s, o, buffer, nativeType, hr, err))
+    if (const int code = openAndDecode(s, o, buffer, nativeType, hr, err))
         return code;
     const HCvScene& scene = buffer.scene;
     if (o.quality <= 0) {
@@ -541,12 +542,10 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
 int withDecodedScene(const DecodeOptions& o, std::ostream& err, const DecodedSceneUse& use)
 {
     DecoderSession s;
-    if (const int code = s.open(o, err))
-        return code;
     HCvDecodeBufConfig buffer;
     uint32_t nativeType = 0;
     HRESULT hr = S_OK;
-    if (const int code = decodeInto(s, o, buffer, nativeType, hr, err))
+    if (const int code = openAndDecode(s, o, buffer, nativeType, hr, err))
         return code;
     return use(*s.library, s.decoder.get(), buffer);
 }

@@ -310,16 +310,11 @@ int32_t HCvDecodeBufferReader::decodeStrip(HCIBandBuffer& strip, const HCISceneR
     const HCIPixel* props = getPixelProps();
     if (!props || !m_bits)
         return HC_NOT_INITIALIZED;
-    const int64_t c0 = stripScene.getUpperLeftColumn();
-    const int64_t r0 = stripScene.getUpperLeftRow();
-    const int64_t columns = stripScene.getNumColumns();
-    const int64_t rows = stripScene.getNumRows();
-    if (columns <= 0 || rows <= 0)
-        return HC_OK;
-    if (c0 < 0 || r0 < 0 || c0 + columns > int64_t(getWidth()) || r0 + rows > int64_t(getHeight()))
-        return HCI_SCENE_PARTLY_OUTSIDE;
-    if (columns > int64_t(strip.getWindowWidth()) || rows > int64_t(strip.getWindowHeight()))
-        return HCI_BUFFER_TOO_SMALL;
+    StripPixels place;
+    const int32_t placed = stripPixels(strip, stripScene, place);
+    if (placed != HC_OK || place.columns <= 0 || place.rows <= 0)
+        return placed;
+    const int64_t c0 = place.c0, r0 = place.r0, columns = place.columns, rows = place.rows;
     const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(m_sampleType);
     const uint16_t bands = std::min(strip.getNumBands(), props->getNumBands());
     for (uint16_t b = 0; b < bands; ++b)

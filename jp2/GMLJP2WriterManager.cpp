@@ -183,40 +183,31 @@ int32_t GMLJP2WriterManager::addImageStage(HCIImageStage* stage)
     return addImageStage(int32_t(getNumEntries()), stage);
 }
 
-int32_t GMLJP2WriterManager::addImageStage(int32_t index, HCIImageStage* stage)
+int32_t GMLJP2WriterManager::beforeAdding(HCIImageStage* stage, int32_t index)
 {
     if (!m_initialized)
         return HC_NOT_INITIALIZED;
     if (!stage)
         return HC_NULL_ARGUMENT;
-    const int32_t status = coverageStep(stage, index);
-    if (status != HC_OK)
-        return status;
-    return JPXWriterManager::addImageStage(stage);
+    return coverageStep(stage, index);
+}
+
+int32_t GMLJP2WriterManager::addImageStage(int32_t index, HCIImageStage* stage)
+{
+    const int32_t status = beforeAdding(stage, index);
+    return status != HC_OK ? status : JPXWriterManager::addImageStage(stage);
 }
 
 int32_t GMLJP2WriterManager::addTranscodedCodestream(HCIImageStage* stage)
 {
-    if (!m_initialized)
-        return HC_NOT_INITIALIZED;
-    if (!stage)
-        return HC_NULL_ARGUMENT;
-    const int32_t status = coverageStep(stage, 0);
-    if (status != HC_OK)
-        return status;
-    return JPXWriterManager::addTranscodedCodestream(stage);
+    const int32_t status = beforeAdding(stage, 0);
+    return status != HC_OK ? status : JPXWriterManager::addTranscodedCodestream(stage);
 }
 
 int32_t GMLJP2WriterManager::addMergedCodestream(HCIImageStage* stage, HCIImageStage* second)
 {
-    if (!m_initialized)
-        return HC_NOT_INITIALIZED;
-    if (!stage)
-        return HC_NULL_ARGUMENT;
-    const int32_t status = coverageStep(stage, 0);
-    if (status != HC_OK)
-        return status;
-    return JPXWriterManager::addMergedCodestream(stage, second);
+    const int32_t status = beforeAdding(stage, 0);
+    return status != HC_OK ? status : JPXWriterManager::addMergedCodestream(stage, second);
 }
 
 std::string GMLJP2WriterManager::dictionaryLabel(const std::string& xml)

@@ -80,6 +80,8 @@ public:
 private:
     // Makes the root instance and the skeleton when they are missing.
     int32_t makeGMLTree();
+    // 2 before initialize, 7 for a null stage, else the coverage step.
+    int32_t beforeAdding(HCIImageStage* stage, int32_t index);
     int32_t coverageStep(HCIImageStage* stage, int32_t index);
     // The member label of a dictionary: the label of an identical earlier
     // one, else a new one (remembered).

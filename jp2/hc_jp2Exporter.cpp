@@ -29,6 +29,22 @@ HRESULT toResult(int32_t status)
     return status == HC_OK ? S_OK : static_cast<HRESULT>(statusToHResult(status));
 }
 
+// fn's result; an exception that escapes it becomes its status (out of
+// memory: E_OUTOFMEMORY).
+template <class Fn>
+HRESULT guarded(const Fn& fn)
+{
+    try {
+        return fn();
+    } catch (const HCUtilException& e) {
+        return toResult(e.code() ? e.code() : HC_FAILURE);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return toResult(HC_FAILURE);
+    }
+}
+
 // Where a file export goes: the file the path names (a symbolic link
 // followed), whether it exists and its permission bits. False for a target
 // that must not be replaced: not a regular file, or not writable.
@@ -185,15 +201,7 @@ HRESULT JP2Exporter::ExportToFile(intptr_t, const char* path, HCvDecodeBuffer* b
 {
     if (!path || !*path || !buffer)
         return E_INVALIDARG;
-    try {
-        return toResult(exportFile(path, buffer, source));
-    } catch (const HCUtilException& e) {
-        return toResult(e.code() ? e.code() : HC_FAILURE);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return toResult(HC_FAILURE);
-    }
+    return guarded([&] { return toResult(exportFile(path, buffer, source)); });
 }
 
 int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source)
@@ -237,17 +245,11 @@ HRESULT JP2Exporter::ExportToMemory(intptr_t, IHCMemoryObject** result, HCvDecod
     *result = nullptr;
     if (!buffer || !buffer->pBits)
         return E_INVALIDARG;
-    try {
+    return guarded([&] {
         HRESULT hr = S_OK;
         const int32_t status = exportMemory(result, buffer, source, hr);
         return status == HC_OK ? hr : toResult(status);
-    } catch (const HCUtilException& e) {
-        return toResult(e.code() ? e.code() : HC_FAILURE);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return toResult(HC_FAILURE);
-    }
+    });
 }
 
 int32_t JP2Exporter::exportMemory(IHCMemoryObject** result, HCvDecodeBuffer* buffer, IHCContentImp* source,
