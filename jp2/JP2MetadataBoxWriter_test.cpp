@@ -135,8 +135,9 @@ TEST(JP2MetadataBoxWriter, PrecisionRecordsItsRange)
         const int32_t status = HCIMetadataAccessor(db).getDynamicRange(minimum, maximum);
         if (std::isnan(c.low)) {
             // Only the full range of the stage itself, if anything.
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_TRUE(minimum.isMinimum() && maximum.isMaximum()) << c.name;
+            }
             continue;
         }
         ASSERT_EQ(0, status) << c.name;
@@ -177,13 +178,9 @@ TEST(JP2MetadataBoxWriter, GeoreferenceRoundTripsThroughTheReader)
     ASSERT_EQ(0, stage->setGeoCoord(HCIGeoCoord(1000.0, 5000.0, 10.0, -10.0, 0.0, 0.0)));
     const WrittenFile file = writeStages({stage.get()});
     ASSERT_EQ(0, file.status);
-    MemoryFile memory(file.bytes);
-    Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-    OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
-    ASSERT_EQ(0, opened.status);
-    JPCReader* reader = nullptr;
-    ASSERT_EQ(0, opened.manager->createReader(0, reader));
-    opened.reader.adopt(reader);
+    MemoryReader read(file.bytes);
+    ASSERT_EQ(0, read.status());
+    JPCReader* reader = read.reader();
     ASSERT_TRUE(reader->getGeoCoord());
     EXPECT_FALSE(reader->isGeoCoordImplicit());
     EXPECT_EQ(1000.0, reader->getGeoCoord()->getX());

@@ -21,47 +21,21 @@ struct SourceFile {
         status = written.status;
         if (status != 0)
             return;
-        memory.reset(new MemoryFile(written.bytes));
-        Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-        opened = openManager(source, source->open(&memory->stream, nullptr));
-        status = opened.status;
-        JPCReader* made = nullptr;
-        if (status == 0)
-            status = opened.manager->createReader(0, made);
-        reader.adopt(made);
+        read.reset(new MemoryReader(written.bytes));
+        status = read->status();
+        reader = read->reader();
     }
 
     std::string codestream() const
     {
-        const j2k::CodestreamLocation& where = opened.manager->getSource()->getFamily()->getCodestream(0);
-        return memory->bytes.substr(size_t(where.offset), size_t(where.length));
+        const j2k::CodestreamLocation& where = read->source->getFamily()->getCodestream(0);
+        return read->memory.bytes.substr(size_t(where.offset), size_t(where.length));
     }
 
     int32_t status = -1;
-    std::unique_ptr<MemoryFile> memory;
-    OpenedReader opened;
-    HCIRefPtr<JPCReader> reader;
+    std::unique_ptr<MemoryReader> read;
+    JPCReader* reader = nullptr;
 };
-
-// A file written by a manager that is handed one adder call.
-WrittenFile writeWith(const std::function<int32_t(JPXWriterManager&)>& add)
-{
-    WrittenFile out;
-    HCIODynamicMemStream stream;
-    stream.initialize(4096, 2.0f);
-    stream.open();
-    JPXWriterManager manager(&stream, false);
-    out.status = manager.initialize();
-    if (out.status == 0)
-        out.status = manager.setEncodingApplication("Test", "2.0", nullptr);
-    if (out.status == 0)
-        out.status = add(manager);
-    if (out.status == 0)
-        out.status = manager.write();
-    if (stream.data())
-        out.bytes.assign(reinterpret_cast<const char*>(stream.data()), stream.dataSize());
-    return out;
-}
 
 TEST(JPCMetadataEditor, CopiesTheCodestreamUnchanged)
 {
@@ -79,7 +53,7 @@ TEST(JPCMetadataEditor, CopiesTheCodestreamUnchanged)
 
     JPCWriterParams* params = nullptr;
     const WrittenFile file = writeWith([&](JPXWriterManager& m) -> int32_t {
-        const int32_t status = m.addTranscodedCodestream(source.reader.get());
+        const int32_t status = m.addTranscodedCodestream(source.reader);
         params = m.getWriterParams(0);
         if (status == 0) {
             // The parameters mirror the source's.
@@ -97,16 +71,12 @@ TEST(JPCMetadataEditor, CopiesTheCodestreamUnchanged)
         return status;
     });
     ASSERT_EQ(0, file.status);
-    MemoryFile memory(file.bytes);
-    Jpeg2000ReaderStreamSource* copy = new Jpeg2000ReaderStreamSource;
-    OpenedReader opened = openManager(copy, copy->open(&memory.stream, nullptr));
-    ASSERT_EQ(0, opened.status);
-    const j2k::CodestreamLocation& where = copy->getFamily()->getCodestream(0);
+    MemoryReader read(file.bytes);
+    ASSERT_EQ(0, read.status());
+    const j2k::CodestreamLocation& where = read.source->getFamily()->getCodestream(0);
     EXPECT_EQ(source.codestream(), file.bytes.substr(size_t(where.offset), size_t(where.length)));
     // New metadata boxes: the georeference set on the reader.
-    JPCReader* reader = nullptr;
-    ASSERT_EQ(0, opened.manager->createReader(0, reader));
-    opened.reader.adopt(reader);
+    JPCReader* reader = read.reader();
     ASSERT_TRUE(reader->getGeoCoord());
     EXPECT_EQ(10.0, reader->getGeoCoord()->getX());
     EXPECT_EQ(-0.5, reader->getGeoCoord()->getYRes());
@@ -124,16 +94,12 @@ TEST(JPMultiCompWriter, MergesAnAlphaCodestream)
     ASSERT_EQ(0, first.status);
     ASSERT_EQ(0, second.status);
     const WrittenFile file =
-        writeWith([&](JPXWriterManager& m) { return m.addMergedCodestream(first.reader.get(), second.reader.get()); });
+        writeWith([&](JPXWriterManager& m) { return m.addMergedCodestream(first.reader, second.reader); });
     ASSERT_EQ(0, file.status);
 
-    MemoryFile memory(file.bytes);
-    Jpeg2000ReaderStreamSource* merged = new Jpeg2000ReaderStreamSource;
-    OpenedReader opened = openManager(merged, merged->open(&memory.stream, nullptr));
-    ASSERT_EQ(0, opened.status);
-    JPCReader* reader = nullptr;
-    ASSERT_EQ(0, opened.manager->createReader(0, reader));
-    opened.reader.adopt(reader);
+    MemoryReader read(file.bytes);
+    ASSERT_EQ(0, read.status());
+    JPCReader* reader = read.reader();
     EXPECT_EQ(HCI_CS_RGB | HCI_CS_ALPHA, reader->getColorSpace());
     uint32_t tw = 0, th = 0;
     reader->getTileSize(tw, th);
@@ -164,11 +130,11 @@ TEST(JPMultiCompWriter, RefusesSourcesThatDoNotFit)
         ASSERT_EQ(0, f->status);
     for (SourceFile* second : {&b, &c, &d, &e}) {
         const WrittenFile file = writeWith(
-            [&](JPXWriterManager& m) { return m.addMergedCodestream(a.reader.get(), second->reader.get()); });
+            [&](JPXWriterManager& m) { return m.addMergedCodestream(a.reader, second->reader); });
         EXPECT_EQ(J2K_MERGE_INCOMPATIBLE, file.status);
     }
     const WrittenFile lossyFirst =
-        writeWith([&](JPXWriterManager& m) { return m.addMergedCodestream(e.reader.get(), c.reader.get()); });
+        writeWith([&](JPXWriterManager& m) { return m.addMergedCodestream(e.reader, c.reader); });
     EXPECT_EQ(J2K_MERGE_INCOMPATIBLE, lossyFirst.status);
     // Only codestream readers can be copied or merged.
     HCIRefPtr<HCIImageStage> plain = rgb.stage();

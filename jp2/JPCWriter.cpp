@@ -125,8 +125,12 @@ int32_t JPCWriterBase::setSIZ(j2k::EncodeParameters& e, const HCISceneRect& scen
     const HCIPixel* pixel = getPixelProps();
     if (!pixel)
         return J2K_UNSUPPORTED_DATA_TYPE;
-    e.width = uint32_t(std::max<int64_t>(0, std::min<int64_t>(scene.getNumColumns(), 0x7FFFFFFF)));
-    e.height = uint32_t(std::max<int64_t>(0, std::min<int64_t>(scene.getNumRows(), 0x7FFFFFFF)));
+    // The encoder's coordinates are signed 32-bit.
+    if (scene.getNumColumns() < 1 || scene.getNumRows() < 1 || scene.getNumColumns() > 0x7FFFFFFF ||
+        scene.getNumRows() > 0x7FFFFFFF)
+        return J2K_IMAGE_TOO_LARGE;
+    e.width = uint32_t(scene.getNumColumns());
+    e.height = uint32_t(scene.getNumRows());
     e.tileWidth = uint32_t(std::max(0, m_params->tileWidth));
     e.tileHeight = uint32_t(std::max(0, m_params->tileHeight));
     e.precision.clear();
@@ -216,8 +220,6 @@ int32_t JPCWriterBase::prepare(const HCISceneRect& scene, j2k::CodestreamDescrip
         status = setCOD(m_encode);
     if (status != HC_OK)
         return status;
-    if (m_encode.width == 0 || m_encode.height == 0)
-        return J2K_UNSUPPORTED_DATA_TYPE;
     if (m_encode.codeBlockWidth < 4 || m_encode.codeBlockHeight < 4 || m_encode.codeBlockWidth > 1024 ||
         m_encode.codeBlockHeight > 1024 || m_encode.codeBlockWidth * m_encode.codeBlockHeight > 4096 ||
         (m_encode.codeBlockWidth & (m_encode.codeBlockWidth - 1)) != 0 ||

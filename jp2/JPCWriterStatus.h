@@ -12,6 +12,7 @@ constexpr int32_t J2K_BAD_PRECINCTS = 50919;           // too many records, or n
 constexpr int32_t J2K_BAD_CODEBLOCK_SIZE = 50921;      // code-blocks out of range
 constexpr int32_t J2K_MERGE_INCOMPATIBLE = 50923;      // merge sources differ, or are not reversible
 constexpr int32_t J2K_PROFILE_BROKEN = 50924;          // the parameters break the profile asked for
+constexpr int32_t J2K_IMAGE_TOO_LARGE = 50925;         // a side past 2^31 - 1, or an empty image
 constexpr int32_t J2K_ROI_UNSUPPORTED = 50944;         // regions of interest cannot be encoded here
 constexpr int32_t J2K_ROI_UNKNOWN_REGION = 50945;      // a mask request for no known tile-component
 constexpr int32_t J2K_ROI_OUT_OF_ORDER = 50946;        // a mask request out of row order

@@ -2,6 +2,8 @@
 
 #include "JPCWriterStatus.h"
 #include "hci_testing.h"
+#include "hc_j2kStatus.h"
+#include "j2k_testing.h"
 #include "jp2_write_testing.h"
 
 #include <gtest/gtest.h>
@@ -81,19 +83,19 @@ TEST_P(RoundTrip, DecodesToTheSourceSamples)
     const Planes decoded =
         decodeWithOpenJpeg(dir, file.bytes, "jp2", c.bands, c.width * c.height, bits, isSigned);
     ASSERT_EQ(size_t(c.bands), decoded.size());
-    MemoryFile memory(file.bytes);
-    Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-    OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
-    ASSERT_EQ(0, opened.status);
-    JPCReader* reader = nullptr;
-    ASSERT_EQ(0, opened.manager->createReader(0, reader));
-    opened.reader.adopt(reader);
+    MemoryReader read(file.bytes);
+    ASSERT_EQ(0, read.status());
+    JPCReader* reader = read.reader();
     Planes ours;
     ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, c.width, c.height, 1.0), 37, ours));
 
     if (!c.irreversible && c.ratio == 0) {
         EXPECT_EQ(expected, decoded);
         EXPECT_EQ(expected, ours);
+        // GDAL 3.6 has no signed 8-bit type: it clips such samples to 0.
+        if (c.type != HCI_SAMPLE_INT8) {
+            EXPECT_EQ(expected, decodeWithGdal(dir, file.bytes, c.bands, c.width * c.height, c.type));
+        }
         return;
     }
     double squared = 0;
@@ -183,8 +185,10 @@ TEST(JPXWriterManager, CodestreamCarriesTheAskedParameters)
     for (const char* expected : {"tdx=80, tdy=60", "tw=1, th=1", "prg=0x4", "numlayers=1", "mct=0",
                                  "numresolutions=2", "cblkw=2^6", "qmfbid=1", "preccintsize (w,h)=(15,15) (15,15)"})
         EXPECT_NE(std::string::npos, plainDump.find(expected)) << expected << "\n" << plainDump;
-    // The application text is the comment the encoder writes.
-    EXPECT_NE(std::string::npos, plain.bytes.find("Test 1.0"));
+    // The application text is the comment marker the encoder writes: COM,
+    // its length, Rcom 1 (Latin text), the text.
+    const std::string com = std::string("\xFF\x64\x00\x0C\x00\x01", 6) + "Test 1.0";
+    EXPECT_NE(std::string::npos, plain.bytes.find(com));
 }
 
 TEST(JPXWriterManager, LayerQueriesReportTheTargets)
@@ -481,17 +485,68 @@ TEST(JPXWriterManager, HostileTargets)
         ASSERT_EQ(0, files[size_t(t)].status);
         SourceImage own(HCI_CS_RGB, 3, HCI_SAMPLE_UINT8, 96, 64);
         own.fillRandom(uint32_t(t));
-        MemoryFile memory(files[size_t(t)].bytes);
-        Jpeg2000ReaderStreamSource* source = new Jpeg2000ReaderStreamSource;
-        OpenedReader opened = openManager(source, source->open(&memory.stream, nullptr));
-        ASSERT_EQ(0, opened.status);
-        JPCReader* reader = nullptr;
-        ASSERT_EQ(0, opened.manager->createReader(0, reader));
-        opened.reader.adopt(reader);
+        MemoryReader read(files[size_t(t)].bytes);
+        ASSERT_EQ(0, read.status());
+        JPCReader* reader = read.reader();
         Planes ours;
         ASSERT_EQ(0, readScene(reader, HCISceneRect(0, 0, 96, 64, 1.0), 64, ours));
         EXPECT_EQ(own.planes, ours) << t;
     }
+}
+
+// The top-level box types of a file, in order.
+std::vector<std::string> topLevelTypes(const std::string& bytes)
+{
+    std::vector<std::string> types;
+    j2k::testing::MemorySource source(bytes);
+    j2k::InputBox box;
+    for (bool ok = box.openFirst(&source); ok; ok = box.openNext())
+        types.push_back(j2k::boxTypeText(box.getType()));
+    return types;
+}
+
+// Extra boxes follow the metadata boxes, ahead of the codestreams unless
+// metadata-first is cleared; a box that fails to write fails the write.
+TEST(JPXWriterManager, ExtraBoxesAndMetadataPlacement)
+{
+    SourceImage image(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, 16, 16);
+    HCIRefPtr<HCIImageStage> stage = image.stage();
+    for (bool first : {true, false}) {
+        const WrittenFile file = writeStages({stage.get()}, [&](JPXWriterManager& m) {
+            JPXBoxXML* xml = new JPXBoxXML;
+            xml->setText("<a/>");
+            ASSERT_EQ(0, m.addExtraBox(xml));
+            m.metadataFirst = first;
+        });
+        ASSERT_EQ(0, file.status);
+        const std::vector<std::string> ahead = {"jP  ", "ftyp", "rreq", "jp2h", "uuid", "uuid", "xml ", "jp2c"};
+        const std::vector<std::string> behind = {"jP  ", "ftyp", "rreq", "jp2h", "jp2c", "uuid", "uuid", "xml "};
+        EXPECT_EQ(first ? ahead : behind, topLevelTypes(file.bytes));
+    }
+    // A raw box copier over a stream holding a malformed box header.
+    std::string broken = std::string("\0\0\0\x05", 4) + "abcd";
+    HCIOMemStream raw;
+    raw.initialize(&broken[0], uint32_t(broken.size()));
+    raw.open();
+    const WrittenFile file = writeStages({stage.get()}, [&](JPXWriterManager& m) {
+        JPXBoxRaw* box = new JPXBoxRaw;
+        box->init(&raw);
+        m.addExtraBox(box);
+    });
+    EXPECT_EQ(J2K_BOX_UNREADABLE, file.status);
+    EXPECT_EQ(HC_NULL_ARGUMENT, JPXWriterManager(nullptr, false).addExtraBox(nullptr));
+}
+
+TEST(JPXWriterManager, RefusesSizesTheEncoderCannotAddress)
+{
+    RampStage* huge = RampStage::create(makePixel(HCI_SAMPLE_UINT8, 1), 0x80000000u, 2);
+    HCIRefPtr<HCIImageStage> stage;
+    stage.adopt(huge);
+    const WrittenFile file = writeStages({stage.get()}, [](JPXWriterManager& m) {
+        m.getWriterParams(0)->tileWidth = 0x7FFFFFFF;
+    });
+    EXPECT_EQ(J2K_IMAGE_TOO_LARGE, file.status);
+    EXPECT_TRUE(huge->beginScenes.empty());
 }
 
 } // namespace

@@ -16,20 +16,7 @@ export HC_J2K_BENCH_DIR=$dir OPJ_NUM_THREADS=1
 
 if [ ! -f "$dir/rgb4096.jp2" ] || [ ! -f "$dir/tiled16384.jp2" ]; then
     echo "making the inputs in $dir (a few minutes)..."
-    python3 - "$dir/rgb4096.ppm" <<'PY'
-import sys
-W = H = 4096
-with open(sys.argv[1], 'wb') as f:
-    f.write(b'P6\n%d %d\n255\n' % (W, H))
-    for y in range(H):
-        row = bytearray(3 * W)
-        for x in range(W):
-            t = (x * 3 + y * 5 + ((x * y) >> 9)) & 255
-            row[3 * x] = t
-            row[3 * x + 1] = (t + (x >> 4) + ((x ^ y) & 15)) & 255
-            row[3 * x + 2] = (255 - t + (y >> 3)) & 255
-        f.write(row)
-PY
+    python3 "$(dirname "$0")/bench_pattern.py" "$dir/rgb4096.ppm"
     opj_compress -i "$dir/rgb4096.ppm" -o "$dir/rgb4096.jp2" > /dev/null
     # 16384 x 16384: the 4096 image four times across and down, in tiles of
     # 1024 x 1024 with five decomposition levels.

@@ -16,20 +16,7 @@ export HC_J2K_BENCH_DIR=$dir OPJ_NUM_THREADS=1
 
 if [ ! -f "$dir/pattern4096.ppm" ]; then
     echo "making the input in $dir..."
-    python3 - "$dir/pattern4096.ppm" <<'PY'
-import sys
-W = H = 4096
-with open(sys.argv[1], 'wb') as f:
-    f.write(b'P6\n%d %d\n255\n' % (W, H))
-    for y in range(H):
-        row = bytearray(3 * W)
-        for x in range(W):
-            t = (x * 3 + y * 5 + ((x * y) >> 9)) & 255
-            row[3 * x] = t
-            row[3 * x + 1] = (t + (x >> 4) + ((x ^ y) & 15)) & 255
-            row[3 * x + 2] = (255 - t + (y >> 3)) & 255
-        f.write(row)
-PY
+    python3 "$(dirname "$0")/bench_pattern.py" "$dir/pattern4096.ppm"
 fi
 
 opj=(opj_compress -threads 1 -i "$dir/pattern4096.ppm" -o "$dir/opj.jp2" -t 1024,1024 -n 6 -I -r 20)

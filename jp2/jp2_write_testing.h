@@ -81,6 +81,26 @@ struct SourceImage {
     std::unique_ptr<HCIOMemStream> stream;
 };
 
+// The reader of one codestream of a file held in memory (the bytes are
+// kept). status is that of the first failing step.
+struct MemoryReader {
+    explicit MemoryReader(const std::string& bytes, uint32_t index = 0) : memory(bytes)
+    {
+        source = new Jpeg2000ReaderStreamSource;
+        opened = openManager(source, source->open(&memory.stream, nullptr));
+        JPCReader* made = nullptr;
+        if (opened.status == 0)
+            opened.status = opened.manager->createReader(index, made);
+        opened.reader.adopt(made);
+    }
+    JPCReader* reader() const { return opened.reader.get(); }
+    int32_t status() const { return opened.status; }
+
+    MemoryFile memory;
+    Jpeg2000ReaderStreamSource* source = nullptr; // owned by the manager
+    OpenedReader opened;
+};
+
 // A file written into memory.
 struct WrittenFile {
     int32_t status = -1;
@@ -89,7 +109,9 @@ struct WrittenFile {
 
 using Configure = std::function<void(JPXWriterManager&)>;
 
-inline WrittenFile writeStages(const std::vector<HCIImageStage*>& stages, const Configure& configure = nullptr)
+// A manager over a memory stream, with the application texts set, given to
+// add (which adds entries and may set their parameters), then written.
+inline WrittenFile writeWith(const std::function<int32_t(JPXWriterManager&)>& add)
 {
     WrittenFile out;
     HCIODynamicMemStream stream;
@@ -99,16 +121,26 @@ inline WrittenFile writeStages(const std::vector<HCIImageStage*>& stages, const 
     out.status = manager.initialize();
     if (out.status == 0)
         out.status = manager.setEncodingApplication("Test", "1.0", nullptr);
-    for (HCIImageStage* stage : stages)
-        if (out.status == 0)
-            out.status = manager.addImageStage(stage);
-    if (configure)
-        configure(manager);
+    if (out.status == 0)
+        out.status = add(manager);
     if (out.status == 0)
         out.status = manager.write();
     if (stream.data())
         out.bytes.assign(reinterpret_cast<const char*>(stream.data()), stream.dataSize());
     return out;
+}
+
+inline WrittenFile writeStages(const std::vector<HCIImageStage*>& stages, const Configure& configure = nullptr)
+{
+    return writeWith([&](JPXWriterManager& manager) {
+        int32_t status = 0;
+        for (HCIImageStage* stage : stages)
+            if (status == 0)
+                status = manager.addImageStage(stage);
+        if (configure)
+            configure(manager);
+        return status;
+    });
 }
 
 inline bool runQuiet(const std::string& command)
@@ -152,6 +184,28 @@ inline Planes decodeWithOpenJpeg(const hcos::testing::TempDir& dir, const std::s
                 if (v >= 1 << (bits - 1))
                     v -= 1 << bits;
             }
+    return planes;
+}
+
+// Decodes the file with GDAL into planes of the given sample type (empty on
+// failure): its raw band-sequential output in host byte order.
+inline Planes decodeWithGdal(const hcos::testing::TempDir& dir, const std::string& bytes, uint32_t components,
+                             uint32_t samples, HCISampleDataType type)
+{
+    const std::string in = dir / "gdal.jp2";
+    const std::string out = dir / "gdal.raw";
+    hcos::testing::writeFile(in, bytes);
+    std::remove(out.c_str());
+    if (!runQuiet("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ " + in + " " + out))
+        return Planes();
+    const std::string raw = hcos::testing::readFile(out);
+    const uint32_t size = type == HCI_SAMPLE_UINT8 || type == HCI_SAMPLE_INT8 ? 1 : 2;
+    if (raw.size() != size_t(components) * samples * size)
+        return Planes();
+    Planes planes(components);
+    for (uint32_t c = 0; c < components; ++c)
+        for (uint32_t i = 0; i < samples; ++i)
+            planes[c].push_back(sampleAsInt(reinterpret_cast<const uint8_t*>(raw.data()) + (size_t(c) * samples + i) * size, type));
     return planes;
 }
 

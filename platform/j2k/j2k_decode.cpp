@@ -1,6 +1,6 @@
 #include "j2k_decode.h"
 
-#include <openjpeg.h>
+#include "j2k_opj.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,20 +8,6 @@
 namespace j2k {
 
 namespace {
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
-
-using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
-using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
-using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
 
 // The codestream's bytes as OpenJPEG reads them: a window of the source.
 struct StreamWindow {
@@ -72,16 +58,6 @@ OPJ_BOOL seekWindow(OPJ_OFF_T position, void* user)
     return OPJ_TRUE;
 }
 
-void onError(const char* text, void* user)
-{
-    static_cast<StripeDecompressor*>(user)->collectError(text);
-}
-
-void onWarning(const char* text, void* user)
-{
-    static_cast<StripeDecompressor*>(user)->collectWarning(text);
-}
-
 uint64_t ceilDiv(uint64_t a, uint64_t b)
 {
     return (a + b - 1) / b;
@@ -100,57 +76,28 @@ struct StripeDecompressor::Band {
 };
 
 StripeDecompressor::StripeDecompressor(MessageSink* errorSink, MessageSink* warningSink)
-    : m_errorSink(errorSink), m_warningSink(warningSink)
+    : m_messages(errorSink, warningSink)
 {
 }
 
 StripeDecompressor::~StripeDecompressor() = default;
 
-void StripeDecompressor::collectError(const char* text)
+void StripeDecompressor::failWith(const char* what)
 {
-    try {
-        m_errors += text ? text : "";
-    } catch (...) {
-        // The C callback must not throw; the text is lost.
-    }
-}
-
-void StripeDecompressor::collectWarning(const char* text)
-{
-    try {
-        m_warnings += text ? text : "";
-    } catch (...) {
-    }
+    m_band.reset();
+    m_messages.fail(what);
 }
 
 void StripeDecompressor::flushWarnings()
 {
-    if (m_warnings.empty())
-        return;
-    std::string text;
-    text.swap(m_warnings);
-    reportWarning(m_warningSink, text);
-}
-
-void StripeDecompressor::failWith(const char* what)
-{
-    std::string text = what;
-    if (!m_errors.empty()) {
-        text += ": ";
-        text += m_errors;
-        m_errors.clear();
-    }
-    m_band.reset();
-    m_warnings.clear();
-    reportError(m_errorSink, text);
+    m_messages.flushWarnings();
 }
 
 void StripeDecompressor::start(CompressedSource* source, const CodestreamLocation& where,
                                const CodestreamHeader& header, const DecodeRequest& request)
 {
     finish();
-    m_errors.clear();
-    m_warnings.clear();
+    m_messages.clear();
     if (!source)
         failWith("no source to decode");
     const uint32_t numComponents = header.getNumComponents();
@@ -242,8 +189,8 @@ void StripeDecompressor::decodeBand()
     opj_stream_set_read_function(band->stream.get(), readWindow);
     opj_stream_set_skip_function(band->stream.get(), skipWindow);
     opj_stream_set_seek_function(band->stream.get(), seekWindow);
-    opj_set_error_handler(band->codec.get(), onError, this);
-    opj_set_warning_handler(band->codec.get(), onWarning, this);
+    opj_set_error_handler(band->codec.get(), MessageCollector::onError, &m_messages);
+    opj_set_warning_handler(band->codec.get(), MessageCollector::onWarning, &m_messages);
 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);

@@ -74,10 +74,6 @@ public:
     // Frees the decoded band.
     void finish();
 
-    // Called by OpenJPEG's handlers only.
-    void collectError(const char* text);
-    void collectWarning(const char* text);
-
 private:
     struct Band;
 
@@ -87,8 +83,7 @@ private:
     template <class Store>
     void pull(uint32_t rows, Store store);
 
-    MessageSink* m_errorSink;
-    MessageSink* m_warningSink;
+    MessageCollector m_messages;
     CompressedSource* m_source = nullptr;
     CodestreamLocation m_where;
     DecodeRequest m_request;
@@ -104,8 +99,6 @@ private:
     std::vector<int> m_precision;
     std::vector<bool> m_signed;
     std::unique_ptr<Band> m_band;
-    std::string m_errors;
-    std::string m_warnings;
 };
 
 } // namespace j2k

@@ -1,6 +1,6 @@
 #include "j2k_encode.h"
 
-#include <openjpeg.h>
+#include "j2k_opj.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +9,6 @@
 namespace j2k {
 
 namespace {
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
 
 // OpenJPEG's view of the box: positions are counted from the codestream's
 // first byte, which is the box content's first byte.
@@ -70,16 +60,6 @@ OPJ_OFF_T skipBox(OPJ_OFF_T count, void* user)
     return seekBox(s->pos + count, user) ? count : OPJ_OFF_T(-1);
 }
 
-void onError(const char* text, void* user)
-{
-    static_cast<TileEncoder*>(user)->collectError(text);
-}
-
-void onWarning(const char* text, void* user)
-{
-    static_cast<TileEncoder*>(user)->collectWarning(text);
-}
-
 bool isPowerOfTwo(uint32_t v)
 {
     return v != 0 && (v & (v - 1)) == 0;
@@ -121,52 +101,27 @@ uint32_t maxLevelsForSize(uint32_t width, uint32_t height)
 
 struct TileEncoder::Codec {
     BoxStream stream;
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec;
-    std::unique_ptr<opj_stream_t, StreamDeleter> opjStream;
-    std::unique_ptr<opj_image_t, ImageDeleter> image;
+    CodecPtr codec;
+    StreamPtr opjStream;
+    ImagePtr image;
     std::string comment;
 };
 
-TileEncoder::TileEncoder(MessageSink* errorSink, MessageSink* warningSink)
-    : m_errorSink(errorSink), m_warningSink(warningSink)
+TileEncoder::TileEncoder(MessageSink* errorSink, MessageSink* warningSink) : m_messages(errorSink, warningSink)
 {
 }
 
 TileEncoder::~TileEncoder() = default;
 
-void TileEncoder::collectError(const char* text)
-{
-    try {
-        m_errors += text ? text : "";
-    } catch (...) {
-        // The C callback must not throw; the text is lost.
-    }
-}
-
-void TileEncoder::collectWarning(const char* text)
-{
-    try {
-        m_warnings += text ? text : "";
-    } catch (...) {
-    }
-}
-
 void TileEncoder::flushWarnings()
 {
-    if (!m_warnings.empty()) {
-        std::string text;
-        text.swap(m_warnings);
-        reportWarning(m_warningSink, text);
-    }
+    m_messages.flushWarnings();
 }
 
 void TileEncoder::failWith(const char* what)
 {
     m_codec.reset();
-    std::string text = m_errors.empty() ? std::string(what) : m_errors;
-    m_errors.clear();
-    m_warnings.clear();
-    reportError(m_errorSink, text);
+    m_messages.fail(what);
 }
 
 uint32_t TileEncoder::getSampleBytes(uint16_t component) const
@@ -177,8 +132,7 @@ uint32_t TileEncoder::getSampleBytes(uint16_t component) const
 void TileEncoder::start(OutputBox* box, const EncodeParameters& p)
 {
     m_codec.reset();
-    m_errors.clear();
-    m_warnings.clear();
+    m_messages.clear();
     const size_t components = p.precision.size();
     if (!box || !box->isOpen())
         failWith("the codestream box is not open");
@@ -295,8 +249,8 @@ void TileEncoder::start(OutputBox* box, const EncodeParameters& p)
     codec->codec.reset(opj_create_compress(OPJ_CODEC_J2K));
     if (!codec->codec)
         failWith("the encoder cannot be created");
-    opj_set_error_handler(codec->codec.get(), onError, this);
-    opj_set_warning_handler(codec->codec.get(), onWarning, this);
+    opj_set_error_handler(codec->codec.get(), MessageCollector::onError, &m_messages);
+    opj_set_warning_handler(codec->codec.get(), MessageCollector::onWarning, &m_messages);
     opj_set_info_handler(codec->codec.get(), nullptr, nullptr);
     if (!opj_setup_encoder(codec->codec.get(), &cp, codec->image.get()))
         failWith("the encoder refused its parameters");

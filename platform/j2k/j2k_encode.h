@@ -87,18 +87,13 @@ public:
     // Ends the codestream (after the last tile).
     void finish();
 
-    // Called by OpenJPEG's handlers only.
-    void collectError(const char* text);
-    void collectWarning(const char* text);
-
 private:
     struct Codec;
 
     [[noreturn]] void failWith(const char* what);
     void flushWarnings();
 
-    MessageSink* m_errorSink;
-    MessageSink* m_warningSink;
+    MessageCollector m_messages;
     std::unique_ptr<Codec> m_codec;
     std::vector<uint8_t> m_precision;
     uint32_t m_tilesAcross = 0;
@@ -107,8 +102,6 @@ private:
     uint32_t m_tileHeight = 0;
     uint32_t m_levels = 0;
     uint32_t m_nextTile = 0;
-    std::string m_errors;
-    std::string m_warnings;
 };
 
 } // namespace j2k

@@ -25,6 +25,19 @@ EncodeParameters grey(uint32_t w, uint32_t h)
     return p;
 }
 
+// An open codestream box (header last) over a memory target.
+struct BoxTarget {
+    BoxTarget()
+    {
+        family.open(&target);
+        opened = box.open(&family, kCodestreamBox) && box.writeHeaderLast();
+    }
+    MemoryTarget target;
+    FamilyTarget family;
+    OutputBox box;
+    bool opened = false;
+};
+
 // Encodes a w x h 8-bit grey image of random samples in tiles of the
 // parameters; the codestream is the box's content.
 std::string encode(const EncodeParameters& p, std::vector<uint8_t>& image)
@@ -33,12 +46,10 @@ std::string encode(const EncodeParameters& p, std::vector<uint8_t>& image)
     image.resize(size_t(p.width) * p.height);
     for (uint8_t& v : image)
         v = uint8_t(random());
-    MemoryTarget target;
-    FamilyTarget family;
-    family.open(&target);
-    OutputBox box;
-    EXPECT_TRUE(box.open(&family, kCodestreamBox));
-    EXPECT_TRUE(box.writeHeaderLast());
+    BoxTarget boxTarget;
+    EXPECT_TRUE(boxTarget.opened);
+    OutputBox& box = boxTarget.box;
+    MemoryTarget& target = boxTarget.target;
     TileEncoder encoder(nullptr, nullptr);
     encoder.start(&box, p);
     const uint32_t tw = encoder.getTileWidth(), th = encoder.getTileHeight();
@@ -112,12 +123,9 @@ TEST(TileEncoder, RefusesBadParameters)
     for (const Refusal& c : cases) {
         EncodeParameters p = grey(64, 64);
         c.tweak(p);
-        MemoryTarget target;
-        FamilyTarget family;
-        family.open(&target);
-        OutputBox box;
-        ASSERT_TRUE(box.open(&family, kCodestreamBox));
-        ASSERT_TRUE(box.writeHeaderLast());
+        BoxTarget boxTarget;
+        ASSERT_TRUE(boxTarget.opened);
+        OutputBox& box = boxTarget.box;
         TileEncoder encoder(nullptr, nullptr);
         EXPECT_THROW(encoder.start(&box, p), KitError) << c.name;
     }
@@ -127,12 +135,9 @@ TEST(TileEncoder, TilesOutOfOrderOrMissingAreErrors)
 {
     EncodeParameters p = grey(64, 64);
     p.tileWidth = p.tileHeight = 32;
-    MemoryTarget target;
-    FamilyTarget family;
-    family.open(&target);
-    OutputBox box;
-    ASSERT_TRUE(box.open(&family, kCodestreamBox));
-    ASSERT_TRUE(box.writeHeaderLast());
+    BoxTarget boxTarget;
+    ASSERT_TRUE(boxTarget.opened);
+    OutputBox& box = boxTarget.box;
     std::vector<uint8_t> tile(32 * 32);
     {
         TileEncoder encoder(nullptr, nullptr);
@@ -151,12 +156,10 @@ TEST(TileEncoder, TilesOutOfOrderOrMissingAreErrors)
         EXPECT_THROW(encoder.finish(), KitError);
     }
     // A target that fails mid-way.
-    MemoryTarget failing;
-    FamilyTarget other;
-    other.open(&failing);
-    OutputBox second;
-    ASSERT_TRUE(second.open(&other, kCodestreamBox));
-    ASSERT_TRUE(second.writeHeaderLast());
+    BoxTarget secondTarget;
+    ASSERT_TRUE(secondTarget.opened);
+    OutputBox& second = secondTarget.box;
+    MemoryTarget& failing = secondTarget.target;
     failing.failWrites = true;
     TileEncoder encoder(nullptr, nullptr);
     EXPECT_THROW(

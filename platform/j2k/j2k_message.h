@@ -37,4 +37,29 @@ public:
 // Sends one warning message; nothing without a sink.
 void reportWarning(MessageSink* sink, const std::string& text);
 
+// Gathers the text of OpenJPEG's messages in its C callbacks (which must not
+// throw) and reports it to the sinks after OpenJPEG returns. The sinks are
+// not owned. One codec's thread at a time.
+class MessageCollector {
+public:
+    MessageCollector(MessageSink* errorSink, MessageSink* warningSink)
+        : m_errorSink(errorSink), m_warningSink(warningSink)
+    {
+    }
+    // OpenJPEG's handlers, with the collector as their user data.
+    static void onError(const char* text, void* user);
+    static void onWarning(const char* text, void* user);
+    // Sends what warnings were gathered to the warning sink.
+    void flushWarnings();
+    // Reports what, followed by the gathered errors, as an error: throws.
+    [[noreturn]] void fail(const char* what);
+    void clear();
+
+private:
+    MessageSink* m_errorSink;
+    MessageSink* m_warningSink;
+    std::string m_errors;
+    std::string m_warnings;
+};
+
 } // namespace j2k
