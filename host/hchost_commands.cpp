@@ -2,6 +2,7 @@
 
 #include "hchost_cartridge.h"
 #include "hchost_decode.h"
+#include "hchost_export.h"
 #include "hcreg.h"
 
 #include <cerrno>
@@ -24,7 +25,8 @@ const char kUsage[] =
     "                     [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]\n"
     "                     [--cartridge LIB] [--stream] [--log N]\n"
     "                     [--transpose ANGLE] [--select LIST] [--replace FROM=TO] [--watermark PNM]\n"
-    "                     [--pixelchain LIB]\n";
+    "                     [--pixelchain LIB]\n"
+    "       hchost export SRC OUT [--scene X,Y,W,H] [--mag M] [--memory] [decode options]\n";
 
 std::string hex(HRESULT hr)
 {
@@ -119,6 +121,8 @@ int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std:
         const std::vector<std::string> rest(args.begin() + 1, args.end());
         return args[0] == "info" ? runInfo(rest, out, err) : runDecode(rest, out, err);
     }
+    if (!args.empty() && args[0] == "export")
+        return runExport(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     err << kUsage;
     return 2;
 }

@@ -16,6 +16,7 @@ namespace hchost {
 //                    when it cannot be parsed
 //   info FILE ...    print an image's properties (hchost_decode.h)
 //   decode FILE ...  decode a scene into a PNM or raw file (hchost_decode.h)
+//   export SRC OUT   decode a scene and export it as GMLJP2 (hchost_export.h)
 // Each cartridge call prints its HRESULT in hexadecimal. A registry file
 // that cannot be used is reported on `err` with the reason.
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -246,6 +246,64 @@ public:
     HCvRasterProps props;
 };
 
+// Opens the options' file in s, stacks the options' pixelchain objects over
+// its decoder in chain, and decodes their scene through the chain's top (the
+// whole image at the magnification when none is given) into buffer in the
+// top's layout with the options' sample type and band order. nativeType gets
+// the image's own sample type, hr the decode's result. 0, or the exit code
+// with the reason written on err.
+int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDecodeBufConfig& buffer,
+                  uint32_t& nativeType, HRESULT& hr, std::ostream& err)
+{
+    if (const int code = s.open(o, err))
+        return code;
+    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, s.logger.get(), err))
+        return code;
+    // Filled by the chain's library: goes before the chain unloads it.
+    HCvRasterProps props;
+    if (!o.chain.empty()) {
+        const HRESULT got = chain.top()->GetRasterProps(&props);
+        if (FAILED(got))
+            return DecoderSession::fail(err, "reading the raster properties of the chain", got);
+    } else {
+        props = s.props;
+    }
+
+    HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
+    if (!o.hasScene) {
+        uint32_t w = uint32_t(std::ceil(props.width * o.mag));
+        uint32_t h = uint32_t(std::ceil(props.height * o.mag));
+        if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
+            uint32_t dw = 0, dh = 0;
+            if (SUCCEEDED(dims->GetDimsAtMag(o.mag, &dw, &dh))) {
+                w = dw;
+                h = dh;
+            }
+            // The decoder's size, turned when the chain turns the image.
+            if (props.width != s.props.width && props.width == s.props.height && props.height == s.props.width)
+                std::swap(w, h);
+        }
+        scene = HCvScene{0, 0, double(w), double(h), o.mag};
+    }
+    HCvDecodeBufConfig::init(buffer, scene, props, false);
+    nativeType = buffer.layout.sampleType;
+    if (o.hasType)
+        HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
+    HCvDecodeBufConfig::setOrder(buffer, o.order);
+    if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
+        err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
+            << " cannot be allocated\n";
+        return 1;
+    }
+    if (const int code = chain.prepare(buffer, err))
+        return code;
+    Progress progress;
+    hr = chain.top()->Decode(&buffer, o.quality, &progress);
+    if (FAILED(hr))
+        return DecoderSession::fail(err, "decoding", hr);
+    return 0;
+}
+
 void printInfo(DecoderSession& s, std::ostream& out)
 {
     const HCvRasterProps& p = s.props;
@@ -480,54 +538,13 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return 2;
     }
     DecoderSession s;
-    if (const int code = s.open(o, err))
-        return code;
     Chain chain;
-    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, s.logger.get(), err))
-        return code;
-    // Filled by the chain's library: goes before the chain unloads it.
-    HCvRasterProps props;
-    if (!o.chain.empty()) {
-        const HRESULT hr = chain.top()->GetRasterProps(&props);
-        if (FAILED(hr))
-            return DecoderSession::fail(err, "reading the raster properties of the chain", hr);
-    } else {
-        props = s.props;
-    }
-
-    HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
-    if (!o.hasScene) {
-        uint32_t w = uint32_t(std::ceil(props.width * o.mag));
-        uint32_t h = uint32_t(std::ceil(props.height * o.mag));
-        if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
-            uint32_t dw = 0, dh = 0;
-            if (SUCCEEDED(dims->GetDimsAtMag(o.mag, &dw, &dh))) {
-                w = dw;
-                h = dh;
-            }
-            // The decoder's size, turned when the chain turns the image.
-            if (props.width != s.props.width && props.width == s.props.height && props.height == s.props.width)
-                std::swap(w, h);
-        }
-        scene = HCvScene{0, 0, double(w), double(h), o.mag};
-    }
     HCvDecodeBufConfig buffer;
-    HCvDecodeBufConfig::init(buffer, scene, props, false);
-    const uint32_t nativeType = buffer.layout.sampleType;
-    if (o.hasType)
-        HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
-    HCvDecodeBufConfig::setOrder(buffer, o.order);
-    if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
-        err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
-            << " cannot be allocated\n";
-        return 1;
-    }
-    if (const int code = chain.prepare(buffer, err))
+    uint32_t nativeType = 0;
+    HRESULT hr = S_OK;
+    if (const int code = openAndDecode(s, chain, o, buffer, nativeType, hr, err))
         return code;
-    Progress progress;
-    const HRESULT hr = chain.top()->Decode(&buffer, o.quality, &progress);
-    if (FAILED(hr))
-        return DecoderSession::fail(err, "decoding", hr);
+    const HCvScene& scene = buffer.scene;
     if (o.quality <= 0) {
         out << "buffer fits: " << hex(hr) << "\n";
         return 0;
@@ -544,6 +561,18 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     out << "decoded " << number(scene.width) << "x" << number(scene.height) << " at magnification "
         << number(scene.mag) << " into " << o.out << "\n";
     return 0;
+}
+
+int withDecodedScene(const DecodeOptions& o, std::ostream& err, const DecodedSceneUse& use)
+{
+    DecoderSession s;
+    Chain chain;
+    HCvDecodeBufConfig buffer;
+    uint32_t nativeType = 0;
+    HRESULT hr = S_OK;
+    if (const int code = openAndDecode(s, chain, o, buffer, nativeType, hr, err))
+        return code;
+    return use(*s.library, chain.top().get(), buffer);
 }
 
 bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32_t precision, std::string& why)

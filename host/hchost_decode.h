@@ -9,11 +9,18 @@
 #include "hcv_decodeBuffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+namespace Halcyra {
+class IHCContentImp;
+}
+
 namespace hchost {
+
+class CartridgeLibrary;
 
 struct DecodeOptions {
     std::string file;
@@ -45,6 +52,14 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 //  [--replace FROM=TO] [--watermark PNM] [--pixelchain LIB]": the chain
 //  options stack pixelchain objects in the order given (hchost_chain.h).
 int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Opens FILE as `decode` does (chain options included), decodes the
+// options' scene into a buffer and hands the cartridge, the object decoded
+// through (the decoder, or the top of the chain) and the buffer to use; gives use's
+// exit code, or the exit code of a failure before it (reason on err).
+using DecodedSceneUse =
+    std::function<int(const CartridgeLibrary&, Halcyra::IHCContentImp*, Halcyra::HCvDecodeBuffer&)>;
+int withDecodedScene(const DecodeOptions& options, std::ostream& err, const DecodedSceneUse& use);
 
 // Writes the decoded buffer: PGM (1 band) or PPM (3 bands) for unsigned
 // 8- or 16-bit samples interleaved by pixel, with maxval 2^precision - 1 and

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -341,6 +342,96 @@ TEST_F(HostDecode, BandsAndScenesOutside)
                 const char want = ix >= half.width || iy >= half.height ? 0 : half.samples[(iy * half.width + ix) * 3 + b];
                 ASSERT_EQ(got.samples[(y * 20 + x) * 3 + b], want) << x << "," << y;
             }
+}
+
+// Export: the program decodes an image and writes it as GMLJP2 through the
+// cartridge's exporter; the file decodes back to the same pixels with the
+// same georeference, also when written through a memory block.
+TEST_F(HostDecode, ExportedFilesDecodeBackWithTheirGeoreference)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    // The size, CRS and georeference `info` prints: texts, and the numbers
+    // of the georeference lines (written with twelve decimals, so compared
+    // to a relative 1e-12).
+    struct Info {
+        std::string texts;
+        std::vector<double> numbers;
+    };
+    const auto infoOf = [](const std::string& info) {
+        Info kept;
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* key : {"width:", "height:", "bands:", "srs:"})
+                if (line.rfind(key, 0) == 0)
+                    kept.texts += line + "\n";
+            for (const char* key : {"upper-left x:", "upper-left y:", "x resolution:", "y resolution:"})
+                if (line.rfind(key, 0) == 0)
+                    kept.numbers.push_back(std::strtod(line.c_str() + std::strlen(key), nullptr));
+        }
+        return kept;
+    };
+    for (const char* name : {"grey_32610", "rgb_4326", "grey_tm", "rgb_2154", "grey_3031", "plain_wld"}) {
+        SCOPED_TRACE(name);
+        const std::string source = data + name + ".jp2";
+        const std::string file = m_dir + "/" + name + ".jp2";
+        const std::string block = m_dir + "/" + name + "_memory.jp2";
+        Result r = run("export '" + source + "' '" + file + "'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        r = run("export '" + source + "' '" + block + "' --memory" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(block), readFile(file));
+        r = run("export '" + source + "' '" + block + "' --order bsq" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(block), readFile(file)) << "a band-sequential buffer exports the same file";
+
+        const Result before = run("info '" + source + "'" + cartridge);
+        const Result after = run("info '" + file + "'" + cartridge);
+        ASSERT_EQ(before.code, 0);
+        ASSERT_EQ(after.code, 0);
+        const Info was = infoOf(before.out), is = infoOf(after.out);
+        EXPECT_EQ(is.texts, was.texts);
+        ASSERT_EQ(is.numbers.size(), 4u) << after.out;
+        ASSERT_EQ(was.numbers.size(), 4u) << before.out;
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(is.numbers[i], was.numbers[i], 1e-12 * std::max(1.0, std::fabs(was.numbers[i]))) << i;
+        ASSERT_EQ(run("decode '" + source + "' --out '" + m_dir + "/a.pnm'" + cartridge).code, 0);
+        ASSERT_EQ(run("decode '" + file + "' --out '" + m_dir + "/b.pnm'" + cartridge).code, 0);
+        EXPECT_EQ(readFile(m_dir + "/b.pnm"), readFile(m_dir + "/a.pnm"));
+    }
+}
+
+TEST_F(HostDecode, ExportFailuresSayWhy)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    const std::string target = m_dir + "/kept.jp2";
+    writeFile(target, "earlier");
+    const struct {
+        const char* why;
+        std::string args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"no georeference", "export '" + data + "plain.jp2' '" + target + "'" + cartridge, 1,
+         "0x8004C9F6 (the image has no georeference to write (status 51702))"},
+        {"no georeference, to memory", "export '" + data + "plain.jp2' '" + target + "' --memory" + cartridge, 1,
+         "0x8004C9F6"},
+        {"a directory that does not exist",
+         "export '" + data + "grey_32610.jp2' '" + m_dir + "/missing/x.jp2'" + cartridge, 1, "0x80040001"},
+        {"no output named", "export '" + data + "grey_32610.jp2'" + cartridge, 2, "give SRC and OUT"},
+        {"--out is not an export option",
+         "export '" + data + "grey_32610.jp2' '" + target + "' --out x" + cartridge, 2, "not an export option"},
+        {"a source that does not exist", "export '" + m_dir + "/none.jp2' '" + target + "'" + cartridge, 2,
+         "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(target), "earlier");
+    }
 }
 
 } // namespace

@@ -520,6 +520,23 @@ int32_t HCIRawImageReader::readStripPlanar(HCIBandBuffer& strip, uint16_t bands,
     return HC_OK;
 }
 
+int32_t HCIImageReader::stripPixels(const HCIBandBuffer& stripBuffer, const HCISceneRect& stripScene,
+                                    StripPixels& out) const
+{
+    out = StripPixels{stripScene.getUpperLeftColumn(), stripScene.getUpperLeftRow(), stripScene.getNumColumns(),
+                      stripScene.getNumRows()};
+    if (out.columns <= 0 || out.rows <= 0) {
+        out.columns = out.rows = 0;
+        return HC_OK;
+    }
+    if (out.c0 < 0 || out.r0 < 0 || out.c0 + out.columns > int64_t(getWidth()) ||
+        out.r0 + out.rows > int64_t(getHeight()))
+        return HCI_SCENE_PARTLY_OUTSIDE;
+    if (out.columns > int64_t(stripBuffer.getWindowWidth()) || out.rows > int64_t(stripBuffer.getWindowHeight()))
+        return HCI_BUFFER_TOO_SMALL;
+    return HC_OK;
+}
+
 int32_t HCIRawImageReader::decodeStrip(HCIBandBuffer& stripBuffer, const HCISceneRect& stripScene)
 {
     if (m_layout != kBIP && m_layout != kBSQ && m_layout != kBIL)
@@ -528,16 +545,11 @@ int32_t HCIRawImageReader::decodeStrip(HCIBandBuffer& stripBuffer, const HCIScen
     if (!props || !m_stream || !m_rowBuffer)
         return HC_NOT_INITIALIZED;
 
-    const int64_t c0 = stripScene.getUpperLeftColumn();
-    const int64_t r0 = stripScene.getUpperLeftRow();
-    const int64_t columns = stripScene.getNumColumns();
-    const int64_t rows = stripScene.getNumRows();
-    if (columns <= 0 || rows <= 0)
-        return HC_OK;
-    if (c0 < 0 || r0 < 0 || c0 + columns > int64_t(getWidth()) || r0 + rows > int64_t(getHeight()))
-        return HCI_SCENE_PARTLY_OUTSIDE;
-    if (columns > int64_t(stripBuffer.getWindowWidth()) || rows > int64_t(stripBuffer.getWindowHeight()))
-        return HCI_BUFFER_TOO_SMALL;
+    StripPixels strip;
+    const int32_t placed = stripPixels(stripBuffer, stripScene, strip);
+    if (placed != HC_OK || strip.columns <= 0 || strip.rows <= 0)
+        return placed;
+    const int64_t c0 = strip.c0, r0 = strip.r0, columns = strip.columns, rows = strip.rows;
 
     const uint16_t bands = std::min(stripBuffer.getNumBands(), props->getNumBands());
     for (uint16_t b = 0; b < bands; ++b) {

@@ -54,6 +54,17 @@ public:
 protected:
     // Removes the image-property keys from the reader's own metadata.
     int32_t removeImagePropertyKeys();
+
+    // The whole pixels a strip covers: first column and row, columns and
+    // rows. 0 (with no columns or rows for an empty strip); 50014 for a
+    // strip outside the image; 50027 for a strip buffer smaller than it.
+    struct StripPixels {
+        int64_t c0 = 0;
+        int64_t r0 = 0;
+        int64_t columns = 0;
+        int64_t rows = 0;
+    };
+    int32_t stripPixels(const HCIBandBuffer& stripBuffer, const HCISceneRect& stripScene, StripPixels& out) const;
 };
 
 // A reader that may take its georeference from a world file.

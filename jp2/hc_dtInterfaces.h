@@ -1,6 +1,8 @@
 // The interfaces a decoder content object answers besides the content
-// interfaces: a cursor over its metadata records, the band-list decode,
-// dimensions at a magnification and the background and no-data colours.
+// interfaces: a cursor over its metadata records, the band-list decode and
+// dimensions at a magnification (the background and no-data colours, which
+// other content and the exporter also ask for, are in
+// hcv_contentInterfaces.h).
 // Operations follow the IUnknown ones in the order given.
 #pragma once
 
@@ -15,8 +17,6 @@ inline constexpr IID IID_IHCOG2MetaData = {0x6B3989EA, 0xF44E, 0x4351, {0x92, 0x
 inline constexpr IID IID_IHCMultibandDecoder = {
     0xDDAAB679, 0xE055, 0x4856, {0xA1, 0xB0, 0x90, 0xE6, 0xA6, 0xCF, 0xEB, 0xD0}};
 inline constexpr IID IID_IHCDimsAtMag = {0xD7750ACF, 0x7FD1, 0x4A7E, {0xAE, 0x9F, 0x89, 0xFC, 0x2E, 0x8A, 0x8F, 0xB2}};
-inline constexpr IID IID_IHCBackgroundColor = {
-    0x9E16C781, 0xAA93, 0x461B, {0x9E, 0x1F, 0x7E, 0xC6, 0xC9, 0x49, 0xBD, 0x6A}};
 
 // Type codes of a metadata value record.
 enum HCvMetaType : int32_t {
@@ -92,17 +92,6 @@ public:
 
 protected:
     ~IHCDimsAtMag() = default;
-};
-
-class IHCBackgroundColor : public IUnknown {
-public:
-    // present 0 and nothing written when the image has no such pixel;
-    // otherwise present 1 and the pixel written into the one-pixel buffer.
-    virtual HRESULT GetBackgroundColor(int32_t* present, HCvDecodeBuffer* buffer) = 0;
-    virtual HRESULT GetNoDataColor(int32_t* present, HCvDecodeBuffer* buffer) = 0;
-
-protected:
-    ~IHCBackgroundColor() = default;
 };
 
 } // namespace Halcyra

@@ -3,6 +3,7 @@
 #include "hc_comCategory.h"
 #include "hc_dtJP2.h"
 #include "hc_j2kContentProxy.h"
+#include "hc_jp2Exporter.h"
 #include "hc_comRegistry.h"
 #include "hccom_module.h"
 
@@ -27,9 +28,9 @@ HRESULT createJPEG2000ContentProxy(IUnknown* outer, IUnknown** out)
     return createComObject<JPEG2000ContentProxy>(outer, out);
 }
 
-HRESULT createGMLJP2Exporter(IUnknown*, IUnknown** out)
+HRESULT createGMLJP2Exporter(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return createComObject<JP2Exporter>(outer, out);
 }
 
 const HCComClassTableEntry g_j2kClassTable[] = {

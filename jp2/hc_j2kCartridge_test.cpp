@@ -1,6 +1,7 @@
 #include "hc_comCategory.h"
 #include "hc_comRegistry.h"
 #include "hc_comTesting.h"
+#include "hc_exportPlugin.h"
 #include "hc_j2kCartridge.h"
 #include "hc_j2kContentProxy.h"
 #include "hcv_contentInterfaces.h"
@@ -105,14 +106,12 @@ TEST_F(J2kCartridge, ClassObjectLookups)
         auto* factory = static_cast<IClassFactory*>(out);
         EXPECT_EQ(S_FALSE, DllCanUnloadNow());
         void* object = reinterpret_cast<void*>(1);
-        if (*row->clsid == CLSID_HCGMLJP2Exporter) {
-            // The exporter is not part of the library yet.
-            EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, factory->CreateInstance(nullptr, IID_IUnknown, &object));
-            EXPECT_EQ(nullptr, object);
-        } else {
-            // The decoder and the content proxy are made uninitialised; they
-            // keep the library loaded while they live.
-            const IID& itf = *row->clsid == CLSID_HCJPEG2000Decoder ? IID_IHCContentImp : IID_IHCRasterProxy;
+        {
+            // Every class is made (the decoder and the content proxy
+            // uninitialised); each keeps the library loaded while it lives.
+            const IID& itf = *row->clsid == CLSID_HCJPEG2000Decoder         ? IID_IHCContentImp
+                             : *row->clsid == CLSID_HCJPEG2000ContentProxy ? IID_IHCRasterProxy
+                                                                            : IID_IHCExportPlugin2;
             ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, itf, &object));
             ASSERT_NE(nullptr, object);
             factory->Release();

@@ -24,6 +24,8 @@ inline constexpr IID IID_IHCLoggable2 = {0xAF661A31, 0x2B61, 0x4C19, {0xA6, 0x57
 inline constexpr IID IID_IHCRenderingEngineUser = {
     0xDFA0275C, 0xA270, 0x42A3, {0xB1, 0xDA, 0xCE, 0x30, 0x80, 0x9E, 0xC4, 0x16}};
 inline constexpr IID IID_IHCGeoSpatialInfo = {0x786E9979, 0x39EA, 0x4B71, {0x97, 0xD7, 0x46, 0x5D, 0x1B, 0x50, 0x11, 0x3F}};
+inline constexpr IID IID_IHCBackgroundColor = {
+    0x9E16C781, 0xAA93, 0x461B, {0x9E, 0x1F, 0x7E, 0xC6, 0xC9, 0x49, 0xBD, 0x6A}};
 
 // The host's progress object, passed with each decode (may be null). Not a
 // COM interface: no id, no IUnknown operations; the caller does not own it.
@@ -99,7 +101,8 @@ protected:
     ~IHCRenderingEngineUser() = default;
 };
 
-// Georeferenced content.
+// Georeferenced content. The domain's upper-left x and y are the map
+// position of the centre of the upper-left pixel (not its outer corner).
 class IHCGeoSpatialInfo : public IUnknown {
 public:
     // E_INVALIDARG for a null pointer.
@@ -110,6 +113,18 @@ public:
 
 protected:
     ~IHCGeoSpatialInfo() = default;
+};
+
+// The background and no-data colours of content.
+class IHCBackgroundColor : public IUnknown {
+public:
+    // present 0 and nothing written when the image has no such pixel;
+    // otherwise present 1 and the pixel written into the one-pixel buffer.
+    virtual HRESULT GetBackgroundColor(int32_t* present, HCvDecodeBuffer* buffer) = 0;
+    virtual HRESULT GetNoDataColor(int32_t* present, HCvDecodeBuffer* buffer) = 0;
+
+protected:
+    ~IHCBackgroundColor() = default;
 };
 
 } // namespace Halcyra

@@ -1,0 +1,25 @@
+// hchost's export command: decodes a scene of an image through the
+// cartridge's decoder and writes it as a JPEG 2000 file with GMLJP2
+// georeferencing through the cartridge's exporter.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hchost {
+
+// "hchost export SRC OUT [--scene X,Y,W,H] [--mag M] [--memory] [--bands
+//  LIST] [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--cartridge LIB]
+//  [--stream] [--log N]". The scene is decoded into a buffer of the image's
+// layout (with the order and type given), then exported with the decoder as
+// its source: to the file, or with --memory into a memory block that is
+// then written to the file. Exit codes as for decode; a failed export
+// prints its HRESULT and a reason and exits 1.
+int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// A one-line reason for an HRESULT the exporter gave.
+std::string describeExportResult(int32_t hr);
+
+} // namespace hchost

@@ -1,0 +1,291 @@
+#include "hc_jp2Exporter.h"
+
+#include "GMLJP2WriterManager.h"
+#include "hc_filespec.h"
+#include "hc_log.h"
+#include "hc_stream.h"
+#include "hci_contentreaders.h"
+#include "hci_viewerfilter.h"
+#include "hcv_rasterProxy.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Halcyra {
+
+namespace {
+
+const char kSource[] = "hc_jp2Exporter";
+
+HRESULT toResult(int32_t status)
+{
+    return status == HC_OK ? S_OK : static_cast<HRESULT>(statusToHResult(status));
+}
+
+// fn's result; an exception that escapes it becomes its status (out of
+// memory: E_OUTOFMEMORY).
+template <class Fn>
+HRESULT guarded(const Fn& fn)
+{
+    try {
+        return fn();
+    } catch (const HCUtilException& e) {
+        return toResult(e.code() ? e.code() : HC_FAILURE);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return toResult(HC_FAILURE);
+    }
+}
+
+// Where a file export goes: the file the path names (a symbolic link
+// followed), whether it exists and its permission bits. False for a target
+// that must not be replaced: not a regular file, or not writable.
+bool resolveTarget(const std::string& path, std::string& real, bool& exists, mode_t& mode)
+{
+    real = path;
+    exists = false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved))
+            return false; // a dangling or looping link
+        real = resolved;
+        if (::stat(real.c_str(), &st) != 0)
+            return false;
+    }
+    if (!S_ISREG(st.st_mode) || ::access(real.c_str(), W_OK) != 0)
+        return false;
+    exists = true;
+    mode = st.st_mode & 07777;
+    return true;
+}
+
+// A new empty file beside target, named from it, created with the
+// process's default permissions; its name goes to temp. False when none
+// can be made.
+bool createSibling(const std::string& target, std::string& temp)
+{
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::random_device entropy;
+    std::mt19937_64 random((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temp = dir + "." + base + suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+JP2Exporter::JP2Exporter() = default;
+
+JP2Exporter::~JP2Exporter()
+{
+    if (m_logger)
+        m_logger->Release();
+}
+
+HRESULT JP2Exporter::NDQueryInterface(const IID& iid, void** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    if (iid == IID_IHCExportPlugin || iid == IID_IHCExportPlugin2)
+        return handOut(static_cast<IHCExportPlugin2*>(this), out);
+    if (iid == IID_IHCLoggable || iid == IID_IHCLoggable2)
+        return handOut(static_cast<IHCLoggable2*>(this), out);
+    return HCComUnknown::NDQueryInterface(iid, out);
+}
+
+HRESULT JP2Exporter::SetLogger(HCvLogger* logger)
+{
+    if (logger)
+        logger->AddRef();
+    if (m_logger)
+        m_logger->Release();
+    m_logger = logger;
+    return S_OK;
+}
+
+int32_t JP2Exporter::logged(int32_t status, const char* call, int line) const
+{
+    HCIOLogger(m_logger).logStatus(status, "%s (file: %s line: %d)", call, kSource, line);
+    return status;
+}
+
+int32_t JP2Exporter::makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, bool withBuffer, bool memory,
+                               HCIRefPtr<HCIImageStage>& image)
+{
+    HCIRefPtr<HCIImageStage> reader;
+    int32_t status = HC_OK;
+    if (withBuffer) {
+        HCIRefPtr<HCvDecodeBufferReader> r;
+        r.adopt(HCvDecodeBufferReader::create());
+        if (!r)
+            return HC_OUT_OF_MEMORY;
+        status = memory ? logged(r->initialize(buffer, source), "pImage->initialize(pBuffer, pISource)", __LINE__)
+                        : logged(r->initialize(buffer, source), "reader->initialize(pBuffer,pISource)", __LINE__);
+        reader = r.get();
+    } else {
+        HCIRefPtr<HCvContentImpImageReader> r;
+        r.adopt(HCvContentImpImageReader::create());
+        if (!r)
+            return HC_OUT_OF_MEMORY;
+        status = logged(r->initialize(source), "reader->initialize(pISource)", __LINE__);
+        reader = r.get();
+    }
+    if (status != HC_OK)
+        return status;
+    HCIRefPtr<HCIViewerImageFilter> filter;
+    filter.adopt(HCIViewerImageFilter::create());
+    if (!filter)
+        return HC_OUT_OF_MEMORY;
+    status = logged(filter->initialize(reader.get(), false, false), "filter->initialize(pImage, false, false)",
+                    __LINE__);
+    if (status != HC_OK)
+        return status;
+    image = filter.get();
+    return HC_OK;
+}
+
+int32_t JP2Exporter::writeImage(HCIOStreamInf& stream, HCIImageStage& image)
+{
+    std::unique_ptr<GMLJP2WriterManager> writer(new (std::nothrow) GMLJP2WriterManager(&stream, false, nullptr));
+    if (!writer)
+        return HC_OUT_OF_MEMORY;
+    int32_t status = logged(writer->initialize(), "w.initialize()", __LINE__);
+    if (status != HC_OK)
+        return status;
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d.%d", 7, 0, 0);
+    status = logged(writer->setEncodingApplication("", version, nullptr),
+                    "w.setEncodingApplication(HC_VERSION_PRODUCT_NAME, verStr)", __LINE__);
+    if (status != HC_OK)
+        return status;
+    writer->writeGML = true;
+    writer->useCRSDictionary = true;
+    writer->embedSchemas = false;
+    status = logged(writer->addImageStage(0, &image), "w.addImageStage(0, filter)", __LINE__);
+    if (status != HC_OK)
+        return status;
+    try {
+        return writer->write();
+    } catch (const HCUtilException& e) {
+        return e.code() ? e.code() : HC_FAILURE;
+    } catch (...) {
+        return HC_FAILURE;
+    }
+}
+
+HRESULT JP2Exporter::ExportToFile(intptr_t, const char* path, HCvDecodeBuffer* buffer, IHCContentImp* source)
+{
+    if (!path || !*path || !buffer)
+        return E_INVALIDARG;
+    return guarded([&] { return toResult(exportFile(path, buffer, source)); });
+}
+
+int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source)
+{
+    HCIRefPtr<HCIImageStage> image;
+    int32_t status = makeImage(buffer, source, buffer->pBits != nullptr, false, image);
+    if (status != HC_OK)
+        return status;
+
+    std::string target;
+    std::string temp;
+    bool exists = false;
+    mode_t mode = 0;
+    if (!resolveTarget(path, target, exists, mode) || !createSibling(target, temp))
+        return logged(HC_FAILURE, "stream.initialize(fileSpec, \"wb\")", __LINE__);
+    HCFileSpec spec(temp.c_str(), HCFileSpec::kUtf8);
+    HCIOFileStream stream;
+    status = logged(stream.initialize(spec, "wb"), "stream.initialize(fileSpec, \"wb\")", __LINE__);
+    if (status == HC_OK)
+        status = logged(stream.open(), "stream.open()", __LINE__);
+    if (status == HC_OK)
+        status = writeImage(stream, *image);
+    // Buffered bytes reach the disk at close: a full disk shows here.
+    const int32_t closed = stream.close();
+    if (status == HC_OK)
+        status = closed;
+    if (status == HC_OK && exists)
+        ::chmod(temp.c_str(), mode);
+    if (status == HC_OK && ::rename(temp.c_str(), target.c_str()) != 0)
+        status = HC_FAILURE;
+    if (status != HC_OK)
+        ::unlink(temp.c_str());
+    return status;
+}
+
+HRESULT JP2Exporter::ExportToMemory(intptr_t, IHCMemoryObject** result, HCvDecodeBuffer* buffer,
+                                    IHCContentImp* source)
+{
+    if (!result)
+        return E_INVALIDARG;
+    *result = nullptr;
+    if (!buffer || !buffer->pBits)
+        return E_INVALIDARG;
+    return guarded([&] {
+        HRESULT hr = S_OK;
+        const int32_t status = exportMemory(result, buffer, source, hr);
+        return status == HC_OK ? hr : toResult(status);
+    });
+}
+
+int32_t JP2Exporter::exportMemory(IHCMemoryObject** result, HCvDecodeBuffer* buffer, IHCContentImp* source,
+                                  HRESULT& hr)
+{
+    HCIRefPtr<HCIImageStage> image;
+    int32_t status = makeImage(buffer, source, true, true, image);
+    if (status != HC_OK)
+        return status;
+    HCIODynamicMemStream stream;
+    status = logged(stream.initialize(4096, 2.0f), "stream.initialize()", __LINE__);
+    if (status == HC_OK)
+        status = logged(stream.open(), "stream.open()", __LINE__);
+    if (status == HC_OK)
+        status = writeImage(stream, *image);
+    if (status != HC_OK)
+        return status;
+
+    const uint32_t size = stream.dataSize();
+    void* block = nullptr;
+    stream.detachBuffer(block);
+    HCvMallocMemoryObject* object = new (std::nothrow) HCvMallocMemoryObject(true);
+    if (!object) {
+        HCIOLogger(m_logger).logLevel2("Allocation error: %s (file: %s line: %d)", "HCvMallocMemoryObject", kSource,
+                                       __LINE__);
+        std::free(block);
+        hr = E_OUTOFMEMORY;
+        return HC_OK;
+    }
+    object->setBuffer(block, size);
+    void* itf = nullptr;
+    hr = object->QueryInterface(IID_IHCMemoryObject, &itf);
+    object->Release(); // the caller's reference is the only one left
+    if (SUCCEEDED(hr))
+        *result = static_cast<IHCMemoryObject*>(itf);
+    return HC_OK;
+}
+
+} // namespace Halcyra

@@ -1,0 +1,76 @@
+// The cartridge's exporter: turns a host decode buffer, or any content
+// object, into a JPEG 2000 file with GMLJP2 georeferencing, on disk or in
+// a memory block. It assembles the pipeline only: a reader over the host's
+// content, the viewer filter (8-bit grey or RGB) and the GMLJP2 writer.
+//
+// A file export writes a temporary file beside the target and renames it
+// over the target on success, so a failed export leaves no partial file and
+// keeps any earlier one. A symbolic link as the target is followed (the
+// file it names is replaced); an existing target that is not a regular
+// file, or that its owner may not write, is refused.
+//
+// Threading: no lock is held; each call builds its own pipeline, so calls
+// on one or several exporters may run on different threads. The logger is
+// set before the exporter is shared.
+#pragma once
+
+#include "hc_comUnknown.h"
+#include "hc_exportPlugin.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Halcyra {
+
+class HCIImageStage;
+class HCIOStreamInf;
+template <class T>
+class HCIRefPtr;
+
+class JP2Exporter : public HCComUnknown, public IHCExportPlugin2, public IHCLoggable2 {
+public:
+    JP2Exporter();
+    // Releases the logger.
+    ~JP2Exporter() override;
+
+    HC_COM_FORWARD_IUNKNOWN
+
+    // IHCExportPlugin(2) give the export interface, IHCLoggable(2) the
+    // logger interface; E_INVALIDARG for a null out pointer.
+    HRESULT NDQueryInterface(const IID& iid, void** out) override;
+
+    // E_INVALIDARG for a null or empty path or a null buffer. A buffer with
+    // pixel memory is exported as it is (source, may be null, gives its
+    // georeference and colours); without, source is decoded (54101 without
+    // one). Statuses come back ORed with 0x80040000; E_OUTOFMEMORY when a
+    // reader, the filter or the writer cannot be allocated.
+    HRESULT ExportToFile(intptr_t options, const char* path, HCvDecodeBuffer* buffer,
+                         IHCContentImp* source) override;
+    // E_INVALIDARG for a null result, a null buffer or a buffer without
+    // pixel memory. The block holds exactly the bytes of the file export of
+    // the same buffer. *result is cleared on failure.
+    HRESULT ExportToMemory(intptr_t options, IHCMemoryObject** result, HCvDecodeBuffer* buffer,
+                           IHCContentImp* source) override;
+
+    // Releases the held logger and keeps logger (count raised). S_OK.
+    HRESULT SetLogger(HCvLogger* logger) override;
+    // The held logger, count unchanged.
+    HCvLogger* GetLogger() override { return m_logger; }
+
+private:
+    // Reader and viewer filter over the buffer's pixels (withBuffer) or the
+    // decoded source. 0, a step's status, or 8 when an object cannot be
+    // made.
+    int32_t makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, bool withBuffer, bool memory,
+                      HCIRefPtr<HCIImageStage>& image);
+    // Initialises a GMLJP2 writer on the open stream and writes the image.
+    int32_t writeImage(HCIOStreamInf& stream, HCIImageStage& image);
+    int32_t exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source);
+    int32_t exportMemory(IHCMemoryObject** result, HCvDecodeBuffer* buffer, IHCContentImp* source, HRESULT& hr);
+    // Logs a step's status (failures at level 3, successes at level 40).
+    int32_t logged(int32_t status, const char* call, int line) const;
+
+    HCvLogger* m_logger = nullptr;
+};
+
+} // namespace Halcyra

@@ -1,0 +1,555 @@
+// The cartridge's exporter over content decoded from GDAL- and
+// OpenJPEG-made files (testdata/export, made by its script). GDAL is the
+// oracle for what an exported file says: its size, geotransform, CRS and
+// pixels read through GDAL's own GMLJP2 reader must be those GDAL reads
+// from the source (testdata/export/expected.txt); our decoder must read
+// back the source's georeference. Host buffers of every layout, the
+// content path, memory exports, failures and concurrent exports follow.
+#include "hc_jp2Exporter.h"
+
+#include "hc_dtJP2.h"
+#include "hc_dtTesting.h"
+#include "hc_j2kCartridge.h"
+#include "hci_spatialref.h"
+#include "hcos_testing.h"
+#include "gmljp2_write_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cpl_conv.h>
+#include <gdal.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Halcyra;
+using namespace Halcyra::testing;
+using hcos::testing::readFile;
+using hcos::testing::TempDir;
+using hcos::testing::writeFile;
+
+namespace {
+
+const std::string kData = std::string(HC_SOURCE_DIR) + "/testdata/";
+
+// A decoder over a fixture, initialised (count 1, released by the holder).
+struct Source {
+    explicit Source(const std::string& path) : file("file://" + path, path, false)
+    {
+        decoder = new HCDtJPEG2000Reader();
+        decoder->SetDataSource(file.unknown());
+        status = decoder->Init();
+        if (status == S_OK)
+            status = decoder->GetRasterProps(&props);
+    }
+    ~Source() { static_cast<IHCContentImp*>(decoder)->Release(); }
+    IHCContentImp* content() { return decoder; }
+
+    // The scene decoded into a buffer of the native layout, changed by edit.
+    void decode(HCvDecodeBufConfig& buffer, const std::function<void(HCvDecodeBuffer&)>& edit = nullptr,
+                HCvScene scene = {0, 0, 0, 0, 1.0})
+    {
+        if (scene.width == 0)
+            scene = HCvScene{0, 0, double(props.width), double(props.height), 1.0};
+        HCvDecodeBufConfig::init(buffer, scene, props, false);
+        if (edit)
+            edit(buffer);
+        ASSERT_GT(HCvDecodeBufConfig::alloc(buffer, nullptr), 0u);
+        ASSERT_EQ(decoder->Decode(&buffer, HCV_BEST_QUALITY, nullptr), S_OK);
+    }
+
+    FileSource file;
+    HCDtJPEG2000Reader* decoder = nullptr;
+    HRESULT status = E_FAIL;
+    HCvRasterProps props;
+};
+
+// An exporter made through the cartridge's class table.
+struct Exporter {
+    Exporter()
+    {
+        IUnknown* unknown = nullptr;
+        EXPECT_EQ(createGMLJP2Exporter(nullptr, &unknown), S_OK);
+        void* itf = nullptr;
+        EXPECT_EQ(unknown->QueryInterface(IID_IHCExportPlugin2, &itf), S_OK);
+        unknown->Release();
+        plugin = static_cast<IHCExportPlugin2*>(itf);
+    }
+    ~Exporter() { plugin->Release(); }
+    IHCExportPlugin2* operator->() const { return plugin; }
+
+    // The bytes of a memory export ("" on failure, hr set).
+    std::string toMemory(HCvDecodeBuffer& buffer, IHCContentImp* source, HRESULT& hr)
+    {
+        IHCMemoryObject* block = nullptr;
+        hr = plugin->ExportToMemory(0, &block, &buffer, source);
+        if (FAILED(hr) || !block)
+            return std::string();
+        std::string bytes(static_cast<const char*>(block->GetData()), block->GetSize());
+        block->Release();
+        return bytes;
+    }
+
+    IHCExportPlugin2* plugin = nullptr;
+};
+
+// What GDAL reads from a file (an export: through its GMLJP2 boxes alone).
+struct GdalView {
+    bool opened = false;
+    int width = 0, height = 0, bands = 0;
+    double gt[6] = {};
+    std::string wkt;
+    std::vector<uint8_t> pixels; // band-interleaved by pixel
+};
+
+GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
+{
+    GDALAllRegister();
+    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", gmljp2Only ? "GMLJP2" : nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    GdalView v;
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    if (!ds)
+        return v;
+    v.opened = true;
+    v.width = GDALGetRasterXSize(ds);
+    v.height = GDALGetRasterYSize(ds);
+    v.bands = GDALGetRasterCount(ds);
+    GDALGetGeoTransform(ds, v.gt);
+    const char* wkt = GDALGetProjectionRef(ds);
+    v.wkt = wkt ? wkt : "";
+    v.pixels.resize(size_t(v.width) * v.height * v.bands);
+    if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, v.width, v.height, v.pixels.data(), v.width, v.height, GDT_Byte,
+                            v.bands, nullptr, v.bands, v.bands * v.width, 1) != CE_None)
+        v.pixels.clear();
+    GDALClose(ds);
+    return v;
+}
+
+// The buffer's samples, band-interleaved by pixel, rows packed (8-bit).
+std::vector<uint8_t> packed(const HCvDecodeBuffer& buffer)
+{
+    const HCvBufferLayout& l = buffer.layout;
+    const uint32_t w = uint32_t(buffer.scene.width + 0.5), h = uint32_t(buffer.scene.height + 0.5);
+    const uint64_t step = l.bandOrder == HCV_ORDER_BIP ? l.pixelStride : 1;
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t b = 0; b < l.samplesPerPixel; ++b)
+                out.push_back(static_cast<const uint8_t*>(buffer.pBits)[l.sampleMap[b] + y * l.rowBytes + x * step]);
+    return out;
+}
+
+struct Expected {
+    std::string name;
+    double gt[6];
+    std::string wkt;
+};
+
+std::vector<Expected> expectedSources()
+{
+    std::vector<Expected> all;
+    std::ifstream in(kData + "export/expected.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Expected e;
+        fields >> e.name >> e.gt[0] >> e.gt[1] >> e.gt[2] >> e.gt[3] >> e.gt[4] >> e.gt[5];
+        std::getline(fields, e.wkt);
+        all.push_back(e);
+    }
+    return all;
+}
+
+// Names of the files in a directory.
+std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class JP2ExporterTest : public ::testing::Test {
+protected:
+    TempDir dir{"/tmp", "hc_export"};
+};
+
+} // namespace
+
+// Every GDAL-made source exports to a file GDAL reads with the source's
+// size, geotransform, CRS (where GDAL's GML reader knows the projection)
+// and pixels, and that our decoder reads back with the source's
+// georeference; the buffer, content and memory exports are one file.
+TEST_F(JP2ExporterTest, ExportsReadBackAsTheirSources)
+{
+    const std::vector<Expected> sources = expectedSources();
+    ASSERT_EQ(sources.size(), 5u);
+    for (const Expected& e : sources) {
+        SCOPED_TRACE(e.name);
+        Source source(kData + "export/" + e.name + ".jp2");
+        ASSERT_EQ(source.status, S_OK);
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer);
+        Exporter exporter;
+        const std::string path = dir / (e.name + ".jp2");
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+        const std::string written = readFile(path);
+
+        HCvDecodeBuffer unallocated = buffer;
+        unallocated.pBits = nullptr;
+        const std::string decodedPath = dir / (e.name + "_content.jp2");
+        ASSERT_EQ(exporter->ExportToFile(0, decodedPath.c_str(), &unallocated, source.content()), S_OK);
+        EXPECT_EQ(readFile(decodedPath), written) << "the content path writes the same file";
+        HRESULT hr = E_FAIL;
+        EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), written) << "the memory export is the file";
+        EXPECT_EQ(hr, S_OK);
+
+        const GdalView gdal = readWithGdal(path);
+        ASSERT_TRUE(gdal.opened);
+        EXPECT_EQ(gdal.width, int(source.props.width));
+        EXPECT_EQ(gdal.height, int(source.props.height));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(gdal.gt[i], e.gt[i], 1e-9 * std::max(1.0, std::fabs(e.gt[i]))) << i;
+        // GDAL's GML reader knows transverse Mercator and geographic CRSs
+        // only; the others are checked through our decoder below.
+        if (e.name != "rgb_2154" && e.name != "grey_3031") {
+            EXPECT_TRUE(gmljp2::sameCRSAs(gdal.wkt.c_str(), e.wkt)) << gdal.wkt;
+        }
+        EXPECT_EQ(gdal.pixels, packed(buffer));
+
+        Source back(path);
+        ASSERT_EQ(back.status, S_OK);
+        HCvSpatialDomain was{}, is{};
+        void* itf = nullptr;
+        ASSERT_EQ(source.content()->FindInterface(IID_IHCGeoSpatialInfo, &itf), S_OK);
+        auto* before = static_cast<IHCGeoSpatialInfo*>(itf);
+        ASSERT_EQ(back.content()->FindInterface(IID_IHCGeoSpatialInfo, &itf), S_OK);
+        auto* after = static_cast<IHCGeoSpatialInfo*>(itf);
+        ASSERT_EQ(before->GetSpatialDomain(&was), S_OK);
+        ASSERT_EQ(after->GetSpatialDomain(&is), S_OK);
+        EXPECT_NEAR(is.ulx, was.ulx, 1e-9 * std::fabs(was.ulx) + 1e-9);
+        EXPECT_NEAR(is.uly, was.uly, 1e-9 * std::fabs(was.uly) + 1e-9);
+        // Written with twelve decimals.
+        EXPECT_NEAR(is.xres, was.xres, 1e-12 + 1e-12 * std::fabs(was.xres));
+        EXPECT_NEAR(is.yres, was.yres, 1e-12 + 1e-12 * std::fabs(was.yres));
+        IHCGeoSpatialReference* reference = nullptr;
+        ASSERT_EQ(after->GetSpatialReference(&reference), S_OK);
+        EXPECT_TRUE(gmljp2::sameCRSAs(reference->GetWKT(), e.wkt));
+        reference->Release();
+        before->Release();
+        after->Release();
+    }
+}
+
+// A scene at a magnification keeps its place: GDAL finds its corner where
+// the scene's first pixel starts in the full image.
+TEST_F(JP2ExporterTest, ScenesAtAMagnificationKeepTheirPlace)
+{
+    Source source(kData + "decode/geo_rgb8.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    const GdalView whole = readWithGdal(kData + "decode/geo_rgb8.jp2", false);
+    ASSERT_TRUE(whole.opened);
+    const struct {
+        HCvScene scene;
+    } cases[] = {{{0, 0, 61, 43, 1.0}}, {{3, 2, 10, 10, 0.5}}, {{1, 1, 5, 4, 0.25}}, {{20, 7, 9, 30, 1.0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene.mag);
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer, nullptr, c.scene);
+        Exporter exporter;
+        const std::string path = dir / "scene.jp2";
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+        const GdalView v = readWithGdal(path);
+        ASSERT_TRUE(v.opened);
+        EXPECT_EQ(v.width, int(c.scene.width));
+        EXPECT_EQ(v.height, int(c.scene.height));
+        const double m = c.scene.mag;
+        EXPECT_NEAR(v.gt[0], whole.gt[0] + c.scene.x / m * whole.gt[1], 1e-9);
+        EXPECT_NEAR(v.gt[3], whole.gt[3] + c.scene.y / m * whole.gt[5], 1e-9);
+        EXPECT_NEAR(v.gt[1], whole.gt[1] / m, 1e-11);
+        EXPECT_NEAR(v.gt[5], whole.gt[5] / m, 1e-11);
+        EXPECT_EQ(v.pixels, packed(buffer));
+    }
+}
+
+// Host buffers of any layout export the same file as the packed buffer:
+// padded rows, blue-first sample maps, four-sample pixels and
+// band-sequential planes.
+TEST_F(JP2ExporterTest, EveryBufferLayoutExportsTheSameFile)
+{
+    for (const char* name : {"export/rgb_4326.jp2", "export/grey_32610.jp2"}) {
+        SCOPED_TRACE(name);
+        Source source(kData + name);
+        ASSERT_EQ(source.status, S_OK);
+        HCvDecodeBufConfig packedBuffer;
+        source.decode(packedBuffer);
+        Exporter exporter;
+        HRESULT hr = E_FAIL;
+        const std::string baseline = exporter.toMemory(packedBuffer, source.content(), hr);
+        ASSERT_EQ(hr, S_OK);
+        const bool rgb = source.props.bands == 3;
+        const uint8_t bgr[3] = {2, 1, 0};
+        const struct {
+            const char* why;
+            std::function<void(HCvDecodeBuffer&)> edit;
+        } layouts[] = {
+            {"rows padded to 8 bytes", [](HCvDecodeBuffer& b) { HCvDecodeBufConfig::setAlignment(b, 8); }},
+            {"band-sequential", [](HCvDecodeBuffer& b) { HCvDecodeBufConfig::setOrder(b, HCV_ORDER_BSQ); }},
+            {"blue first",
+             [&](HCvDecodeBuffer& b) {
+                 if (rgb)
+                     HCvDecodeBufConfig::setSampleMap(b, bgr);
+             }},
+            {"pixels a wider stride apart",
+             [](HCvDecodeBuffer& b) {
+                 b.layout.pixelStride = b.layout.samplesPerPixel + 1;
+                 HCvDecodeBufConfig::recompute(b);
+             }},
+        };
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(layout.why);
+            HCvDecodeBufConfig buffer;
+            source.decode(buffer, layout.edit);
+            EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), baseline);
+            EXPECT_EQ(hr, S_OK);
+            const std::string path = dir / "layout.jp2";
+            ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+            EXPECT_EQ(readFile(path), baseline);
+        }
+    }
+}
+
+// An image without real georeference is refused, and the target is left as
+// it was; a world file beside it is georeference enough.
+TEST_F(JP2ExporterTest, ExportsNeedARealGeoreference)
+{
+    Source plain(kData + "export/plain.jp2");
+    ASSERT_EQ(plain.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    plain.decode(buffer);
+    Exporter exporter;
+    const std::string path = dir / "out.jp2";
+    writeFile(path, "an earlier export");
+    EXPECT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, plain.content()), HRESULT(0x8004C9F6));
+    HCvDecodeBuffer unallocated = buffer;
+    unallocated.pBits = nullptr;
+    EXPECT_EQ(exporter->ExportToFile(0, path.c_str(), &unallocated, plain.content()), HRESULT(0x8004C9F6));
+    HRESULT hr = S_OK;
+    EXPECT_EQ(exporter.toMemory(buffer, plain.content(), hr), "");
+    EXPECT_EQ(hr, HRESULT(0x8004C9F6));
+    EXPECT_EQ(readFile(path), "an earlier export");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"}) << "no partial file is left";
+
+    Source withWorldFile(kData + "export/plain_wld.jp2");
+    ASSERT_EQ(withWorldFile.status, S_OK);
+    HCvDecodeBufConfig georeferenced;
+    withWorldFile.decode(georeferenced);
+    ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &georeferenced, withWorldFile.content()), S_OK);
+    const GdalView v = readWithGdal(path);
+    ASSERT_TRUE(v.opened);
+    // The world file names the centre of the first pixel (1001.25,
+    // 2998.75) with 2.5 units per pixel: its corner is half a pixel out.
+    const double gt[6] = {1000, 2.5, 0, 3000, 0, -2.5};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(v.gt[i], gt[i]) << i;
+    EXPECT_EQ(v.pixels, packed(georeferenced));
+}
+
+TEST_F(JP2ExporterTest, BadArgumentsAndTargets)
+{
+    Source source(kData + "export/grey_32610.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    HCvDecodeBuffer unallocated = buffer;
+    unallocated.pBits = nullptr;
+    Exporter exporter;
+    const std::string ok = dir / "ok.jp2";
+
+    EXPECT_EQ(exporter->ExportToFile(0, nullptr, &buffer, source.content()), E_INVALIDARG);
+    EXPECT_EQ(exporter->ExportToFile(0, "", &buffer, source.content()), E_INVALIDARG);
+    EXPECT_EQ(exporter->ExportToFile(0, ok.c_str(), nullptr, source.content()), E_INVALIDARG);
+    EXPECT_EQ(exporter->ExportToFile(0, ok.c_str(), &unallocated, nullptr), HRESULT(0x8004D355))
+        << "decoding needs a source";
+    IHCMemoryObject* block = reinterpret_cast<IHCMemoryObject*>(1);
+    EXPECT_EQ(exporter->ExportToMemory(0, &block, &unallocated, source.content()), E_INVALIDARG);
+    EXPECT_EQ(block, nullptr);
+    block = reinterpret_cast<IHCMemoryObject*>(1);
+    EXPECT_EQ(exporter->ExportToMemory(0, &block, nullptr, source.content()), E_INVALIDARG);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(exporter->ExportToMemory(0, nullptr, &buffer, source.content()), E_INVALIDARG);
+    // The buffer alone (no source) has no georeference to write.
+    EXPECT_EQ(exporter->ExportToFile(0, ok.c_str(), &buffer, nullptr), HRESULT(0x8004C9F6));
+
+    ASSERT_EQ(exporter->ExportToFile(0, ok.c_str(), &buffer, source.content()), S_OK);
+    const std::string good = readFile(ok);
+    ASSERT_FALSE(good.empty());
+
+    const std::string readOnly = dir / "read-only.jp2";
+    writeFile(readOnly, "keep");
+    ::chmod(readOnly.c_str(), 0444);
+    const std::string fifo = dir / "fifo.jp2";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir / "link.jp2";
+    const std::string linked = dir / "linked.jp2";
+    writeFile(linked, "old");
+    ASSERT_EQ(::symlink(linked.c_str(), link.c_str()), 0);
+    const std::string dangling = dir / "dangling.jp2";
+    ASSERT_EQ(::symlink((dir / "nowhere/x").c_str(), dangling.c_str()), 0);
+    const std::string sub = dir / "sub";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    const bool root = ::geteuid() == 0;
+
+    const struct {
+        const char* why;
+        std::string path;
+        HRESULT result;
+    } targets[] = {
+        {"a directory that does not exist", dir / "missing/out.jp2", HRESULT(0x80040001)},
+        {"a directory", sub, HRESULT(0x80040001)},
+        {"a FIFO (never waited on)", fifo, HRESULT(0x80040001)},
+        {"a dangling link", dangling, HRESULT(0x80040001)},
+        {"a device", "/dev/null", HRESULT(0x80040001)},
+        {"a read-only file", readOnly, root ? S_OK : HRESULT(0x80040001)},
+        {"a link: the file it names is replaced", link, S_OK},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.why);
+        EXPECT_EQ(exporter->ExportToFile(0, t.path.c_str(), &buffer, source.content()), t.result);
+    }
+    EXPECT_EQ(readFile(readOnly), root ? good : "keep");
+    EXPECT_EQ(readFile(linked), good);
+    char target[512] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), linked) << "the link stays a link";
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const std::string& name : listing(dir.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// Exports from several threads at once, through one exporter and through
+// several, each write the same file.
+TEST_F(JP2ExporterTest, ConcurrentExportsAgree)
+{
+    Source source(kData + "export/rgb_4326.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    Exporter shared;
+    HRESULT hr = E_FAIL;
+    const std::string baseline = shared.toMemory(buffer, source.content(), hr);
+    ASSERT_EQ(hr, S_OK);
+    constexpr int kThreads = 6;
+    std::vector<std::string> files(kThreads), blocks(kThreads);
+    std::vector<HRESULT> results(2 * kThreads, E_FAIL);
+    std::vector<HRESULT> sameTarget(kThreads, E_FAIL);
+    const std::string common = dir / "common.jp2";
+    hcos::testing::runTogether(kThreads, [&](int t) {
+        Exporter own;
+        Exporter& exporter = t % 2 ? own : shared;
+        const std::string path = dir / ("t" + std::to_string(t) + ".jp2");
+        results[2 * t] = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
+        blocks[t] = exporter.toMemory(buffer, source.content(), results[2 * t + 1]);
+        files[t] = readFile(path);
+        sameTarget[t] = exporter->ExportToFile(0, common.c_str(), &buffer, source.content());
+    });
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(results[2 * t], S_OK);
+        EXPECT_EQ(results[2 * t + 1], S_OK);
+        EXPECT_EQ(sameTarget[t], S_OK);
+        EXPECT_EQ(files[t], baseline) << t;
+        EXPECT_EQ(blocks[t], baseline) << t;
+    }
+    EXPECT_EQ(readFile(common), baseline) << "one whole export, never a mixture";
+    for (const std::string& name : listing(dir.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// A disk that fills up (a file-size limit, in a child process) fails the
+// export and leaves the earlier file and no partial one.
+TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAlone)
+{
+    Source source(kData + "export/rgb_4326.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    const std::string path = dir / "full.jp2";
+    writeFile(path, "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{600, 600};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Exporter exporter;
+        const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
+        ::_exit(FAILED(hr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the export must fail";
+    EXPECT_EQ(readFile(path), "earlier");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"full.jp2"});
+}
+
+TEST_F(JP2ExporterTest, InterfacesAndLogging)
+{
+    Exporter exporter;
+    const struct {
+        const IID* iid;
+        HRESULT result;
+    } interfaces[] = {
+        {&IID_IUnknown, S_OK},        {&IID_IHCExportPlugin, S_OK}, {&IID_IHCExportPlugin2, S_OK},
+        {&IID_IHCLoggable, S_OK},     {&IID_IHCLoggable2, S_OK},    {&IID_IHCContentImp, E_NOINTERFACE},
+        {&IID_IHCMemoryObject, E_NOINTERFACE},
+    };
+    for (const auto& i : interfaces) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(exporter->QueryInterface(*i.iid, &out), i.result);
+        if (SUCCEEDED(i.result))
+            static_cast<IUnknown*>(out)->Release();
+        else
+            EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(exporter->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
+
+    void* itf = nullptr;
+    ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable2, &itf), S_OK);
+    auto* loggable = static_cast<IHCLoggable2*>(itf);
+    CapturingLogger logger(40);
+    EXPECT_EQ(loggable->SetLogger(&logger), S_OK);
+    EXPECT_EQ(loggable->GetLogger(), &logger);
+    EXPECT_EQ(logger.count, 2);
+
+    Source source(kData + "export/grey_32610.jp2");
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    HCvDecodeBuffer unallocated = buffer;
+    unallocated.pBits = nullptr;
+    const std::string path = dir / "x.jp2";
+    EXPECT_EQ(exporter->ExportToFile(0, path.c_str(), &unallocated, nullptr), HRESULT(0x8004D355));
+    EXPECT_TRUE(logger.has(3, "[54101] reader->initialize(pISource) (file: hc_jp2Exporter line:"));
+    EXPECT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+    EXPECT_TRUE(logger.has(40, "w.addImageStage(0, filter) (file: hc_jp2Exporter line:"));
+    EXPECT_TRUE(logger.has(40, "stream.initialize(fileSpec, \"wb\")"));
+    EXPECT_EQ(loggable->SetLogger(nullptr), S_OK);
+    EXPECT_EQ(logger.count, 1);
+    loggable->Release();
+}
