@@ -1,6 +1,7 @@
 #include "hc_pixelchain.h"
 
 #include "hccom_module.h"
+#include "hcv_persistantPixelCache.h"
 #include "hcx_registry.h"
 
 namespace Halcyra {
@@ -21,9 +22,9 @@ HRESULT createPixelReplacerImp(IUnknown*, IUnknown** out)
     return classNotAvailable(out);
 }
 
-HRESULT createPersistantPixelCache(IUnknown*, IUnknown** out)
+HRESULT createPersistantPixelCache(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return HCvPersistantPixelCache::createInstance(outer, out);
 }
 
 HRESULT createTransposerImp(IUnknown*, IUnknown** out)
