@@ -600,3 +600,21 @@ TEST_F(PixelCacheDecode, WriteTileFileLayouts)
 }
 
 } // namespace
+
+namespace {
+
+// The class table's factory makes a live cache that answers its interfaces.
+TEST(PixelCacheClass, CreatedThroughTheFactory)
+{
+    IUnknown* object = nullptr;
+    ASSERT_EQ(S_OK, HCvPersistantPixelCache::createInstance(nullptr, &object));
+    for (const IID* iid : {&IID_IHCContentImp, &IID_IHCPersistantPixelCache2, &IID_IHCGeoRaster}) {
+        void* p = nullptr;
+        EXPECT_EQ(S_OK, object->QueryInterface(*iid, &p));
+        static_cast<IUnknown*>(p)->Release();
+    }
+    EXPECT_EQ(0u, object->Release());
+    EXPECT_EQ(E_INVALIDARG, HCvPersistantPixelCache::createInstance(nullptr, nullptr));
+}
+
+} // namespace
