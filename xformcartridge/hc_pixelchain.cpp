@@ -1,25 +1,28 @@
 #include "hc_pixelchain.h"
 
 #include "hccom_module.h"
+#include "hcv_multibandSelector.h"
 #include "hcv_persistantPixelCache.h"
+#include "hcv_pixelReplacer.h"
+#include "hcv_transposerImp.h"
+#include "hcv_watermarker.h"
 #include "hcx_registry.h"
 
 namespace Halcyra {
 
-// The content classes join the library as they are built.
-HRESULT createWatermarkerImp(IUnknown*, IUnknown** out)
+HRESULT createWatermarkerImp(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return HCvWatermarkerImp::createInstance(outer, out);
 }
 
-HRESULT createMultibandSelectorImp(IUnknown*, IUnknown** out)
+HRESULT createMultibandSelectorImp(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return HCvMultibandSelectorImp::createInstance(outer, out);
 }
 
-HRESULT createPixelReplacerImp(IUnknown*, IUnknown** out)
+HRESULT createPixelReplacerImp(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return HCvPixelReplacerImp::createInstance(outer, out);
 }
 
 HRESULT createPersistantPixelCache(IUnknown* outer, IUnknown** out)
@@ -27,9 +30,9 @@ HRESULT createPersistantPixelCache(IUnknown* outer, IUnknown** out)
     return HCvPersistantPixelCache::createInstance(outer, out);
 }
 
-HRESULT createTransposerImp(IUnknown*, IUnknown** out)
+HRESULT createTransposerImp(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return HCvTransposerImp::createInstance(outer, out);
 }
 
 const HCComClassTableEntry g_pixelchainClassTable[] = {

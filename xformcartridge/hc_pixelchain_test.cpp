@@ -1,6 +1,8 @@
 #include "hc_comRegistry.h"
 #include "hc_comTesting.h"
 #include "hc_pixelchain.h"
+#include "hcv_persistantPixelCache.h"
+#include "hcv_pixelchainInterfaces.h"
 #include "hccom_guid.h"
 #include "hccom_module.h"
 #include "hcreg.h"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The exports, as linked into this test from the cartridge's own sources.
 extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out);
@@ -27,8 +30,27 @@ using hcreg::testhooks::Operation;
 using hcreg::testhooks::setFailureHook;
 
 const CLSID kForeign = {0xF0F0F0F0, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
-// {FB27A0B4-A08B-4935-A965-6C40D82970E3}
-const IID IID_IHCContentImp = {0xFB27A0B4, 0xA08B, 0x4935, {0xA9, 0x65, 0x6C, 0x40, 0xD8, 0x29, 0x70, 0xE3}};
+
+// The interfaces each class answers besides the content base's, and one it
+// must not.
+struct ClassInterfaces {
+    const CLSID* clsid;
+    std::vector<const IID*> own;
+};
+const ClassInterfaces kInterfaces[] = {
+    {&CLSID_HCWatermarker, {&IID_IHCWatermarkerImp, &IID_IHCWatermarker}},
+    {&CLSID_HCMultibandSelector, {&IID_IHCMultibandSelector}},
+    {&CLSID_HCPixelReplacer, {&IID_IHCPixelReplacer, &IID_IHCPixelReplacer2, &IID_IHCPixelReplacerImp}},
+    {&CLSID_HCTransposer, {&IID_IHCTransposer, &IID_IHCTransposerImp}},
+    {&CLSID_HCPersistantPixelCache,
+     {&IID_IHCPersistantPixelCache, &IID_IHCPersistantPixelCache2, &IID_IHCGeoRaster, &IID_IHCGeoSpatialInfo,
+      &IID_IHCResamplerConfig}},
+};
+const IID* const kAllOwn[] = {&IID_IHCWatermarkerImp, &IID_IHCWatermarker,      &IID_IHCMultibandSelector,
+                              &IID_IHCPixelReplacer,  &IID_IHCPixelReplacer2,   &IID_IHCPixelReplacerImp,
+                              &IID_IHCTransposer,     &IID_IHCTransposerImp,    &IID_IHCPersistantPixelCache,
+                              &IID_IHCPersistantPixelCache2, &IID_IHCGeoRaster, &IID_IHCGeoSpatialInfo,
+                              &IID_IHCResamplerConfig};
 
 std::string readString(const std::string& keyPath, const char* name)
 {
@@ -124,13 +146,35 @@ TEST_F(Pixelchain, ClassObjectsAndCounts)
         auto* factory = static_cast<IClassFactory*>(second);
         EXPECT_EQ(S_FALSE, DllCanUnloadNow());
         void* object = reinterpret_cast<void*>(1);
-        const HRESULT made = factory->CreateInstance(nullptr, IID_IUnknown, &object);
-        if (made == S_OK) {
-            ASSERT_NE(nullptr, object);
-            static_cast<IUnknown*>(object)->Release();
-        } else {
-            EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, made);
-            EXPECT_EQ(nullptr, object);
+        {
+            ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IHCContentImp, &object));
+            auto* content = static_cast<IHCContentImp*>(object);
+            const ClassInterfaces* expected = nullptr;
+            for (const ClassInterfaces& c : kInterfaces)
+                if (*c.clsid == *row->clsid)
+                    expected = &c;
+            ASSERT_NE(nullptr, expected);
+            for (const IID* iid : kAllOwn) {
+                bool answers = false;
+                for (const IID* own : expected->own)
+                    answers = answers || own == iid;
+                void* itf = reinterpret_cast<void*>(1);
+                EXPECT_EQ(answers ? S_OK : E_NOINTERFACE, content->QueryInterface(*iid, &itf))
+                    << row->description << " " << hccom::guidToString(*iid);
+                if (answers)
+                    static_cast<IUnknown*>(itf)->Release();
+                else
+                    EXPECT_EQ(nullptr, itf);
+            }
+            for (const IID* iid : {&IID_IHCLoggable, &IID_IHCLoggable2, &IID_IHCRenderingEngineUser}) {
+                void* itf = nullptr;
+                ASSERT_EQ(S_OK, content->QueryInterface(*iid, &itf));
+                static_cast<IUnknown*>(itf)->Release();
+            }
+            EXPECT_EQ(E_INVALIDARG, content->QueryInterface(IID_IHCContentImp, nullptr));
+            // No object below: the content operations fail, nothing crashes.
+            EXPECT_EQ(E_FAIL, content->Init());
+            content->Release();
         }
         EXPECT_EQ(CLASS_E_NOAGGREGATION,
                   factory->CreateInstance(static_cast<IUnknown*>(first), IID_IHCContentImp, &object));

@@ -418,7 +418,7 @@ HRESULT HCvPersistantPixelCache::writeTileFile(const HCFileSpec& path, const HCv
                 w->write(HC_LOG_FAILED_CALL, "HCvPersistantPixelCache::writeTileFile - out of memory");
             return E_OUTOFMEMORY;
         }
-        if (copyTileSamples(copy, source) != HCV_SAMPLES_DONE)
+        if (copyBufferSamples(&copy, &source) != HCV_SAMPLES_DONE)
             return E_FAIL;
         pixels = &copy;
     }

@@ -111,12 +111,6 @@ bool planTiles(uint32_t tw, uint32_t th, const HCvScene& scene, HCvTileRange& ra
 // pass goes on with the cut after B) until a pass merges nothing.
 void mergeCuts(std::vector<HCvTileRect>& cuts);
 
-// copyBufferSamples between two buffers of one shape, band by band through
-// one-sample views when either is band-sequential: a band-sequential view of
-// part of a buffer keeps the whole buffer's plane offsets, which reach past
-// its own rows. HCV_SAMPLES_DONE or the copy's refusal.
-int32_t copyTileSamples(HCvDecodeBuffer& destination, const HCvDecodeBuffer& source);
-
 // The level directory name of a magnification: -log2(mag) as "%f" in the C
 // locale.
 std::string levelDirectoryName(double mag);

@@ -4,6 +4,8 @@
 // by an address computed here, apart from the code under test.
 #pragma once
 
+#include "hc_dtInterfaces.h"
+#include "hcv_contentBase.h"
 #include "hcv_decodeBuffer.h"
 
 #include <cmath>
@@ -167,6 +169,171 @@ inline double pattern(uint32_t type, uint32_t b, uint32_t x, uint32_t y)
     case HCV_TYPE_INT16: return v * 257 % 65521 - 32000;
     default: return v * 0.25 - 100.0;
     }
+}
+
+// The sample a pattern decoder delivers for source band `band` at pixel
+// (X, Y) of the image at magnification mag, in the given type.
+inline double patternSample(uint32_t type, uint32_t band, int64_t X, int64_t Y, double mag)
+{
+    const int64_t level = mag >= 1.0 ? 0 : static_cast<int64_t>(std::lround(-std::log2(mag)));
+    const int64_t raw = X * 3 + Y * 7 + band * 41 + level * 19;
+    const int64_t v = (raw % 65536 + 65536) % 65536; // scenes outside the image too
+    switch (type) {
+    case HCV_TYPE_UINT8: return static_cast<double>(v % 256);
+    case HCV_TYPE_INT8: return static_cast<double>(v % 256 - 128);
+    case HCV_TYPE_UINT16: return static_cast<double>(v * 131 % 65536);
+    case HCV_TYPE_INT16: return static_cast<double>(v * 131 % 65536 - 32768);
+    default: return static_cast<double>(v) * 0.5 - 7.0;
+    }
+}
+
+// A decoder whose every sample is patternSample of its band, position and
+// magnification, in the buffer's own layout (whatever it is). It records
+// the scenes, band lists and layouts it was asked for. It answers
+// IHCMultibandDecoder only when made with bandDecode.
+class PatternDecoder : public HCvContentBase, public IHCMultibandDecoder {
+public:
+    explicit PatternDecoder(bool bandDecode = true) : m_bandDecode(bandDecode)
+    {
+        props.width = 1000;
+        props.height = 600;
+        props.colorModel = HCV_CM_RGB;
+        props.bands = 3;
+        props.bitsPerSample = 8;
+        props.minMag = 1.0 / 8;
+        props.maxMag = 1.0;
+        props.flags = HCV_CAP_SUBREGION | HCV_CAP_OCTAVE_MAG | HCV_CAP_OUTSIDE | HCV_CAP_COLOR_MODEL |
+                      HCV_CAP_STRIDE | HCV_CAP_SAMPLE_TYPE | HCV_CAP_BAND_ORDER | HCV_CAP_SAMPLE_MAP |
+                      HCV_CAP_BITS_PER_SAMPLE;
+    }
+
+    HC_COM_FORWARD_IUNKNOWN
+
+    HRESULT NDQueryInterface(const IID& iid, void** out) override
+    {
+        if (out && m_bandDecode && iid == IID_IHCMultibandDecoder)
+            return handOut(static_cast<IHCMultibandDecoder*>(this), out);
+        return HCvContentBase::NDQueryInterface(iid, out);
+    }
+
+    HRESULT Init() override
+    {
+        ++inits;
+        initialised = true;
+        return initResult;
+    }
+    HRESULT SetDataSource(IUnknown*) override { return S_OK; }
+    HRESULT GetRasterProps(HCvRasterProps* out) override
+    {
+        if (!initialised)
+            return E_FAIL; // as a decoder before its Init
+        *out = props;
+        return S_OK;
+    }
+    HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress*) override
+    {
+        return decode(buffer, quality, nullptr);
+    }
+    HRESULT DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bands, IHCDecodeProgress*) override
+    {
+        return decode(buffer, quality, bands);
+    }
+
+    HRESULT decode(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bands)
+    {
+        if (!buffer)
+            return E_INVALIDARG;
+        scenes.push_back(buffer->scene);
+        layouts.push_back(buffer->layout);
+        std::vector<uint16_t> list;
+        if (bands)
+            list.assign(bands, bands + buffer->layout.samplesPerPixel);
+        bandLists.push_back(list);
+        qualities.push_back(quality);
+        if (FAILED(decodeResult) || quality == 0)
+            return decodeResult;
+        const HCvBufferLayout& l = buffer->layout;
+        const uint32_t bytes = sampleBytes(l.sampleType);
+        const uint32_t step = l.bandOrder == HCV_ORDER_BSQ ? bytes : l.pixelStride * bytes;
+        const uint32_t columns = static_cast<uint32_t>(std::floor(buffer->scene.width + 0.5));
+        const uint32_t rows = static_cast<uint32_t>(std::floor(buffer->scene.height + 0.5));
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < columns; ++x)
+                for (uint32_t b = 0; b < l.samplesPerPixel; ++b) {
+                    const uint32_t band = bands ? bands[b] : b;
+                    const double v = patternSample(l.sampleType, band, static_cast<int64_t>(buffer->scene.x) + x,
+                                                   static_cast<int64_t>(buffer->scene.y) + y, buffer->scene.mag);
+                    uint8_t* p = static_cast<uint8_t*>(buffer->pBits) + static_cast<size_t>(y) * l.rowBytes +
+                                 static_cast<size_t>(x) * step + l.sampleMap[b];
+                    store(l.sampleType, p, v);
+                }
+        buffer->reserved1 = 3;
+        buffer->reserved2 = 1;
+        return decodeResult;
+    }
+
+    static void store(uint32_t type, uint8_t* p, double value)
+    {
+        switch (type) {
+        case HCV_TYPE_UINT8: *p = static_cast<uint8_t>(value); break;
+        case HCV_TYPE_INT8: *p = static_cast<uint8_t>(static_cast<int8_t>(value)); break;
+        case HCV_TYPE_UINT16: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(p, &v, 2); break; }
+        case HCV_TYPE_INT16: { int16_t v = static_cast<int16_t>(value); std::memcpy(p, &v, 2); break; }
+        default: { float v = static_cast<float>(value); std::memcpy(p, &v, 4); break; }
+        }
+    }
+
+    HCvRasterProps props;
+    bool initialised = true;
+    int inits = 0;
+    HRESULT initResult = S_OK;
+    HRESULT decodeResult = S_OK;
+    std::vector<HCvScene> scenes;
+    std::vector<HCvBufferLayout> layouts;
+    std::vector<std::vector<uint16_t>> bandLists;
+    std::vector<int32_t> qualities;
+
+private:
+    bool m_bandDecode;
+};
+
+// A content object held by a reference: released when it goes.
+template <class T>
+class Held {
+public:
+    explicit Held(T* object) : m_object(object) {}
+    ~Held()
+    {
+        if (m_object)
+            m_object->Release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* operator->() const { return m_object; }
+    T* get() const { return m_object; }
+
+private:
+    T* m_object;
+};
+
+// A new object of a class, held as itself (count 1).
+template <class T>
+Held<T> make()
+{
+    return Held<T>(new T());
+}
+
+// A new object of a pixelchain class through its creator, as interface T.
+template <class Object, class T>
+Held<T> create(const IID& iid)
+{
+    IUnknown* unknown = nullptr;
+    if (FAILED(Object::createInstance(nullptr, &unknown)))
+        return Held<T>(nullptr);
+    void* itf = nullptr;
+    unknown->QueryInterface(iid, &itf);
+    unknown->Release();
+    return Held<T>(static_cast<T*>(itf));
 }
 
 } // namespace testing

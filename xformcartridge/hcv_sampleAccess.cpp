@@ -1,6 +1,7 @@
 #include "hcv_sampleAccess.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace Halcyra {
@@ -79,8 +80,23 @@ bool isAddressable(const HCvDecodeBuffer* buffer)
     if (!buffer || !buffer->pBits)
         return false;
     const HCvBufferLayout& l = buffer->layout;
-    return l.samplesPerPixel >= 1 && l.samplesPerPixel <= HCV_MAX_SAMPLES &&
-           HCvDecodeBufConfig::sizeFits(*buffer);
+    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
+    if (bytes == 0 || l.samplesPerPixel == 0 || l.samplesPerPixel > HCV_MAX_SAMPLES ||
+        (l.bandOrder != HCV_ORDER_BIP && l.bandOrder != HCV_ORDER_BSQ))
+        return false;
+    const double w = std::floor(buffer->scene.width + 0.5);
+    const double h = std::floor(buffer->scene.height + 0.5);
+    if (!(w >= 0.0 && w <= UINT32_MAX && h >= 0.0 && h <= UINT32_MAX))
+        return false; // not finite, or beyond 32 bits
+    // Rows must not run into each other, nor samples out of their pixel.
+    const uint64_t step = pixelStepBytes(l);
+    if (static_cast<uint64_t>(w) * step > l.rowBytes)
+        return false;
+    if (l.bandOrder == HCV_ORDER_BIP)
+        for (uint32_t b = 0; b < l.samplesPerPixel; ++b)
+            if (static_cast<uint64_t>(l.sampleMap[b]) + bytes > step)
+                return false;
+    return true;
 }
 
 int32_t copyBufferSamples(HCvDecodeBuffer* destination, const HCvDecodeBuffer* source)

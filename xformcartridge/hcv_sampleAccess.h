@@ -42,9 +42,11 @@ inline uint8_t* getPixelAddress(const HCvDecodeBuffer* buffer, uint32_t x, uint3
 uint32_t pixelStepBytes(const HCvBufferLayout& layout);
 
 // True when the buffer can be walked sample by sample: pixel memory, 1 to
-// 256 samples per pixel, a known data type and order, and a layout whose
-// row bytes and sample map stay inside the memory it describes
-// (HCvDecodeBufConfig::sizeFits).
+// 256 samples per pixel, a known data type and order, a size within 32
+// bits, row bytes that hold a row, and (band-interleaved) a sample map
+// inside the pixel. The memory behind it is not measured, so a view into a
+// larger buffer (pixel memory moved to a sub-rectangle, the parent's row
+// bytes and band planes) can be walked too.
 bool isAddressable(const HCvDecodeBuffer* buffer);
 
 // Copies every sample of the source into the same band, column and row of

@@ -116,6 +116,38 @@ TEST(CopyBufferSamples, CopiesEveryTypeBetweenAnyTwoLayouts)
                 }
 }
 
+TEST(CopyBufferSamples, CopiesIntoAndOutOfAViewOfALargerBuffer)
+{
+    // A view: the parent's record with its pixel memory moved to the
+    // sub-rectangle x 3, y 2, width 4, height 5 (row bytes and band planes
+    // stay the parent's).
+    for (uint32_t type : kTypes)
+        for (const BufferShape& parentShape : layouts(type, 10, 8)) {
+            TestBuffer parent(parentShape);
+            TestBuffer expected(parentShape);
+            HCvDecodeBuffer view = parent.buf;
+            view.pBits = parent.memory.get() + parent.offset(0, 3, 2) - parent.buf.layout.sampleMap[0];
+            view.scene.width = 4;
+            view.scene.height = 5;
+            BufferShape plainShape;
+            plainShape.width = 4;
+            plainShape.height = 5;
+            plainShape.type = type;
+            TestBuffer plain(plainShape);
+            plain.fill([&](uint32_t b, uint32_t x, uint32_t y) { return pattern(type, b, x, y); });
+            for (uint32_t y = 0; y < 5; ++y)
+                for (uint32_t x = 0; x < 4; ++x)
+                    for (uint32_t b = 0; b < 3; ++b)
+                        expected.set(b, x + 3, y + 2, pattern(type, b, x, y));
+            ASSERT_EQ(copyBufferSamples(&view, plain.get()), HCV_SAMPLES_DONE) << describe(parentShape);
+            EXPECT_EQ(parent.snapshot(), expected.snapshot()) << describe(parentShape);
+
+            TestBuffer back(plainShape);
+            ASSERT_EQ(copyBufferSamples(back.get(), &view), HCV_SAMPLES_DONE);
+            EXPECT_EQ(back.mismatches([&](uint32_t b, uint32_t x, uint32_t y) { return pattern(type, b, x, y); }), 0);
+        }
+}
+
 TEST(CopyBufferSamples, RefusesBuffersThatDoNotMatchAndWritesNothing)
 {
     BufferShape plain;

@@ -66,36 +66,7 @@ HCvDecodeBuffer viewOf(const HCvDecodeBuffer& b, const HCvTileRect& r)
     return v;
 }
 
-// Band `band` of b as a one-sample buffer.
-HCvDecodeBuffer bandView(const HCvDecodeBuffer& b, uint32_t band)
-{
-    HCvDecodeBuffer v = b;
-    v.pBits = static_cast<uint8_t*>(b.pBits) + b.layout.sampleMap[band];
-    v.layout.samplesPerPixel = 1;
-    v.layout.sampleMap[0] = 0;
-    return v;
-}
-
 } // namespace
-
-int32_t copyTileSamples(HCvDecodeBuffer& destination, const HCvDecodeBuffer& source)
-{
-    const HCvBufferLayout& dl = destination.layout;
-    const HCvBufferLayout& sl = source.layout;
-    if (dl.bandOrder != HCV_ORDER_BSQ && sl.bandOrder != HCV_ORDER_BSQ)
-        return copyBufferSamples(&destination, &source);
-    if (dl.samplesPerPixel != sl.samplesPerPixel || dl.samplesPerPixel == 0 || dl.samplesPerPixel > HCV_MAX_SAMPLES ||
-        !destination.pBits || !source.pBits)
-        return HCV_SAMPLES_REFUSED;
-    for (uint32_t b = 0; b < dl.samplesPerPixel; ++b) {
-        HCvDecodeBuffer to = bandView(destination, b);
-        const HCvDecodeBuffer from = bandView(source, b);
-        const int32_t result = copyBufferSamples(&to, &from);
-        if (result != HCV_SAMPLES_DONE)
-            return result;
-    }
-    return HCV_SAMPLES_DONE;
-}
 
 bool intersectRects(const HCvTileRect& a, const HCvTileRect& b, HCvTileRect& out, bool withMag)
 {
@@ -405,7 +376,7 @@ HRESULT HCvPersistantPixelCache::tileToDest(HCvDecodeBuffer& dest, const HCvDeco
         return E_FAIL;
     HCvDecodeBuffer to = viewOf(dest, overlap);
     const HCvDecodeBuffer from = viewOf(tile, overlap);
-    return copyTileSamples(to, from) == HCV_SAMPLES_DONE ? S_OK : E_FAIL;
+    return copyBufferSamples(&to, &from) == HCV_SAMPLES_DONE ? S_OK : E_FAIL;
 }
 
 uint32_t HCvPersistantPixelCache::splitAndCache(const HCvDecodeBuffer& source, uint32_t tw, uint32_t th, uint32_t w,

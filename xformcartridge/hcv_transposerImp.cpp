@@ -1,0 +1,213 @@
+#include "hcv_transposerImp.h"
+
+#include "hcv_navigator.h"
+#include "hcv_pixelchainGuard.h"
+#include "hcv_sampleAccess.h"
+#include "hcx_transposer.h"
+
+#include <cmath>
+
+namespace Halcyra {
+
+namespace {
+
+bool rightAngle(uint32_t angle)
+{
+    return angle == 90 || angle == 180 || angle == 270;
+}
+
+uint32_t roundedCount(double v)
+{
+    const double r = std::floor(v + 0.5);
+    return r > 0.0 ? static_cast<uint32_t>(r) : 0u;
+}
+
+template <class T>
+void rotate(const HCvDecodeBuffer& source, HCvDecodeBuffer& destination, uint32_t angle)
+{
+    ImageBufferInfo in;
+    ImageBufferInfo out;
+    decodeBufferToImageBufferInfo(source, in);
+    decodeBufferToImageBufferInfo(destination, out);
+    Transposer<T> transposer(angle == 90 ? 0u : angle == 180 ? 1u : 2u);
+    transposer.setInputRaster(source.pBits, roundedCount(source.scene.width), roundedCount(source.scene.height),
+                              source.layout.rowBytes, in);
+    transposer.setOutputRaster(destination.pBits, roundedCount(destination.scene.width),
+                               roundedCount(destination.scene.height), destination.layout.rowBytes, out);
+    transposer.transform();
+}
+
+} // namespace
+
+HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, uint32_t angle)
+{
+    HCvScene result = scene;
+    if (!rightAngle(angle))
+        return result;
+    HCvNavigator navigator;
+    navigator.setImage(rotated);
+    navigator.setMagnification(scene.mag, HCV_SPACE_NORMALIZED, 0.5);
+    HCvDecodeBuffer view{};
+    navigator.getScene(view, HCV_SPACE_MAG, false);
+    const double W = std::trunc(view.scene.width);
+    const double H = std::trunc(view.scene.height);
+    const double x = scene.x, y = scene.y, w = scene.width, h = scene.height;
+    switch (angle) {
+    case 90:
+        result.x = y;
+        result.y = W - (x + w);
+        result.width = h;
+        result.height = w;
+        break;
+    case 180:
+        result.x = W - (x + w);
+        result.y = H - (y + h);
+        break;
+    default: // 270
+        result.x = H - (y + h);
+        result.y = x;
+        result.width = h;
+        result.height = w;
+        break;
+    }
+    return result;
+}
+
+HCvTransposerImp::HCvTransposerImp() = default;
+HCvTransposerImp::~HCvTransposerImp() = default;
+
+HRESULT HCvTransposerImp::createInstance(IUnknown* outer, IUnknown** out)
+{
+    return createComObject<HCvTransposerImp>(outer, out);
+}
+
+HRESULT HCvTransposerImp::NDQueryInterface(const IID& iid, void** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    if (iid == IID_IHCTransposer)
+        return handOut(static_cast<IHCTransposer*>(this), out);
+    if (iid == IID_IHCTransposerImp)
+        return handOut(static_cast<IHCTransposerImp*>(this), out);
+    return HCvContentBase::NDQueryInterface(iid, out);
+}
+
+HRESULT HCvTransposerImp::SetAngle(uint32_t angle)
+{
+    if (angle != 0 && !rightAngle(angle))
+        return E_INVALIDARG;
+    m_angle = angle;
+    if (containedImp())
+        refresh(); // a source without properties leaves the cache as it was
+    return S_OK;
+}
+
+HRESULT HCvTransposerImp::refresh()
+{
+    return pixelchainGuard([&]() -> HRESULT {
+        HCvRasterProps props;
+        const HRESULT hr = HCvContentBase::GetRasterProps(&props);
+        if (FAILED(hr))
+            return hr;
+        if (m_angle == 90 || m_angle == 270)
+            std::swap(props.width, props.height);
+        HCvDecodeBufConfig whole;
+        HCvDecodeBufConfig::initFullImage(whole, props, false);
+        m_props = props;
+        m_layout = whole.layout;
+        return hr;
+    });
+}
+
+HRESULT HCvTransposerImp::Init()
+{
+    const HRESULT hr = HCvContentBase::Init();
+    if (FAILED(hr))
+        return hr;
+    return refresh();
+}
+
+HRESULT HCvTransposerImp::GetRasterProps(HCvRasterProps* props)
+{
+    if (!props)
+        return E_INVALIDARG;
+    const HRESULT hr = refresh();
+    if (FAILED(hr))
+        return hr;
+    return pixelchainGuard([&]() -> HRESULT {
+        *props = m_props;
+        return hr;
+    });
+}
+
+HRESULT HCvTransposerImp::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)
+{
+    if (!buffer)
+        return E_INVALIDARG;
+    return pixelchainGuard([&]() -> HRESULT {
+        HRESULT hr = validate(*buffer, m_layout, m_props);
+        if (FAILED(hr))
+            return hr;
+        if (m_angle == 0)
+            return HCvContentBase::Decode(buffer, quality, progress);
+        const HCvScene scene = mapSceneToSource(buffer->scene, m_props, m_angle);
+        HCvRasterProps sourceProps;
+        hr = HCvContentBase::GetRasterProps(&sourceProps);
+        if (FAILED(hr))
+            return hr;
+        HCvDecodeBufConfig temporary;
+        HCvDecodeBufConfig::init(temporary, scene, sourceProps, false);
+        // The caller's sample layout, so that the object below converts.
+        const HCvBufferLayout& wanted = buffer->layout;
+        HCvDecodeBufConfig::setColorModel(temporary, wanted.colorModel);
+        if (temporary.layout.samplesPerPixel != wanted.samplesPerPixel) {
+            temporary.layout.samplesPerPixel = wanted.samplesPerPixel;
+            temporary.layout.pixelStride = wanted.samplesPerPixel;
+            HCvDecodeBufConfig::recompute(temporary);
+        }
+        HCvDecodeBufConfig::setDataType(temporary, wanted.sampleType);
+        HCvDecodeBufConfig::setBitsPerSample(temporary, wanted.bitsPerSample);
+        if (quality != 0 && HCvDecodeBufConfig::alloc(temporary, getLogWriter()) == 0)
+            return E_OUTOFMEMORY;
+        hr = HCvContentBase::Decode(&temporary, quality, progress);
+        if (FAILED(hr))
+            return hr;
+        if (quality != 0)
+            hr = Transpose(&temporary, buffer, m_angle);
+        if (SUCCEEDED(hr)) {
+            buffer->reserved1 = temporary.reserved1;
+            buffer->reserved2 = temporary.reserved2;
+        }
+        return hr;
+    });
+}
+
+HRESULT HCvTransposerImp::Transpose(const HCvDecodeBuffer* source, HCvDecodeBuffer* destination, uint32_t angle)
+{
+    if (!source || !destination || !isAddressable(source) || !isAddressable(destination))
+        return E_INVALIDARG;
+    if (!rightAngle(angle))
+        return E_FAIL;
+    const HCvScene& s = source->scene;
+    const HCvScene& d = destination->scene;
+    const bool turned = angle == 90 || angle == 270;
+    const bool shaped = turned ? (d.width == s.height && d.height == s.width)
+                               : (d.width == s.width && d.height == s.height);
+    const HCvBufferLayout& sl = source->layout;
+    const HCvBufferLayout& dl = destination->layout;
+    if (!shaped || sl.colorModel != dl.colorModel || sl.samplesPerPixel != dl.samplesPerPixel ||
+        sl.sampleType != dl.sampleType || sl.bitsPerSample != dl.bitsPerSample)
+        return E_INVALIDARG;
+    return pixelchainGuard([&]() -> HRESULT {
+        switch (sl.sampleType) {
+        case HCV_TYPE_UINT8:
+        case HCV_TYPE_INT8: rotate<uint8_t>(*source, *destination, angle); break;
+        case HCV_TYPE_UINT16:
+        case HCV_TYPE_INT16: rotate<uint16_t>(*source, *destination, angle); break;
+        default: return E_FAIL;
+        }
+        return S_OK;
+    });
+}
+
+} // namespace Halcyra

@@ -1,0 +1,73 @@
+// The transposer content object: presents the image of the object below
+// rotated clockwise by 90, 180 or 270 degrees.
+#pragma once
+
+#include "hcv_contentBase.h"
+#include "hcv_pixelchainInterfaces.h"
+
+#include <cstdint>
+
+namespace Halcyra {
+
+// The source scene that a scene of the rotated image comes from. W and H
+// are the rotated image's size at the magnification the navigator settles
+// on for the rotated properties (truncated); the magnification stays.
+// Angle 0 (and any other angle) gives the scene unchanged. May throw
+// HCUtilException 8.
+HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, uint32_t angle);
+
+// Decodes the source-oriented scene from the object below into a temporary
+// buffer and rotates it into the caller's buffer. The temporary buffer takes
+// the caller's colour model, samples per pixel, data type and bits per
+// sample (the object below converts, as the shared capability flags allow),
+// so that any buffer the check accepts can be rotated; only 8- and 16-bit
+// samples (signed or not) can, and multiband buffers of one band.
+//
+// Thread safety: none of its own (the angle and the cached properties are
+// not guarded); one call at a time per object.
+class HCvTransposerImp : public HCvContentBase, public IHCTransposer, public IHCTransposerImp {
+public:
+    HCvTransposerImp();
+    ~HCvTransposerImp() override;
+
+    HC_COM_FORWARD_IUNKNOWN
+
+    static HRESULT createInstance(IUnknown* outer, IUnknown** out);
+
+    // IHCTransposer, IHCTransposerImp, then the content base's.
+    HRESULT NDQueryInterface(const IID& iid, void** out) override;
+
+    // 0, 90, 180 or 270 (E_INVALIDARG for any other value, 360 and angles
+    // that were negative included; the angle is kept). Refreshes the cached
+    // properties and layout from the object below when it answers; S_OK.
+    HRESULT SetAngle(uint32_t angle) override;
+    // Rotates source into destination. E_INVALIDARG for a null or
+    // unaddressable buffer, no pixel memory, a destination whose size is not
+    // exactly the rotated source's, or colour models, samples per pixel,
+    // data types or bits that differ; E_FAIL for an angle other than 90,
+    // 180, 270, float samples, layouts the transformer cannot describe
+    // (multiband of several bands) and failures inside it. Each buffer
+    // covers floor(v + 0.5) columns and rows.
+    HRESULT Transpose(const HCvDecodeBuffer* source, HCvDecodeBuffer* destination, uint32_t angle) override;
+
+    // The content base's Init; when it succeeds, the rotated properties are
+    // cached (GetRasterProps) and their result given.
+    HRESULT Init() override;
+    // The object below's properties with width and height swapped at 90 and
+    // 270; caches them and the native layout of the whole rotated image.
+    HRESULT GetRasterProps(HCvRasterProps* props) override;
+    // Checks the buffer against the cached layout and properties; angle 0
+    // is the plain decode below and its result. Otherwise the mapped scene is
+    // decoded into a temporary buffer and, for a quality other than 0,
+    // rotated in; the decode state fields follow on success.
+    HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override;
+
+private:
+    HRESULT refresh();
+
+    uint32_t m_angle = 0;
+    HCvRasterProps m_props;
+    HCvBufferLayout m_layout{};
+};
+
+} // namespace Halcyra

@@ -1,0 +1,332 @@
+#include "hcv_transposerImp.h"
+
+#include "hcv_pixelchainTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace Halcyra {
+namespace {
+
+using testing::BufferShape;
+using testing::PatternDecoder;
+using testing::TestBuffer;
+using testing::pattern;
+using testing::patternSample;
+
+// A transposer at an angle over a pattern decoder of 1000 x 600 (RGB,
+// 8-bit), initialised as a host does.
+struct Chain {
+    explicit Chain(uint32_t angle, uint32_t sampleType = HCV_TYPE_UINT8)
+        : decoder(new PatternDecoder()), transposer(testing::make<HCvTransposerImp>())
+    {
+        if (sampleType == HCV_TYPE_UINT16 || sampleType == HCV_TYPE_INT16)
+            decoder->props.bitsPerSample = 16;
+        transposer->SetContainedImp(decoder);
+        EXPECT_EQ(S_OK, transposer->SetAngle(angle));
+        EXPECT_EQ(S_OK, transposer->Init());
+    }
+    ~Chain() { decoder->Release(); }
+    PatternDecoder* decoder;
+    testing::Held<HCvTransposerImp> transposer;
+};
+
+// The pixel (X, Y) of the image rotated clockwise by angle, for a source of
+// W x H at the magnification: the source pixel it shows.
+void sourcePixel(uint32_t angle, int64_t X, int64_t Y, int64_t W, int64_t H, int64_t& sx, int64_t& sy)
+{
+    switch (angle) {
+    case 90: sx = Y; sy = H - 1 - X; break;
+    case 180: sx = W - 1 - X; sy = H - 1 - Y; break;
+    case 270: sx = W - 1 - Y; sy = X; break;
+    default: sx = X; sy = Y; break;
+    }
+}
+
+TEST(Transposer, RotatedPropertiesAndSourceScenes)
+{
+    struct Case {
+        uint32_t angle;
+        HCvScene scene;
+        HCvScene source;
+    } cases[] = {
+        {90, {100, 50, 200, 300, 1}, {50, 300, 300, 200, 1}},
+        {180, {100, 50, 200, 300, 1}, {700, 250, 200, 300, 1}},
+        {270, {100, 50, 200, 300, 1}, {650, 100, 300, 200, 1}},
+        // At 0.5 the rotated image is W 300 x H 500 (500 x 300 at 180).
+        {90, {10, 20, 100, 50, 0.5}, {20, 190, 50, 100, 0.5}},
+        {180, {10, 20, 100, 50, 0.5}, {390, 230, 100, 50, 0.5}},
+        {270, {10, 20, 100, 50, 0.5}, {430, 10, 50, 100, 0.5}},
+    };
+    for (const Case& c : cases) {
+        Chain chain(c.angle);
+        HCvRasterProps p;
+        ASSERT_EQ(S_OK, chain.transposer->GetRasterProps(&p));
+        EXPECT_EQ(c.angle == 180 ? 1000u : 600u, p.width);
+        EXPECT_EQ(c.angle == 180 ? 600u : 1000u, p.height);
+        const HCvScene mapped = mapSceneToSource(c.scene, p, c.angle);
+        BufferShape s;
+        s.width = c.scene.width;
+        s.height = c.scene.height;
+        TestBuffer b(s);
+        b->scene = c.scene;
+        ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr)) << c.angle;
+        ASSERT_EQ(1u, chain.decoder->scenes.size());
+        const HCvScene& got = chain.decoder->scenes[0];
+        for (const HCvScene& s2 : {mapped, got}) {
+            EXPECT_EQ(c.source.x, s2.x) << c.angle << " at " << c.scene.mag;
+            EXPECT_EQ(c.source.y, s2.y) << c.angle << " at " << c.scene.mag;
+            EXPECT_EQ(c.source.width, s2.width);
+            EXPECT_EQ(c.source.height, s2.height);
+            EXPECT_EQ(c.source.mag, s2.mag);
+        }
+    }
+}
+
+TEST(Transposer, PixelsAreTheSourcesRotated)
+{
+    // Every sample type the kernels move, every right angle, two
+    // magnifications, and caller layouts: plain, BGRX, BGR, padded rows,
+    // band-sequential.
+    const uint32_t types[] = {HCV_TYPE_UINT8, HCV_TYPE_INT8, HCV_TYPE_UINT16, HCV_TYPE_INT16};
+    std::vector<BufferShape> shapes(5);
+    shapes[1].stride = 4;
+    shapes[1].bandOrder = {2, 1, 0};
+    shapes[2].bandOrder = {2, 1, 0};
+    shapes[3].alignment = 8;
+    shapes[4].order = HCV_ORDER_BSQ;
+    for (uint32_t type : types)
+        for (uint32_t angle : {90u, 180u, 270u})
+            for (double mag : {1.0, 0.5})
+                for (BufferShape shape : shapes) {
+                    Chain chain(angle, type);
+                    shape.type = type;
+                    shape.width = 13;
+                    shape.height = 7;
+                    TestBuffer b(shape);
+                    b->scene = HCvScene{21, 4, 13, 7, mag};
+                    ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr))
+                        << type << " " << angle;
+                    const int64_t W = int64_t(1000 * mag);
+                    const int64_t H = int64_t(600 * mag);
+                    EXPECT_EQ(0, b.mismatches([&](uint32_t band, uint32_t x, uint32_t y) {
+                        int64_t sx = 0, sy = 0;
+                        sourcePixel(angle, 21 + x, 4 + y, W, H, sx, sy);
+                        return patternSample(type, band, sx, sy, mag);
+                    })) << "type " << type << " angle " << angle << " mag " << mag << " order " << shape.order;
+                    EXPECT_TRUE(b.paddingUntouched());
+                    EXPECT_EQ(3u, b->reserved1) << "the decode state follows";
+                    // The temporary buffer took the caller's type.
+                    EXPECT_EQ(type, chain.decoder->layouts.back().sampleType);
+                }
+}
+
+TEST(Transposer, FractionalScenesStayInsideExactBuffers)
+{
+    // floor(v + 0.5) columns and rows on both sides: 13 x 7 here, 7 x 13 in
+    // the temporary buffer; nothing outside the samples is written.
+    for (uint32_t angle : {90u, 180u, 270u}) {
+        BufferShape s;
+        s.width = 12.6;
+        s.height = 6.7;
+        s.stride = 4;
+        // Samples start at 0 in one buffer, 255 in the other: where both
+        // end equal, the decode wrote them.
+        TestBuffer zero(s);
+        TestBuffer full(s);
+        zero.fill([](uint32_t, uint32_t, uint32_t) { return 0.0; });
+        full.fill([](uint32_t, uint32_t, uint32_t) { return 255.0; });
+        Chain chain(angle);
+        for (TestBuffer* b : {&zero, &full}) {
+            (*b)->scene = HCvScene{20, 4, 12.6, 6.7, 1};
+            ASSERT_EQ(S_OK, chain.transposer->Decode(b->get(), HCV_BEST_QUALITY, nullptr)) << angle;
+            EXPECT_TRUE(b->paddingUntouched());
+        }
+        EXPECT_EQ(13u, zero.columns);
+        EXPECT_EQ(7u, zero.rows);
+        EXPECT_EQ(0, zero.mismatches([&](uint32_t b, uint32_t x, uint32_t y) { return full.get(b, x, y); }))
+            << "every sample written";
+    }
+}
+
+TEST(Transposer, FourQuarterTurnsAreTheIdentity)
+{
+    PatternDecoder* decoder = new PatternDecoder();
+    decoder->props.width = 37;
+    decoder->props.height = 23;
+    std::vector<HCvTransposerImp*> turns;
+    IHCContentImp* below = decoder;
+    for (int i = 0; i < 4; ++i) {
+        turns.push_back(new HCvTransposerImp());
+        turns.back()->SetContainedImp(below);
+        EXPECT_EQ(S_OK, turns.back()->SetAngle(90));
+        below = turns.back();
+    }
+    ASSERT_EQ(S_OK, turns.back()->Init());
+    BufferShape s;
+    s.width = 37;
+    s.height = 23;
+    TestBuffer b(s);
+    ASSERT_EQ(S_OK, turns.back()->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
+    EXPECT_EQ(0, b.mismatches([](uint32_t band, uint32_t x, uint32_t y) { return patternSample(0, band, x, y, 1); }));
+    HCvRasterProps p;
+    ASSERT_EQ(S_OK, turns.back()->GetRasterProps(&p));
+    EXPECT_EQ(37u, p.width);
+    for (HCvTransposerImp* t : turns)
+        t->Release();
+    decoder->Release();
+}
+
+TEST(Transposer, AnglesOtherThanRightAnglesAreRefused)
+{
+    Chain chain(90);
+    for (uint32_t angle : {45u, 360u, 450u, static_cast<uint32_t>(-90)}) {
+        EXPECT_EQ(E_INVALIDARG, chain.transposer->SetAngle(angle)) << angle;
+        HCvRasterProps p;
+        ASSERT_EQ(S_OK, chain.transposer->GetRasterProps(&p));
+        EXPECT_EQ(600u, p.width) << "angle 90 kept";
+    }
+    ASSERT_EQ(S_OK, chain.transposer->SetAngle(0));
+    HCvRasterProps p;
+    ASSERT_EQ(S_OK, chain.transposer->GetRasterProps(&p));
+    EXPECT_EQ(1000u, p.width);
+}
+
+TEST(Transposer, AngleZeroIsThePlainDecodeAndItsResult)
+{
+    Chain chain(0);
+    BufferShape s;
+    TestBuffer b(s);
+    b->scene = HCvScene{5, 6, 4, 3, 1};
+    ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
+    EXPECT_EQ(0, b.mismatches([](uint32_t band, uint32_t x, uint32_t y) {
+        return patternSample(0, band, 5 + x, 6 + y, 1);
+    }));
+    chain.decoder->decodeResult = makeHResult(0x80040499u);
+    EXPECT_EQ(makeHResult(0x80040499u), chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
+    EXPECT_EQ(2u, chain.decoder->scenes.size()) << "decoded once each time";
+}
+
+TEST(Transposer, DecodeFailures)
+{
+    struct Case {
+        const char* what;
+        void (*change)(Chain&, HCvDecodeBuffer&);
+        HRESULT expected;
+    } cases[] = {
+        {"no pixel memory", [](Chain&, HCvDecodeBuffer& b) { b.pBits = nullptr; }, HCV_E_NO_PIXEL_MEMORY},
+        {"the decode below fails",
+         [](Chain& c, HCvDecodeBuffer&) { c.decoder->decodeResult = makeHResult(0x80040499u); },
+         makeHResult(0x80040499u)},
+        {"a magnification the image has not", [](Chain&, HCvDecodeBuffer& b) { b.scene.mag = 0.3; },
+         HCV_E_BUFFER_MISMATCH},
+        {"the source lost its properties", [](Chain& c, HCvDecodeBuffer&) { c.decoder->initialised = false; },
+         E_FAIL},
+    };
+    for (const Case& k : cases) {
+        Chain chain(270);
+        BufferShape s;
+        s.type = HCV_TYPE_UINT8;
+        TestBuffer b(s);
+        b->scene = HCvScene{0, 0, 4, 3, 1};
+        const auto before = b.snapshot();
+        HCvDecodeBuffer buffer = b.buf;
+        k.change(chain, buffer);
+        EXPECT_EQ(k.expected, chain.transposer->Decode(&buffer, HCV_BEST_QUALITY, nullptr)) << k.what;
+        EXPECT_EQ(before, b.snapshot()) << k.what;
+    }
+    // Float samples: decoded, but the kernels move 8- and 16-bit samples only.
+    Chain chain(90);
+    BufferShape f;
+    f.type = HCV_TYPE_FLOAT32;
+    TestBuffer b(f);
+    b->scene = HCvScene{0, 0, 4, 3, 1};
+    const auto before = b.snapshot();
+    EXPECT_EQ(E_FAIL, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
+    EXPECT_EQ(before, b.snapshot());
+    EXPECT_EQ(E_INVALIDARG, chain.transposer->Decode(nullptr, HCV_BEST_QUALITY, nullptr));
+}
+
+TEST(Transposer, QualityZeroOnlyAsksTheObjectBelowToCheck)
+{
+    Chain chain(90);
+    BufferShape s;
+    TestBuffer b(s);
+    b->scene = HCvScene{0, 0, 4, 3, 1};
+    const auto before = b.snapshot();
+    ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), 0, nullptr));
+    EXPECT_EQ(before, b.snapshot());
+    ASSERT_EQ(1u, chain.decoder->qualities.size());
+    EXPECT_EQ(0, chain.decoder->qualities[0]);
+}
+
+TEST(Transposer, TransposeRefusesWhatIsNotTheRotatedShape)
+{
+    auto transposer = testing::make<HCvTransposerImp>();
+    BufferShape from;
+    from.width = 20;
+    from.height = 30;
+    BufferShape to;
+    to.width = 30;
+    to.height = 20;
+    struct Case {
+        const char* what;
+        uint32_t angle;
+        void (*spoil)(HCvDecodeBuffer& source, HCvDecodeBuffer& destination);
+        HRESULT expected;
+    } cases[] = {
+        {"same pixel count, not rotated", 90, [](HCvDecodeBuffer&, HCvDecodeBuffer& d) {
+             d.scene.width = 10;
+             d.scene.height = 60;
+         }, E_INVALIDARG},
+        {"larger destination", 270, [](HCvDecodeBuffer&, HCvDecodeBuffer& d) { d.scene.height = 19; }, E_INVALIDARG},
+        {"not turned at 180", 180, [](HCvDecodeBuffer&, HCvDecodeBuffer&) {}, E_INVALIDARG},
+        {"colour models", 90, [](HCvDecodeBuffer& s, HCvDecodeBuffer&) { s.layout.colorModel = HCV_CM_YIQ; },
+         E_INVALIDARG},
+        {"bits", 90, [](HCvDecodeBuffer& s, HCvDecodeBuffer&) { s.layout.bitsPerSample = 7; }, E_INVALIDARG},
+        {"types", 90, [](HCvDecodeBuffer& s, HCvDecodeBuffer&) { s.layout.sampleType = HCV_TYPE_INT8; },
+         E_INVALIDARG},
+        {"no source memory", 90, [](HCvDecodeBuffer& s, HCvDecodeBuffer&) { s.pBits = nullptr; }, E_INVALIDARG},
+        {"no destination memory", 90, [](HCvDecodeBuffer&, HCvDecodeBuffer& d) { d.pBits = nullptr; },
+         E_INVALIDARG},
+        {"short destination rows", 90, [](HCvDecodeBuffer&, HCvDecodeBuffer& d) { d.layout.rowBytes = 10; },
+         E_INVALIDARG},
+        {"angle 0", 0, [](HCvDecodeBuffer&, HCvDecodeBuffer&) {}, E_FAIL},
+        {"angle 45", 45, [](HCvDecodeBuffer&, HCvDecodeBuffer&) {}, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        TestBuffer src(from);
+        TestBuffer dst(to);
+        HCvDecodeBuffer s = src.buf;
+        HCvDecodeBuffer d = dst.buf;
+        c.spoil(s, d);
+        const auto before = dst.snapshot();
+        EXPECT_EQ(c.expected, transposer->Transpose(&s, &d, c.angle)) << c.what;
+        EXPECT_EQ(before, dst.snapshot()) << c.what;
+    }
+    BufferShape floatFrom = from;
+    BufferShape floatTo = to;
+    floatFrom.type = floatTo.type = HCV_TYPE_FLOAT32;
+    TestBuffer fs(floatFrom);
+    TestBuffer fd(floatTo);
+    EXPECT_EQ(E_FAIL, transposer->Transpose(fs.get(), fd.get(), 90));
+    TestBuffer src(from);
+    EXPECT_EQ(E_INVALIDARG, transposer->Transpose(nullptr, src.get(), 90));
+    EXPECT_EQ(E_INVALIDARG, transposer->Transpose(src.get(), nullptr, 90));
+
+    // 16-bit samples at 180 with fractional sizes: floor(v + 0.5) pixels.
+    from.type = HCV_TYPE_UINT16;
+    from.width = 10.3;
+    from.height = 0.7;
+    TestBuffer s16(from);
+    TestBuffer d16(from);
+    s16.fill([](uint32_t b, uint32_t x, uint32_t y) { return pattern(HCV_TYPE_UINT16, b, x, y); });
+    ASSERT_EQ(S_OK, transposer->Transpose(s16.get(), d16.get(), 180));
+    EXPECT_EQ(0, d16.mismatches([](uint32_t b, uint32_t x, uint32_t) { return pattern(HCV_TYPE_UINT16, b, 9 - x, 0); }));
+}
+
+} // namespace
+} // namespace Halcyra
