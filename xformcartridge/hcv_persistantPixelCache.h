@@ -136,7 +136,12 @@ public:
     // The properties below, then capability bit 0x10 set and "any
     // magnification" (4) turned into "octaves" (2). E_INVALIDARG for null.
     HRESULT GetRasterProps(HCvRasterProps* props) override;
-    // See the file comment and hcv_tilePlanning.cpp.
+    // See the file comment and hcv_tilePlanning.cpp. Quality 0 (a check)
+    // and requests the tiles cannot hold go below unchanged. A decode
+    // served through the tiles sets the request's decode state to 3 and its
+    // flag to 1, as a decoder does (the transposer copies them). Outside
+    // the image the request gets the image's background in its own layout
+    // and type, or zeros.
     HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override;
     // Links imp, then takes its IHCDimsAtMag, the source layout and the
     // background pixel (these never fail the call).
