@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hc_dtInterfaces.h"
+#include "hcos_testing.h"
 #include "hci_spatialref.h"
 #include "hcv_contentBase.h"
 
@@ -324,6 +325,13 @@ public:
 
 private:
     std::mutex m_mutex;
+};
+
+// A temporary directory for a tile tree, removed with what is below it;
+// path ends with '/'.
+struct CacheDir {
+    hcos::testing::TempDir temp{"/tmp", "hcvcache"};
+    std::string path = temp.path() + "/";
 };
 
 struct TreeFile {

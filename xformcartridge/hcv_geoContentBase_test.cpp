@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-#include <ftw.h>
 
 namespace {
 
@@ -153,17 +152,11 @@ TEST(GeoContentBase, RefusalsAndMismatches)
     alone->Release();
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(path);
-}
-
 // Through the cache, a geographic decode runs through the cache's Decode:
 // the second one is served from the tile the first wrote.
 TEST(GeoContentBase, ThroughTheCache)
 {
-    char dir[] = "/tmp/hcvgeo-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    CacheDir dir;
     PatternDecoder decoder(400, 300);
     FixedReference reference("EPSG:32631", nullptr);
     decoder.geo = true;
@@ -172,7 +165,7 @@ TEST(GeoContentBase, ThroughTheCache)
     {
         HCvPersistantPixelCache* cache = new HCvPersistantPixelCache();
         cache->SetContainedImp(&decoder);
-        cache->SetCacheDirectory(dir);
+        cache->SetCacheDirectory(dir.path.c_str());
         for (int pass = 0; pass < 2; ++pass) {
             auto b = buffer(decoder, 64, 32);
             ASSERT_EQ(S_OK, cache->DecodeGeo(HCvRect{1200, 1900, 128, 64}, &reference, b.get(), 0));
@@ -183,7 +176,6 @@ TEST(GeoContentBase, ThroughTheCache)
         EXPECT_EQ(1, decoder.decodes.load());
         cache->Release();
     }
-    nftw(dir, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <ftw.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,21 +26,6 @@ using namespace Halcyra::testing;
 constexpr uint32_t kWidth = 700;
 constexpr uint32_t kHeight = 500;
 constexpr uint32_t kTile = 64;
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(path);
-}
-
-struct TempDir {
-    TempDir()
-    {
-        char name[] = "/tmp/hcvcachemt-XXXXXX";
-        path = mkdtemp(name) ? std::string(name) + "/" : std::string();
-    }
-    ~TempDir() { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    std::string path;
-};
 
 // Scenes that overlap one another and the image's edges, at three levels.
 std::vector<HCvScene> scenes(uint32_t seed, size_t count)
@@ -123,7 +107,7 @@ void verifyTree(const std::string& root, int& tiles, int& temporaries)
 
 TEST(PixelCacheConcurrency, ThreadsThroughOneCache)
 {
-    TempDir dir;
+    CacheDir dir;
     PatternDecoder d(kWidth, kHeight);
     HCvPersistantPixelCache* cache = makeCache(d, dir.path);
     std::vector<std::thread> threads;
@@ -143,7 +127,7 @@ TEST(PixelCacheConcurrency, ThreadsThroughOneCache)
 
 TEST(PixelCacheConcurrency, ProcessesOverOneDirectory)
 {
-    TempDir dir;
+    CacheDir dir;
     std::vector<pid_t> children;
     for (uint32_t p = 0; p < 3; ++p) {
         const pid_t pid = fork();
@@ -172,7 +156,7 @@ TEST(PixelCacheConcurrency, ProcessesOverOneDirectory)
 // partial tile; the next decodes fill the gaps.
 TEST(PixelCacheConcurrency, KilledWriters)
 {
-    TempDir dir;
+    CacheDir dir;
     std::mt19937 random(12345);
     for (int round = 0; round < 40; ++round) {
         const pid_t pid = fork();

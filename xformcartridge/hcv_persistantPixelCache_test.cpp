@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,22 +17,6 @@ namespace {
 
 using namespace Halcyra;
 using namespace Halcyra::testing;
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(path);
-}
-
-// A temporary directory, removed with everything below it.
-struct TempDir {
-    TempDir()
-    {
-        char name[] = "/tmp/hcvcache-XXXXXX";
-        path = mkdtemp(name) ? std::string(name) + "/" : std::string();
-    }
-    ~TempDir() { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    std::string path;
-};
 
 // A cache over a decoder, with a recording logger; released before the
 // decoder goes.
@@ -233,7 +216,7 @@ TEST(PixelCacheLink, StateTakenAgainAfterInit)
     PatternDecoder plain(300, 200);
     plain.answerDims = false;
     plain.answerBackground = false;
-    TempDir dir;
+    CacheDir dir;
     Chain other(plain, dir.path);
     auto buf = request(plain, HCvScene{250, 150, 100, 100, 1.0});
     ASSERT_EQ(S_OK, other.cache->Decode(buf.get(), HCV_BEST_QUALITY, nullptr));
@@ -243,7 +226,7 @@ TEST(PixelCacheLink, StateTakenAgainAfterInit)
 
 class PixelCacheDecode : public ::testing::Test {
 protected:
-    TempDir dir;
+    CacheDir dir;
 };
 
 // A 300 x 200 image with 512 x 512 tiles is one tile of 300 x 200: the
@@ -356,7 +339,7 @@ TEST_F(PixelCacheDecode, TooManyCutsDecodeOnce)
 TEST_F(PixelCacheDecode, UtilityThreshold)
 {
     for (const double threshold : {0.25, 0.0}) {
-        TempDir local;
+        CacheDir local;
         PatternDecoder d(2000, 2000);
         Chain chain(d, local.path);
         chain.cache->SetUtilityThreshold(threshold);
@@ -399,7 +382,7 @@ TEST_F(PixelCacheDecode, Bypasses)
         {"check only", {0, 0, 100, 100, 1.0}, {}, 0, 0, true},
     };
     for (const Case& c : cases) {
-        TempDir local;
+        CacheDir local;
         PatternDecoder d(600, 600);
         Chain chain(d, c.directory ? local.path : std::string());
         chain.cache->SetTileRatioThreshold(c.ratioThreshold);
@@ -440,7 +423,7 @@ TEST_F(PixelCacheDecode, LayoutsTypesAndOutside)
     };
     for (const bool background : {true, false}) {
         for (const Layout& l : layouts) {
-            TempDir local;
+            CacheDir local;
             PatternDecoder d(300, 200);
             d.hasBackground = background;
             Chain chain(d, local.path);
