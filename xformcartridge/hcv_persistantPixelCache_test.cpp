@@ -13,6 +13,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 namespace {
 
 using namespace Halcyra;
@@ -598,6 +602,38 @@ TEST(PixelCacheClass, CreatedThroughTheFactory)
     }
     EXPECT_EQ(0u, object->Release());
     EXPECT_EQ(E_INVALIDARG, HCvPersistantPixelCache::createInstance(nullptr, nullptr));
+}
+
+} // namespace
+
+namespace {
+
+// A disk that takes no more (a file size limit): the tile is not written,
+// its temporary is removed, and the decode still succeeds.
+TEST(PixelCacheFullDisk, WriteFailureLeavesNothing)
+{
+    CacheDir dir;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PatternDecoder d(300, 200);
+        bool ok;
+        {
+            Chain chain(d, dir.path);
+            auto b = request(d, HCvScene{0, 0, 300, 200, 1.0});
+            ok = chain.cache->Decode(b.get(), HCV_BEST_QUALITY, nullptr) == S_OK &&
+                 patternMismatches(*b, 300, 200, true) == 0 &&
+                 !chain.logger.find("3 tried to write").empty() && chain.lastCount("cacheWrites: ") == 0;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(treeFiles(dir.path).empty());
 }
 
 } // namespace
