@@ -22,7 +22,9 @@ const char kUsage[] =
     "       hchost info FILE [--cartridge LIB] [--bands LIST] [--stream] [--log N]\n"
     "       hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]\n"
     "                     [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]\n"
-    "                     [--cartridge LIB] [--stream] [--log N]\n";
+    "                     [--cartridge LIB] [--stream] [--log N]\n"
+    "                     [--transpose ANGLE] [--select LIST] [--replace FROM=TO] [--watermark PNM]\n"
+    "                     [--pixelchain LIB]\n";
 
 std::string hex(HRESULT hr)
 {
@@ -55,30 +57,6 @@ int callServer(const std::string& command, const std::string& libraryPath, std::
     return 1;
 }
 
-// The bytes of a regular file (opened without blocking, so a FIFO cannot
-// hang the program); false for anything else.
-bool readRegularFile(const std::string& path, std::string* text)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        text->append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return ok;
-}
-
 int printRegistry(std::ostream& out, std::ostream& err)
 {
     std::string file = hcreg::storeFile();
@@ -108,6 +86,28 @@ int printRegistry(std::ostream& out, std::ostream& err)
 }
 
 } // namespace
+
+bool readRegularFile(const std::string& path, std::string* text)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
 
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {

@@ -20,4 +20,8 @@ namespace hchost {
 // that cannot be used is reported on `err` with the reason.
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// Appends the bytes of a regular file (opened without blocking, so a FIFO
+// cannot hang the program); false for anything else.
+bool readRegularFile(const std::string& path, std::string* text);
+
 } // namespace hchost

@@ -72,24 +72,6 @@ std::string absolutePath(const std::string& path)
     return std::string(cwd) + "/" + path;
 }
 
-// The module path the registry gives for a class, or empty.
-std::string registeredServer(const CLSID& clsid)
-{
-    const std::string key = "CLSID\\" + hccom::guidToString(clsid) + "\\InprocServer32";
-    hcreg::KeyHolder server;
-    if (hcreg::openKey(hcreg::classesRoot(), key.c_str(), hcreg::Access::Read, server.receive()) != hcreg::kOk)
-        return {};
-    uint32_t size = 0;
-    if (hcreg::queryValue(server.get(), nullptr, nullptr, nullptr, &size) != hcreg::kOk || size == 0 ||
-        size > 4096)
-        return {};
-    std::string path(size, '\0');
-    if (hcreg::queryValue(server.get(), nullptr, nullptr, &path[0], &size) != hcreg::kOk)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
-}
-
 const char* colorModelName(uint32_t model)
 {
     static const char* const names[] = {"none",  "RGB", "RGB with alpha", "CMYK", "grey", "grey with alpha",
@@ -327,6 +309,23 @@ void printInfo(DecoderSession& s, std::ostream& out)
 
 } // namespace
 
+std::string registeredServer(const CLSID& clsid)
+{
+    const std::string key = "CLSID\\" + hccom::guidToString(clsid) + "\\InprocServer32";
+    hcreg::KeyHolder server;
+    if (hcreg::openKey(hcreg::classesRoot(), key.c_str(), hcreg::Access::Read, server.receive()) != hcreg::kOk)
+        return {};
+    uint32_t size = 0;
+    if (hcreg::queryValue(server.get(), nullptr, nullptr, nullptr, &size) != hcreg::kOk || size == 0 ||
+        size > 4096)
+        return {};
+    std::string path(size, '\0');
+    if (hcreg::queryValue(server.get(), nullptr, nullptr, &path[0], &size) != hcreg::kOk)
+        return {};
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
 std::string describeResult(int32_t hr)
 {
     switch (static_cast<uint32_t>(hr)) {
@@ -430,6 +429,12 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
                 why = "bad quality " + v;
                 return false;
             }
+        } else if (decoding && a == "--pixelchain") {
+            if (!value(o.pixelchain))
+                return false;
+        } else if (decoding && isChainOption(a)) {
+            if (!value(v) || !parseChainOption(a, v, o.chain, why))
+                return false;
         } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
             why = "unknown option " + a;
             return false;
@@ -477,22 +482,37 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     DecoderSession s;
     if (const int code = s.open(o, err))
         return code;
+    Chain chain;
+    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, s.logger.get(), err))
+        return code;
+    // Filled by the chain's library: goes before the chain unloads it.
+    HCvRasterProps props;
+    if (!o.chain.empty()) {
+        const HRESULT hr = chain.top()->GetRasterProps(&props);
+        if (FAILED(hr))
+            return DecoderSession::fail(err, "reading the raster properties of the chain", hr);
+    } else {
+        props = s.props;
+    }
 
     HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
     if (!o.hasScene) {
-        uint32_t w = uint32_t(std::ceil(s.props.width * o.mag));
-        uint32_t h = uint32_t(std::ceil(s.props.height * o.mag));
+        uint32_t w = uint32_t(std::ceil(props.width * o.mag));
+        uint32_t h = uint32_t(std::ceil(props.height * o.mag));
         if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
             uint32_t dw = 0, dh = 0;
             if (SUCCEEDED(dims->GetDimsAtMag(o.mag, &dw, &dh))) {
                 w = dw;
                 h = dh;
             }
+            // The decoder's size, turned when the chain turns the image.
+            if (props.width != s.props.width && props.width == s.props.height && props.height == s.props.width)
+                std::swap(w, h);
         }
         scene = HCvScene{0, 0, double(w), double(h), o.mag};
     }
     HCvDecodeBufConfig buffer;
-    HCvDecodeBufConfig::init(buffer, scene, s.props, false);
+    HCvDecodeBufConfig::init(buffer, scene, props, false);
     const uint32_t nativeType = buffer.layout.sampleType;
     if (o.hasType)
         HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
@@ -502,8 +522,10 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
             << " cannot be allocated\n";
         return 1;
     }
+    if (const int code = chain.prepare(buffer, err))
+        return code;
     Progress progress;
-    const HRESULT hr = s.decoder->Decode(&buffer, o.quality, &progress);
+    const HRESULT hr = chain.top()->Decode(&buffer, o.quality, &progress);
     if (FAILED(hr))
         return DecoderSession::fail(err, "decoding", hr);
     if (o.quality <= 0) {

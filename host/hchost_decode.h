@@ -5,6 +5,7 @@
 // registry names for the decoder's class id.
 #pragma once
 
+#include "hchost_chain.h"
 #include "hcv_decodeBuffer.h"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ struct DecodeOptions {
     int32_t quality = Halcyra::HCV_BEST_QUALITY;
     bool stream = false;   // hand the decoder a stream instead of a file
     uint32_t logLevel = 0; // cartridge log lines to standard error up to this level
+    std::vector<ChainLink> chain; // pixelchain objects over the decoder, lowest first
+    std::string pixelchain;       // their library; empty: by class id through the registry
 };
 
 // Parses the arguments after the command word ("info" takes FILE and the
@@ -38,7 +41,9 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
 int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // "hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]
 //  [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]
-//  [--cartridge LIB] [--stream] [--log N]".
+//  [--cartridge LIB] [--stream] [--log N] [--transpose ANGLE] [--select LIST]
+//  [--replace FROM=TO] [--watermark PNM] [--pixelchain LIB]": the chain
+//  options stack pixelchain objects in the order given (hchost_chain.h).
 int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Writes the decoded buffer: PGM (1 band) or PPM (3 bands) for unsigned
@@ -51,5 +56,8 @@ bool writeDecoded(const std::string& path, const Halcyra::HCvDecodeBuffer& buffe
 
 // A one-line reason for an HRESULT a cartridge gave.
 std::string describeResult(int32_t hr);
+
+// The module path the registry gives for a class, or empty.
+std::string registeredServer(const CLSID& clsid);
 
 } // namespace hchost

@@ -168,21 +168,29 @@ HRESULT HCvPixelReplacerImp::ReplacePixelsEx(HCvDecodeBuffer* destination, const
 
 HRESULT HCvPixelReplacerImp::ReplaceValuesInPlace(HCvDecodeBuffer* buffer, const void* from, const void* to)
 {
-    if (!buffer || !to || buffer->layout.bandOrder != HCV_ORDER_BIP || !isAddressable(buffer))
+    if (!buffer || !to || !isAddressable(buffer))
         return E_INVALIDARG;
     const HCvBufferLayout& l = buffer->layout;
     const uint32_t bytes = (l.bitsPerSample + 7) / 8;
     if (bytes != HCvDecodeBufConfig::bytesPerSample(l.sampleType))
         return E_INVALIDARG;
-    const size_t pixelSize = static_cast<size_t>(l.samplesPerPixel) * bytes;
-    const uint32_t step = l.pixelStride * bytes;
+    const uint32_t n = l.samplesPerPixel;
+    const uint32_t step = pixelStepBytes(l);
     const uint32_t columns = roundedCount(buffer->scene.width);
     const uint32_t rows = roundedCount(buffer->scene.height);
+    const uint8_t* f = static_cast<const uint8_t*>(from);
+    const uint8_t* t = static_cast<const uint8_t*>(to);
+    // Band b of a pixel lies at the sample map's offset; the values hold
+    // the bands in order.
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* p = static_cast<uint8_t*>(buffer->pBits) + static_cast<uint64_t>(l.rowBytes) * y;
-        for (uint32_t x = 0; x < columns; ++x, p += step)
-            if (!from || std::memcmp(p, from, pixelSize) == 0)
-                std::memcpy(p, to, pixelSize);
+        for (uint32_t x = 0; x < columns; ++x, p += step) {
+            bool match = true;
+            for (uint32_t b = 0; f && match && b < n; ++b)
+                match = std::memcmp(p + l.sampleMap[b], f + b * bytes, bytes) == 0;
+            for (uint32_t b = 0; match && b < n; ++b)
+                std::memcpy(p + l.sampleMap[b], t + b * bytes, bytes);
+        }
     }
     return S_OK;
 }

@@ -52,11 +52,11 @@ public:
     // replaceBufferPixels(..., mode, tolerance 4).
     HRESULT ReplacePixelsEx(HCvDecodeBuffer* destination, const HCvDecodeBuffer* source,
                             const HCvDecodeBuffer* reference, const void* values, uint32_t mode) override;
-    // Pixels are compared and written as their first samples per pixel x
-    // bytes per sample bytes, in memory order (the sample map is not used),
-    // over floor(v + 0.5) columns and rows. E_INVALIDARG for a null buffer
-    // or to values, a band-sequential or unaddressable buffer, or bits per
-    // sample that do not fill the data type's bytes.
+    // Every pixel whose samples equal from (one value per band, in band
+    // order, in the buffer's type) gets to's, band by band through the
+    // sample map, in any layout, over floor(v + 0.5) columns and rows.
+    // E_INVALIDARG for a null buffer or to values, an unaddressable buffer,
+    // or bits per sample that do not fill the data type's bytes.
     HRESULT ReplaceValuesInPlace(HCvDecodeBuffer* buffer, const void* from, const void* to) override;
 
     // Copies one pixel's worth (samples per pixel x ((bits + 7) / 8) bytes)

@@ -225,18 +225,25 @@ TEST(ReplaceValuesInPlace, VisitsEveryPixelTheBufferCovers)
         double width;
         double height;
     } cases[] = {{7.9, 2}, {10.3, 3}, {10.5, 0.7}, {1, 1}};
+    // Plain, BGRX, BGR and band-sequential: the values are in band order.
+    std::vector<BufferShape> layouts(4);
+    layouts[1].stride = 4;
+    layouts[1].bandOrder = {2, 1, 0};
+    layouts[2].bandOrder = {2, 1, 0};
+    layouts[3].order = HCV_ORDER_BSQ;
     auto replacer = testing::make<HCvPixelReplacerImp>();
     for (const Case& c : cases)
-        for (uint32_t stride : {3u, 4u}) {
-            BufferShape s = shapeOf(HCV_TYPE_UINT16, c.width, c.height);
-            s.stride = stride;
+        for (BufferShape s : layouts) {
+            s.type = HCV_TYPE_UINT16;
+            s.width = c.width;
+            s.height = c.height;
             TestBuffer b(s);
-            b.fill([](uint32_t, uint32_t x, uint32_t) { return x % 2 ? 9.0 : 5.0; });
-            const uint16_t from[3] = {9, 9, 9};
+            b.fill([](uint32_t band, uint32_t x, uint32_t) { return x % 2 ? 9.0 + band : 5.0; });
+            const uint16_t from[3] = {9, 10, 11};
             const uint16_t to[3] = {1, 2, 3};
             ASSERT_EQ(S_OK, replacer->ReplaceValuesInPlace(b.get(), from, to));
             EXPECT_EQ(0, b.mismatches([](uint32_t band, uint32_t x, uint32_t) { return x % 2 ? band + 1.0 : 5.0; }))
-                << c.width << "x" << c.height;
+                << c.width << "x" << c.height << " order " << s.order << " stride " << s.stride;
             ASSERT_EQ(S_OK, replacer->ReplaceValuesInPlace(b.get(), nullptr, to));
             EXPECT_EQ(0, b.mismatches([](uint32_t band, uint32_t, uint32_t) { return band + 1.0; }));
             EXPECT_TRUE(b.paddingUntouched());
@@ -249,7 +256,7 @@ TEST(ReplaceValuesInPlace, RefusesWhatItCannotWalk)
         const char* what;
         void (*spoil)(HCvDecodeBuffer&);
     } cases[] = {
-        {"band-sequential", [](HCvDecodeBuffer& b) { b.layout.bandOrder = HCV_ORDER_BSQ; }},
+        {"unknown order", [](HCvDecodeBuffer& b) { b.layout.bandOrder = 2; }},
         {"no pixel memory", [](HCvDecodeBuffer& b) { b.pBits = nullptr; }},
         {"8 bits in 16-bit samples", [](HCvDecodeBuffer& b) { b.layout.bitsPerSample = 8; }},
         {"no bits", [](HCvDecodeBuffer& b) { b.layout.bitsPerSample = 0; }},

@@ -56,8 +56,8 @@ public:
     // elsewhere it takes the source's; null values copy the source.
     virtual HRESULT ReplacePixels(HCvDecodeBuffer* destination, const HCvDecodeBuffer* source,
                                   const void* values) = 0;
-    // Every pixel whose bytes equal from (every pixel for null from) gets
-    // the bytes of to. Band-interleaved buffers only.
+    // Every pixel whose samples equal from (every pixel for null from)
+    // gets the samples of to; one value per band, in band order.
     virtual HRESULT ReplaceValuesInPlace(HCvDecodeBuffer* buffer, const void* from, const void* to) = 0;
 
 protected:

@@ -1,0 +1,68 @@
+// The pixelchain objects that `hchost decode` stacks over the decoder. Each
+// chain option makes one ChainLink, in the order given: the first sits right
+// over the decoder, the last is the one the host decodes through. Another
+// object joins with one case in parseChainOption that fills a link (its
+// class and how to set it up).
+#pragma once
+
+#include "hchost_cartridge.h"
+#include "hchost_services.h"
+#include "hcv_contentInterfaces.h"
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hchost {
+
+struct ChainLink {
+    std::string option; // the option that asked for it, for messages
+    CLSID clsid;
+    // Right after the object is linked and initialised (may be empty).
+    std::function<HRESULT(Halcyra::IHCContentImp* object, std::string& why)> setUp;
+    // Once the decode buffer is laid out, before the decode (may be empty).
+    std::function<HRESULT(Halcyra::IHCContentImp* object, const Halcyra::HCvDecodeBuffer& buffer,
+                          std::string& why)>
+        prepare;
+};
+
+// "--transpose ANGLE" (0, 90, 180, 270), "--select LIST" (0-based source
+// bands, e.g. 4,1,0), "--replace FROM=TO" (one comma list of samples per
+// side, in the decode buffer's sample type), "--watermark FILE" (a PGM or
+// PPM file, 8 or 16 bits).
+bool isChainOption(const std::string& option);
+// Appends the option's link; false with the reason for a bad value.
+bool parseChainOption(const std::string& option, const std::string& value, std::vector<ChainLink>& links,
+                      std::string& why);
+
+// The objects stacked over a decoder and the pixelchain library they come
+// from. Objects go before the library.
+class Chain {
+public:
+    ~Chain();
+
+    // Loads pixelchain (library, or the one the registry names for each
+    // class) and stacks the links over the decoder: link, logger, Init,
+    // set-up. 0, or the exit code with the reason written on err.
+    int stack(const std::vector<ChainLink>& links, const std::string& library,
+              const ComRef<Halcyra::IHCContentImp>& decoder, Halcyra::HCvLogger* logger, std::ostream& err);
+    // Runs each link's prepare for the buffer. 0, or the exit code.
+    int prepare(const Halcyra::HCvDecodeBuffer& buffer, std::ostream& err);
+    // The object to decode through: the last one stacked, or the decoder.
+    const ComRef<Halcyra::IHCContentImp>& top() const { return m_top; }
+
+private:
+    std::vector<std::unique_ptr<CartridgeLibrary>> m_libraries;
+    std::vector<ChainLink> m_links;
+    std::vector<ComRef<Halcyra::IHCContentImp>> m_objects;
+    ComRef<Halcyra::IHCContentImp> m_top;
+};
+
+// A PGM or PPM file (P5 or P6, maxval up to 65535) as a grey or RGB decode
+// buffer of 8- or 16-bit samples, bits from maxval, with its own pixel
+// memory. False with the reason for anything else.
+bool readPnmBuffer(const std::string& path, Halcyra::HCvDecodeBufConfig& buffer, std::string& why);
+
+} // namespace hchost

@@ -1,0 +1,320 @@
+// End to end: hchost decode stacks pixelchain objects over the JPEG 2000
+// decoder; each result is compared with hchost's decode of the same image
+// without them (or opj_decompress's output), changed by an independent
+// model of the object: bands picked, values replaced, indexes rotated, the
+// corner overwritten.
+#include "hcos_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using hcos::testing::parsePnm;
+using hcos::testing::Pnm;
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
+
+const std::string kOwn = std::string(HC_SOURCE_DIR) + "/testdata/pixelchain/";
+const std::string kDecode = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/decode/";
+
+// An image of samples as numbers: width, height, bands.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    std::vector<int> samples;
+    int at(int x, int y, int b) const { return samples[(size_t(y) * width + x) * bands + b]; }
+    bool operator==(const Image& o) const
+    {
+        return width == o.width && height == o.height && bands == o.bands && samples == o.samples;
+    }
+};
+
+Image fromPnm(const Pnm& p)
+{
+    Image image;
+    if (!p.ok)
+        return image;
+    image.width = p.width;
+    image.height = p.height;
+    image.bands = p.bands;
+    const bool wide = p.maxval > 255;
+    for (size_t i = 0; i < p.samples.size(); i += wide ? 2 : 1)
+        image.samples.push_back(wide ? (uint8_t(p.samples[i]) << 8 | uint8_t(p.samples[i + 1]))
+                                     : uint8_t(p.samples[i]));
+    return image;
+}
+
+// (x, y) of the image turned clockwise by angle comes from this pixel of
+// the source of w x h.
+Image rotate(const Image& in, int angle)
+{
+    Image out;
+    const bool turned = angle == 90 || angle == 270;
+    out.width = turned ? in.height : in.width;
+    out.height = turned ? in.width : in.height;
+    out.bands = in.bands;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int b = 0; b < in.bands; ++b) {
+                int sx = x, sy = y;
+                if (angle == 90) {
+                    sx = y;
+                    sy = in.height - 1 - x;
+                } else if (angle == 180) {
+                    sx = in.width - 1 - x;
+                    sy = in.height - 1 - y;
+                } else if (angle == 270) {
+                    sx = in.width - 1 - y;
+                    sy = x;
+                }
+                out.samples.push_back(in.at(sx, sy, b));
+            }
+    return out;
+}
+
+Image crop(const Image& in, int x0, int y0, int w, int h)
+{
+    Image out;
+    out.width = w;
+    out.height = h;
+    out.bands = in.bands;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int b = 0; b < in.bands; ++b)
+                out.samples.push_back(in.at(x0 + x, y0 + y, b));
+    return out;
+}
+
+class HostPixelchain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.empty());
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
+        m_j2k = real;
+        ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
+        m_pixelchain = real;
+    }
+    struct Result {
+        int code = -1;
+        std::string out;
+        std::string err;
+    };
+    Result run(const std::string& args)
+    {
+        const std::string errFile = m_dir + "/stderr.txt";
+        const std::string cmd = "HC_REGISTRY_FILE='" + m_dir + "/registry.reg' timeout 120 '" +
+                                std::string(HCHOST_PROGRAM) + "' " + args + " 2>'" + errFile + "'";
+        Result r;
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe)
+            return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            r.out.append(buf, n);
+        const int status = pclose(pipe);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = readFile(errFile);
+        return r;
+    }
+    // hchost decode of file with args, both cartridges given; the output
+    // file's bytes, or empty on failure (reported).
+    std::string decodeRaw(const std::string& file, const std::string& args)
+    {
+        const Result r = run("decode '" + file + "' --cartridge '" + m_j2k + "' --pixelchain '" + m_pixelchain +
+                             "' --out '" + m_dir + "/out' " + args);
+        EXPECT_EQ(0, r.code) << args << ": " << r.err;
+        return r.code == 0 ? readFile(m_dir + "/out") : std::string();
+    }
+    Image decode(const std::string& file, const std::string& args)
+    {
+        const Pnm p = parsePnm(decodeRaw(file, args));
+        EXPECT_TRUE(p.ok) << args;
+        return fromPnm(p);
+    }
+    hcos::testing::TempDir m_temp{"/tmp", "hchost_pixelchain"};
+    const std::string& m_dir = m_temp.path();
+    std::string m_j2k;
+    std::string m_pixelchain;
+};
+
+TEST_F(HostPixelchain, SelectedBandsAreTheBandQuerysAndTheFullDecodes)
+{
+    const std::string five = kOwn + "five8.jp2";
+    for (const char* mag : {"1", "0.5"}) {
+        const std::string m = std::string(" --mag ") + mag;
+        // The full decode: five samples per pixel, raw.
+        const std::string full = decodeRaw(five, m);
+        const int w = std::string(mag) == "1" ? 48 : 24, h = std::string(mag) == "1" ? 32 : 16;
+        ASSERT_EQ(full.size(), size_t(w * h * 5));
+        struct Case {
+            const char* select;
+            const char* query;
+            std::vector<int> bands;
+        } cases[] = {{"4,1,0", "5,2,1", {4, 1, 0}}, {"2,3,4", "3,4,5", {2, 3, 4}}, {"3", "4", {3}}};
+        for (const Case& c : cases) {
+            const Image selected = decode(five, std::string("--select ") + c.select + m);
+            const Image queried = decode(five, std::string("--bands ") + c.query + m);
+            EXPECT_TRUE(selected == queried) << c.select << m;
+            ASSERT_EQ(selected.width, w);
+            ASSERT_EQ(selected.height, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (size_t b = 0; b < c.bands.size(); ++b)
+                        ASSERT_EQ(selected.at(x, y, int(b)), uint8_t(full[(size_t(y) * w + x) * 5 + c.bands[b]]))
+                            << c.select << m << " at " << x << "," << y;
+        }
+    }
+    // Band numbers the image has not, and a selector over a transposer.
+    Result r = run("decode '" + five + "' --cartridge '" + m_j2k + "' --pixelchain '" + m_pixelchain +
+                   "' --out '" + m_dir + "/out' --select 5,1,0");
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("--select")) << r.err;
+    r = run("decode '" + five + "' --out x --transpose 90 --select 1");
+    EXPECT_EQ(2, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("before --transpose")) << r.err;
+}
+
+TEST_F(HostPixelchain, ReplacedValuesAreAPlainReplacementOfThePlainDecode)
+{
+    struct Case {
+        std::string file;
+        std::string type;
+    } cases[] = {{kDecode + "rgb8.jp2", ""}, {kOwn + "rgb16.jp2", ""}, {kDecode + "grey8.jp2", ""}};
+    for (const Case& c : cases) {
+        const Image plain = decode(c.file, "");
+        ASSERT_GT(plain.width, 12);
+        // The value of pixel (7, 3), replaced by 1, 2, 3 (or 9).
+        std::string from, to;
+        std::vector<int> key, value;
+        for (int b = 0; b < plain.bands; ++b) {
+            key.push_back(plain.at(7, 3, b));
+            value.push_back(plain.bands == 1 ? 9 : b + 1);
+            from += (b ? "," : "") + std::to_string(key.back());
+            to += (b ? "," : "") + std::to_string(value.back());
+        }
+        const Image replaced = decode(c.file, "--replace " + from + "=" + to);
+        Image expected = plain;
+        int hits = 0;
+        for (int y = 0; y < plain.height; ++y)
+            for (int x = 0; x < plain.width; ++x) {
+                bool equal = true;
+                for (int b = 0; b < plain.bands; ++b)
+                    equal = equal && plain.at(x, y, b) == key[b];
+                hits += equal;
+                for (int b = 0; equal && b < plain.bands; ++b)
+                    expected.samples[(size_t(y) * plain.width + x) * plain.bands + b] = value[b];
+            }
+        EXPECT_GE(hits, 1);
+        EXPECT_TRUE(replaced == expected) << c.file;
+    }
+    // A value list of the wrong length for the buffer.
+    const Result r = run("decode '" + kDecode + "rgb8.jp2' --cartridge '" + m_j2k + "' --pixelchain '" +
+                         m_pixelchain + "' --out '" + m_dir + "/out' --replace 1,2=3,4");
+    EXPECT_EQ(2, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("needs 3 values")) << r.err;
+}
+
+TEST_F(HostPixelchain, RotationsAreIndexRotations)
+{
+    // 8 bits (the five-band image's first three bands, selected below the
+    // transposer; and the odd-sized RGB file at full resolution) and 16
+    // bits; whole images and a non-square scene.
+    struct Source {
+        std::string file;
+        std::string below; // options stacked under the transposer
+        std::vector<std::string> mags;
+    } sources[] = {{kOwn + "five8.jp2", "--select 0,1,2 ", {"1", "0.5"}},
+                   {kOwn + "rgb16.jp2", "", {"1", "0.5"}},
+                   {kDecode + "rgb8.jp2", "", {"1"}}};
+    for (const Source& s : sources)
+        for (const std::string& mag : s.mags) {
+            const Image plain = decode(s.file, s.below + "--mag " + mag);
+            ASSERT_GT(plain.width, 0);
+            for (int angle : {90, 180, 270}) {
+                const std::string turn = s.below + "--mag " + mag + " --transpose " + std::to_string(angle);
+                const Image whole = decode(s.file, turn);
+                const Image expected = rotate(plain, angle);
+                EXPECT_TRUE(whole == expected) << s.file << " at " << mag << " turned " << angle;
+                const Image scene = decode(s.file, turn + " --scene 3,5,11,7");
+                EXPECT_TRUE(scene == crop(expected, 3, 5, 11, 7)) << s.file << " at " << mag << " turned " << angle;
+            }
+            const Image fourTimes =
+                decode(s.file, s.below + "--mag " + mag + " --transpose 90 --transpose 90 --transpose 90 --transpose 90");
+            EXPECT_TRUE(fourTimes == plain) << s.file << " at " << mag;
+        }
+}
+
+TEST_F(HostPixelchain, WatermarksOverwriteTheCornerConverted)
+{
+    // An 8-bit grey and a 16-bit RGB watermark of 9 x 5, on the RGB 8-bit
+    // scene of 61 x 43 (opj_decompress's own decode as the plain image).
+    const Image plain = fromPnm(parsePnm(readFile(kDecode + "expected_rgb8_r0.ppm")));
+    ASSERT_EQ(61, plain.width);
+    struct Case {
+        const char* name;
+        int bands;
+        int maxval;
+    } cases[] = {{"grey.pgm", 1, 255}, {"rgb16.ppm", 3, 65535}};
+    for (const Case& c : cases) {
+        std::string file = std::string(c.bands == 1 ? "P5" : "P6") + "\n9 5\n" + std::to_string(c.maxval) + "\n";
+        std::vector<int> mark;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int b = 0; b < c.bands; ++b) {
+                    const int v = (x * 29 + y * 53 + b * 71) * (c.maxval / 255) % (c.maxval + 1);
+                    mark.push_back(v);
+                    if (c.maxval > 255)
+                        file += char(v >> 8);
+                    file += char(v & 0xFF);
+                }
+        const std::string path = m_dir + "/" + c.name;
+        writeFile(path, file);
+        const Image stamped = decode(kDecode + "rgb8.jp2", "--watermark '" + path + "'");
+        Image expected = plain;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int b = 0; b < 3; ++b) {
+                    const int v = mark[(size_t(y) * 9 + x) * c.bands + (c.bands == 1 ? 0 : b)];
+                    // Grey to RGB copies the grey; 16 to 8 bits keeps the high byte.
+                    expected.samples[(size_t(38 + y) * 61 + 52 + x) * 3 + b] = c.maxval > 255 ? v >> 8 : v;
+                }
+        EXPECT_TRUE(stamped == expected) << c.name;
+    }
+    // Files that are not watermarks.
+    writeFile(m_dir + "/short.pgm", "P5\n9 5\n255\nabc");
+    writeFile(m_dir + "/text.pgm", "P2\n1 1\n255\n0\n");
+    for (const char* name : {"short.pgm", "text.pgm", "missing.pgm"}) {
+        const Result r = run("decode '" + kDecode + "rgb8.jp2' --cartridge '" + m_j2k + "' --pixelchain '" +
+                             m_pixelchain + "' --out '" + m_dir + "/out' --watermark '" + m_dir + "/" + name + "'");
+        EXPECT_EQ(1, r.code) << name;
+        EXPECT_NE(std::string::npos, r.err.find("cannot read")) << r.err;
+    }
+}
+
+TEST_F(HostPixelchain, ObjectsComeFromTheRegistry)
+{
+    ASSERT_EQ(0, run("register '" + m_pixelchain + "'").code);
+    ASSERT_EQ(0, run("register '" + m_j2k + "'").code);
+    Result r = run("decode '" + kDecode + "rgb8.jp2' --out '" + m_dir + "/out' --transpose 180");
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(fromPnm(parsePnm(readFile(m_dir + "/out"))) ==
+                rotate(fromPnm(parsePnm(readFile(kDecode + "expected_rgb8_r0.ppm"))), 180));
+    ASSERT_EQ(0, run("unregister '" + m_pixelchain + "'").code);
+    r = run("decode '" + kDecode + "rgb8.jp2' --out '" + m_dir + "/out' --transpose 180");
+    EXPECT_EQ(2, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("not registered")) << r.err;
+}
+
+} // namespace
