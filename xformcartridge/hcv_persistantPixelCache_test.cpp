@@ -338,6 +338,37 @@ TEST_F(PixelCacheDecode, TooManyCutsDecodeOnce)
     EXPECT_EQ(4, chain.lastCount("cacheWrites: "));
 }
 
+// A request reaching past the image decoded in one call: its edge tiles
+// are cut at the image, under the names the survey reads.
+TEST_F(PixelCacheDecode, OneCallTilesEndAtTheImage)
+{
+    PatternDecoder d(300, 200);
+    Chain chain(d, dir.path);
+    chain.cache->SetTileSize(128, 128);
+    chain.cache->SetMaxCuts(0);
+    auto first = request(d, HCvScene{0, 0, 400, 300, 1.0});
+    ASSERT_EQ(S_OK, chain.cache->Decode(first.get(), HCV_BEST_QUALITY, nullptr));
+    EXPECT_EQ(0, patternMismatches(*first, 300, 200, true));
+    EXPECT_EQ("0/1", chain.lastCuts());
+    std::vector<std::string> want;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            want.push_back(expectedTile("-0.000000", r, c, c == 2 ? 44 : 128, r == 1 ? 72 : 128, 1, 8, 0));
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    for (const TreeFile& f : treeFiles(dir.path))
+        got.push_back(f.path);
+    EXPECT_EQ(want, got);
+
+    d.decodes = 0;
+    auto second = request(d, HCvScene{0, 0, 400, 300, 1.0});
+    ASSERT_EQ(S_OK, chain.cache->Decode(second.get(), HCV_BEST_QUALITY, nullptr));
+    EXPECT_EQ(0, d.decodes.load());
+    EXPECT_EQ("0/0", chain.lastCuts());
+    EXPECT_EQ(6, chain.lastCount("cacheReads: "));
+    EXPECT_EQ(0, patternMismatches(*second, 300, 200, true));
+}
+
 // The utility threshold shrinks a cut to the request and writes no tile;
 // without it the whole tile is decoded and written.
 TEST_F(PixelCacheDecode, UtilityThreshold)
