@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,37 @@ TEST_F(HostDecode, InfoReportsWhatGdalinfoReports)
     for (const char* line : {"width: 61\n", "height: 43\n", "bands: 1\n", "color model: 4 (grey)\n",
                              "data type: u8\n", "magnification: 0.125 to 1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+// GMLJP2 files written by GDAL: the geotransform GDAL reads from their GML
+// boxes alone, and their EPSG code (none for the custom CRS).
+TEST_F(HostDecode, InfoReportsGMLJP2GeoreferenceAsGdal)
+{
+    const std::string dir = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/gmljp2/";
+    std::istringstream expected(readFile(dir + "expected.txt"));
+    std::string line;
+    int files = 0;
+    while (std::getline(expected, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        double want[6] = {};
+        fields >> name >> want[0] >> want[1] >> want[2] >> want[3] >> want[4] >> want[5];
+        SCOPED_TRACE(name);
+        const Result r = run("info '" + dir + name + ".jp2' --cartridge '" + m_library + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        double gt[6] = {};
+        const size_t at = r.out.find("geotransform: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        ASSERT_EQ(6, std::sscanf(r.out.c_str() + at, "geotransform: %lf, %lf, %lf, %lf, %lf, %lf", &gt[0], &gt[1],
+                                 &gt[2], &gt[3], &gt[4], &gt[5]));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(gt[i], want[i], 1e-9) << i;
+        const std::string epsg = name.compare(0, 4, "epsg") == 0 ? "srs: EPSG:" + name.substr(4) + "\n" : "srs: ";
+        EXPECT_EQ(r.out.find(epsg) != std::string::npos, name.compare(0, 4, "epsg") == 0) << r.out;
+        EXPECT_NE(r.out.find("wkt: "), std::string::npos) << r.out;
+        ++files;
+    }
+    EXPECT_EQ(files, 4);
 }
 
 // Every damaged file of the project's test data ends in a decode or an

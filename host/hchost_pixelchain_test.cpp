@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -295,7 +296,10 @@ TEST_F(HostPixelchain, WatermarksOverwriteTheCornerConverted)
     // Files that are not watermarks.
     writeFile(m_dir + "/short.pgm", "P5\n9 5\n255\nabc");
     writeFile(m_dir + "/text.pgm", "P2\n1 1\n255\n0\n");
-    for (const char* name : {"short.pgm", "text.pgm", "missing.pgm"}) {
+    writeFile(m_dir + "/huge.pgm", "P5\n999999999 999999999\n255\n" + std::string(64, 'x'));
+    writeFile(m_dir + "/deep.pgm", "P5\n1 1\n65536\nxx");
+    ASSERT_EQ(0, mkfifo((m_dir + "/fifo.pgm").c_str(), 0600));
+    for (const char* name : {"short.pgm", "text.pgm", "huge.pgm", "deep.pgm", "fifo.pgm", "missing.pgm"}) {
         const Result r = run("decode '" + kDecode + "rgb8.jp2' --cartridge '" + m_j2k + "' --pixelchain '" +
                              m_pixelchain + "' --out '" + m_dir + "/out' --watermark '" + m_dir + "/" + name + "'");
         EXPECT_EQ(1, r.code) << name;

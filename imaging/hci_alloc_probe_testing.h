@@ -1,6 +1,6 @@
 // Test helper (header-only): replaces the global allocation functions of the
 // test program so that a test can see the largest single allocation made
-// while a probe is active. Include it in exactly one source file of a test
+// while a probe is active, or make one request fail. Include it in exactly one source file of a test
 // program. Blocks still come from malloc, so the sanitizers see them.
 #pragma once
 
@@ -24,8 +24,34 @@ inline std::atomic<size_t>& allocProbeLargest()
     return largest;
 }
 
+// Requests of exactly this many bytes fail once `skip` of them have passed;
+// 0: none. One failure, then the setting clears.
+inline std::atomic<size_t>& allocFailSize()
+{
+    static std::atomic<size_t> size{0};
+    return size;
+}
+
+inline std::atomic<int>& allocFailSkip()
+{
+    static std::atomic<int> skip{0};
+    return skip;
+}
+
+inline void failAllocationOf(size_t size, int skip = 0)
+{
+    allocFailSkip() = skip;
+    allocFailSize() = size;
+}
+
 inline void* probedAllocate(size_t size)
 {
+    if (size != 0 && allocFailSize().load() == size) {
+        if (allocFailSkip().fetch_sub(1) == 0) {
+            allocFailSize() = 0;
+            return nullptr;
+        }
+    }
     if (allocProbeActive().load(std::memory_order_relaxed)) {
         size_t seen = allocProbeLargest().load(std::memory_order_relaxed);
         while (size > seen && !allocProbeLargest().compare_exchange_weak(seen, size)) {

@@ -4,7 +4,7 @@
 #include "hc_dtPipeline.h"
 #include "hc_filespec.h"
 #include "hc_jpegImageReader.h"
-#include "Jpeg2000ReaderManager.h"
+#include "GMLJP2ReaderManager.h"
 #include "Jpeg2000ReaderSource.h"
 #include "hc_log.h"
 #include "hci_filter.h"
@@ -271,10 +271,10 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
 
 HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList)
 {
-    m_manager.adopt(Jpeg2000ReaderManager::create());
+    m_manager.adopt(GMLJP2ReaderManager::create());
     if (!m_manager)
         return E_OUTOFMEMORY;
-    if (m_manager->initialize(m_source.get(), false) != HC_OK)
+    if (m_manager->open(m_source.get(), false, false) != HC_OK)
         return E_FAIL;
     std::vector<uint16_t> bands;
     for (uint32_t b : bandList) {

@@ -18,7 +18,7 @@
 
 namespace Halcyra {
 
-class Jpeg2000ReaderManager;
+class GMLJP2ReaderManager;
 class Jpeg2000ReaderStreamSource;
 
 class HCDtJPEG2000Reader : public HCDtImageStageBase {
@@ -56,7 +56,7 @@ private:
     bool m_externalRender = false;
     IHCSceneRenderer* m_sceneRenderer = nullptr;
     HCvStreamObject* m_streamObject = nullptr;
-    HCIRefPtr<Jpeg2000ReaderManager> m_manager;
+    HCIRefPtr<GMLJP2ReaderManager> m_manager;
     std::unique_ptr<Jpeg2000ReaderStreamSource> m_source;
     uint32_t m_sourceBands = 0;     // band count of codestream 0
     HCIColorSpaceCode m_sourceColorSpace = 0;

@@ -11,12 +11,6 @@ namespace Halcyra {
 
 namespace {
 
-uint32_t roundedCount(double v)
-{
-    const double r = std::floor(v + 0.5);
-    return r > 0.0 ? static_cast<uint32_t>(r) : 0u;
-}
-
 // One buffer as the kernel walks it: the first sample of pixel (0, 0), the
 // offset of each band from a pixel's first sample, the step to the next
 // pixel and row.
@@ -49,8 +43,8 @@ void replacePixels(const HCvDecodeBuffer& dest, const HCvDecodeBuffer& src, cons
                    const void* values, uint32_t mode, int64_t threshold)
 {
     const uint32_t n = dest.layout.samplesPerPixel;
-    const uint32_t columns = roundedCount(dest.scene.width);
-    const uint32_t rows = roundedCount(dest.scene.height);
+    const uint32_t columns = coveredCount(dest.scene.width);
+    const uint32_t rows = coveredCount(dest.scene.height);
     const Walk d(dest, n);
     const Walk s(src, n);
     const Walk r(ref, n);
@@ -176,8 +170,8 @@ HRESULT HCvPixelReplacerImp::ReplaceValuesInPlace(HCvDecodeBuffer* buffer, const
         return E_INVALIDARG;
     const uint32_t n = l.samplesPerPixel;
     const uint32_t step = pixelStepBytes(l);
-    const uint32_t columns = roundedCount(buffer->scene.width);
-    const uint32_t rows = roundedCount(buffer->scene.height);
+    const uint32_t columns = coveredCount(buffer->scene.width);
+    const uint32_t rows = coveredCount(buffer->scene.height);
     const uint8_t* f = static_cast<const uint8_t*>(from);
     const uint8_t* t = static_cast<const uint8_t*>(to);
     // Band b of a pixel lies at the sample map's offset; the values hold

@@ -8,14 +8,6 @@ namespace Halcyra {
 
 namespace {
 
-// floor(v + 0.5); the buffer's fit check has made sure it is finite and
-// within 32 bits.
-uint32_t roundedCount(double v)
-{
-    const double r = std::floor(v + 0.5);
-    return r > 0.0 ? static_cast<uint32_t>(r) : 0u;
-}
-
 // True when every byte of a pixel is a sample the map names once: whole
 // pixels can then move as one block.
 bool denseMap(const HCvBufferLayout& l, uint32_t bytes)
@@ -55,6 +47,14 @@ void fillBand(uint8_t* d, const uint8_t* value, uint32_t columns, uint32_t rows,
 }
 
 } // namespace
+
+uint32_t coveredCount(double v)
+{
+    const double r = std::floor(v + 0.5);
+    if (!(r > 0.0) || !std::isfinite(r))
+        return 0;
+    return r >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(r);
+}
 
 uint32_t pixelStepBytes(const HCvBufferLayout& l)
 {
@@ -108,8 +108,8 @@ int32_t copyBufferSamples(HCvDecodeBuffer* destination, const HCvDecodeBuffer* s
     if (dl.samplesPerPixel != sl.samplesPerPixel || dl.sampleType != sl.sampleType ||
         destination->scene.width != source->scene.width || destination->scene.height != source->scene.height)
         return HCV_SAMPLES_REFUSED;
-    const uint32_t columns = roundedCount(destination->scene.width);
-    const uint32_t rows = roundedCount(destination->scene.height);
+    const uint32_t columns = coveredCount(destination->scene.width);
+    const uint32_t rows = coveredCount(destination->scene.height);
     if (columns == 0 || rows == 0)
         return HCV_SAMPLES_DONE;
     const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(dl.sampleType);
@@ -153,8 +153,8 @@ int32_t fillBufferWithPixel(HCvDecodeBuffer* destination, const HCvDecodeBuffer*
     // The fill value is read side by side from the start of the memory.
     if (HCvDecodeBufConfig::getBufferSize(*pixelBuffer) < static_cast<uint64_t>(pl.samplesPerPixel) * bytes)
         return HCV_SAMPLES_REFUSED;
-    const uint32_t columns = roundedCount(destination->scene.width);
-    const uint32_t rows = roundedCount(destination->scene.height);
+    const uint32_t columns = coveredCount(destination->scene.width);
+    const uint32_t rows = coveredCount(destination->scene.height);
     const uint32_t step = pixelStepBytes(dl);
     // Kept apart: the pixel buffer may be the destination itself.
     uint8_t fill[HCV_MAX_SAMPLES * 4];

@@ -20,6 +20,10 @@ constexpr int32_t HCV_SAMPLES_DONE = 0;
 constexpr int32_t HCV_SAMPLES_REFUSED = 1;       // a buffer that cannot be addressed, or shapes that differ
 constexpr int32_t HCV_SAMPLES_LAYOUT_DIFFERS = 3; // fill: samples per pixel or data type differ
 
+// The pixels a buffer covers along a scene size: floor(v + 0.5); 0 for
+// sizes not above 0 or not finite, at most UINT32_MAX.
+uint32_t coveredCount(double v);
+
 // Address arithmetic only: pixel memory + row bytes x y + pixel stride x
 // bytes per sample x x + sample map[band] (the stride does not count for a
 // band-sequential buffer, whose samples lie next to each other). Null for a

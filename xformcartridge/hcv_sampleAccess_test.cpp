@@ -50,6 +50,17 @@ std::string describe(const BufferShape& s)
     return text + " size " + std::to_string(s.width) + "x" + std::to_string(s.height);
 }
 
+TEST(CoveredCount, RoundsHalfUp)
+{
+    const struct {
+        double v;
+        uint32_t count;
+    } cases[] = {{10.5, 11}, {10.3, 10}, {7.9, 8}, {0.7, 1}, {0.4, 0}, {-3, 0}, {NAN, 0}, {INFINITY, 0},
+                 {1e12, UINT32_MAX}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.count, coveredCount(c.v)) << c.v;
+}
+
 TEST(SampleAddress, AddressesEverySampleOfEveryLayout)
 {
     for (uint32_t type : kTypes)

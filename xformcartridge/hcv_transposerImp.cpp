@@ -16,12 +16,6 @@ bool rightAngle(uint32_t angle)
     return angle == 90 || angle == 180 || angle == 270;
 }
 
-uint32_t roundedCount(double v)
-{
-    const double r = std::floor(v + 0.5);
-    return r > 0.0 ? static_cast<uint32_t>(r) : 0u;
-}
-
 template <class T>
 void rotate(const HCvDecodeBuffer& source, HCvDecodeBuffer& destination, uint32_t angle)
 {
@@ -30,10 +24,10 @@ void rotate(const HCvDecodeBuffer& source, HCvDecodeBuffer& destination, uint32_
     decodeBufferToImageBufferInfo(source, in);
     decodeBufferToImageBufferInfo(destination, out);
     Transposer<T> transposer(angle == 90 ? 0u : angle == 180 ? 1u : 2u);
-    transposer.setInputRaster(source.pBits, roundedCount(source.scene.width), roundedCount(source.scene.height),
+    transposer.setInputRaster(source.pBits, coveredCount(source.scene.width), coveredCount(source.scene.height),
                               source.layout.rowBytes, in);
-    transposer.setOutputRaster(destination.pBits, roundedCount(destination.scene.width),
-                               roundedCount(destination.scene.height), destination.layout.rowBytes, out);
+    transposer.setOutputRaster(destination.pBits, coveredCount(destination.scene.width),
+                               coveredCount(destination.scene.height), destination.layout.rowBytes, out);
     transposer.transform();
 }
 

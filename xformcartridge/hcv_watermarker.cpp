@@ -10,16 +10,6 @@
 
 namespace Halcyra {
 
-namespace {
-
-uint32_t roundedCount(double v)
-{
-    const double r = std::floor(v + 0.5);
-    return r > 0.0 ? static_cast<uint32_t>(r) : 0u;
-}
-
-} // namespace
-
 HCvWatermarkerImp::HCvWatermarkerImp() = default;
 
 HCvWatermarkerImp::~HCvWatermarkerImp()
@@ -47,8 +37,8 @@ HRESULT HCvWatermarkerImp::SetWatermark(const HCvDecodeBuffer* watermark)
 {
     if (!watermark)
         return E_FAIL;
-    if (!isAddressable(watermark) || roundedCount(watermark->scene.width) == 0 ||
-        roundedCount(watermark->scene.height) == 0)
+    if (!isAddressable(watermark) || coveredCount(watermark->scene.width) == 0 ||
+        coveredCount(watermark->scene.height) == 0)
         return E_INVALIDARG;
     HCvDecodeBuffer copy = *watermark;
     copy.pBits = nullptr;
@@ -82,10 +72,10 @@ HRESULT HCvWatermarkerImp::ApplyWatermark(HCvDecodeBuffer* destination, const HC
         return E_INVALIDARG;
     if (mode != 0)
         return E_FAIL;
-    const uint32_t destColumns = roundedCount(destination->scene.width);
-    const uint32_t destRows = roundedCount(destination->scene.height);
-    const uint32_t markColumns = roundedCount(watermark->scene.width);
-    const uint32_t markRows = roundedCount(watermark->scene.height);
+    const uint32_t destColumns = coveredCount(destination->scene.width);
+    const uint32_t destRows = coveredCount(destination->scene.height);
+    const uint32_t markColumns = coveredCount(watermark->scene.width);
+    const uint32_t markRows = coveredCount(watermark->scene.height);
     const uint32_t dx = destColumns > markColumns ? destColumns - markColumns : 0;
     const uint32_t dy = destRows > markRows ? destRows - markRows : 0;
     const uint32_t width = markColumns < destColumns ? markColumns : destColumns;

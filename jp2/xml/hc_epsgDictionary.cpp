@@ -1,5 +1,7 @@
 #include "hc_epsgDictionary.h"
 
+#include "hc_immortal.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -193,7 +195,7 @@ const Tables& tables()
     static Tables* instance = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        auto* t = new Tables;
+        auto* t = immortal(new Tables);
         fill(t->dictionaries[HC_EPSG_CRS], kCRSs);
         fill(t->dictionaries[HC_EPSG_DATUM], kDatums);
         fill(t->dictionaries[HC_EPSG_ELLIPSOID], kEllipsoids);

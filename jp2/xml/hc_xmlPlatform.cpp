@@ -1,5 +1,6 @@
 #include "hc_xmlPlatform.h"
 
+#include "hc_immortal.h"
 #include "hc_mutex.h"
 #include "hc_status.h"
 
@@ -31,13 +32,13 @@ namespace {
 // and never destroyed.
 HCNEWXercesMemoryManager* processMemoryManager()
 {
-    static HCNEWXercesMemoryManager* const manager = new (std::nothrow) HCNEWXercesMemoryManager;
+    static HCNEWXercesMemoryManager* const manager = immortal(new (std::nothrow) HCNEWXercesMemoryManager);
     return manager;
 }
 
 HCWinMutex& xmlPlatformMutex()
 {
-    static HCWinMutex* const mutex = new HCWinMutex;
+    static HCWinMutex* const mutex = immortal(new HCWinMutex);
     return *mutex;
 }
 
