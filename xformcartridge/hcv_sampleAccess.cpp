@@ -24,6 +24,15 @@ bool denseMap(const HCvBufferLayout& l, uint32_t bytes)
     return true;
 }
 
+// One sample through a register: source and destination may be the same.
+template <uint32_t Bytes>
+inline void moveSample(uint8_t* d, const uint8_t* s)
+{
+    uint8_t v[Bytes];
+    std::memcpy(v, s, Bytes);
+    std::memcpy(d, v, Bytes);
+}
+
 template <uint32_t Bytes>
 void copyBand(uint8_t* d, const uint8_t* s, uint32_t columns, uint32_t rows, uint32_t dStep, uint32_t sStep,
               uint32_t dRow, uint32_t sRow)
@@ -32,7 +41,7 @@ void copyBand(uint8_t* d, const uint8_t* s, uint32_t columns, uint32_t rows, uin
         uint8_t* dp = d + static_cast<uint64_t>(dRow) * y;
         const uint8_t* sp = s + static_cast<uint64_t>(sRow) * y;
         for (uint32_t x = 0; x < columns; ++x, dp += dStep, sp += sStep)
-            std::memcpy(dp, sp, Bytes);
+            moveSample<Bytes>(dp, sp);
     }
 }
 
@@ -161,6 +170,19 @@ int32_t fillBufferWithPixel(HCvDecodeBuffer* destination, const HCvDecodeBuffer*
     std::memcpy(fill, pixelBuffer->pBits, static_cast<size_t>(pl.samplesPerPixel) * bytes);
     const uint8_t* value = fill;
     uint8_t* d = static_cast<uint8_t*>(destination->pBits);
+    if (columns > 0 && rows > 0 && denseMap(dl, bytes)) {
+        // Every byte of a row is a sample: the first pixel, doubled along
+        // the first row, then the row copied down.
+        const size_t pixel = static_cast<size_t>(dl.samplesPerPixel) * bytes;
+        for (uint32_t b = 0; b < dl.samplesPerPixel; ++b)
+            std::memcpy(d + dl.sampleMap[b], value + static_cast<size_t>(b) * bytes, bytes);
+        const size_t rowLength = pixel * columns;
+        for (size_t done = pixel; done < rowLength; done *= 2)
+            std::memcpy(d + done, d, done < rowLength - done ? done : rowLength - done);
+        for (uint32_t y = 1; y < rows; ++y)
+            std::memcpy(d + static_cast<uint64_t>(dl.rowBytes) * y, d, rowLength);
+        return HCV_SAMPLES_DONE;
+    }
     for (uint32_t b = 0; b < dl.samplesPerPixel; ++b, value += bytes) {
         uint8_t* db = d + dl.sampleMap[b];
         switch (bytes) {

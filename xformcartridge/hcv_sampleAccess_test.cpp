@@ -159,6 +159,17 @@ TEST(CopyBufferSamples, CopiesIntoAndOutOfAViewOfALargerBuffer)
         }
 }
 
+TEST(CopyBufferSamples, CopiesABufferOntoItself)
+{
+    for (uint32_t type : kTypes)
+        for (const BufferShape& s : layouts(type, 6, 3)) {
+            TestBuffer b(s);
+            b.fill([&](uint32_t band, uint32_t x, uint32_t y) { return pattern(type, band, x, y); });
+            ASSERT_EQ(copyBufferSamples(b.get(), b.get()), HCV_SAMPLES_DONE) << describe(s);
+            EXPECT_EQ(b.mismatches([&](uint32_t band, uint32_t x, uint32_t y) { return pattern(type, band, x, y); }), 0);
+        }
+}
+
 TEST(CopyBufferSamples, RefusesBuffersThatDoNotMatchAndWritesNothing)
 {
     BufferShape plain;
