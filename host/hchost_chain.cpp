@@ -4,6 +4,7 @@
 #include "hccom_guid.h"
 #include "hchost_commands.h"
 #include "hchost_decode.h"
+#include "hcv_persistantPixelCache.h"
 #include "hcv_pixelchainInterfaces.h"
 #include "hcreg.h"
 
@@ -147,11 +148,43 @@ ChainLink watermarkLink(std::string path)
     return link;
 }
 
+ChainLink cacheLink(std::string directory)
+{
+    ChainLink link{"--cache", CLSID_HCPersistantPixelCache, {}, {}};
+    link.setUp = [directory](IHCContentImp* object, std::string&) -> HRESULT {
+        ComRef<IHCPersistantPixelCache> c = query<IHCPersistantPixelCache>(object, IID_IHCPersistantPixelCache);
+        return c ? c->SetCacheDirectory(directory.c_str()) : E_NOINTERFACE;
+    };
+    return link;
+}
+
+// A setting of the last --cache: its set-up runs this after its own.
+bool addCacheSetting(std::vector<ChainLink>& links, const std::string& option,
+                     std::function<HRESULT(IHCPersistantPixelCache*)> set, std::string& why)
+{
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        if (it->clsid != CLSID_HCPersistantPixelCache)
+            continue;
+        auto before = it->setUp;
+        it->setUp = [before, set](IHCContentImp* object, std::string& reason) -> HRESULT {
+            const HRESULT hr = before(object, reason);
+            if (FAILED(hr))
+                return hr;
+            ComRef<IHCPersistantPixelCache> c = query<IHCPersistantPixelCache>(object, IID_IHCPersistantPixelCache);
+            return c ? set(c.get()) : E_NOINTERFACE;
+        };
+        return true;
+    }
+    why = option + " must follow --cache";
+    return false;
+}
+
 } // namespace
 
 bool isChainOption(const std::string& option)
 {
-    return option == "--transpose" || option == "--select" || option == "--replace" || option == "--watermark";
+    return option == "--transpose" || option == "--select" || option == "--replace" || option == "--watermark" ||
+           option == "--cache" || option.rfind("--cache-", 0) == 0;
 }
 
 bool parseChainOption(const std::string& option, const std::string& value, std::vector<ChainLink>& links,
@@ -206,6 +239,52 @@ bool parseChainOption(const std::string& option, const std::string& value, std::
         }
         links.push_back(watermarkLink(value));
         return true;
+    }
+    if (option == "--cache") {
+        if (value.empty()) {
+            why = "--cache needs a directory";
+            return false;
+        }
+        links.push_back(cacheLink(value));
+        return true;
+    }
+    std::vector<double> v;
+    const bool numbers = parseNumbers(value, v);
+    if (option == "--cache-tile") {
+        if (!numbers || v.size() != 2 || !(v[0] >= 1 && v[0] <= 65536 && v[1] >= 1 && v[1] <= 65536) ||
+            v[0] != std::floor(v[0]) || v[1] != std::floor(v[1])) {
+            why = "bad tile size " + value + " (W,H from 1 to 65536)";
+            return false;
+        }
+        const uint32_t w = static_cast<uint32_t>(v[0]), h = static_cast<uint32_t>(v[1]);
+        return addCacheSetting(links, option, [w, h](IHCPersistantPixelCache* c) { return c->SetTileSize(w, h); },
+                               why);
+    }
+    if (option == "--cache-cuts") {
+        if (!numbers || v.size() != 1 || !(v[0] >= 0 && v[0] <= 1e6) || v[0] != std::floor(v[0])) {
+            why = "bad cut count " + value;
+            return false;
+        }
+        const uint32_t n = static_cast<uint32_t>(v[0]);
+        return addCacheSetting(links, option, [n](IHCPersistantPixelCache* c) { return c->SetMaxCuts(n); }, why);
+    }
+    using Setter = HRESULT (IHCPersistantPixelCache::*)(double);
+    const struct {
+        const char* name;
+        Setter set;
+    } reals[] = {{"--cache-ratio", &IHCPersistantPixelCache::SetTileRatioThreshold},
+                 {"--cache-utility", &IHCPersistantPixelCache::SetUtilityThreshold},
+                 {"--cache-max-mag", &IHCPersistantPixelCache::SetMaxMagnification}};
+    for (const auto& r : reals) {
+        if (option != r.name)
+            continue;
+        if (!numbers || v.size() != 1 || v[0] < 0) {
+            why = "bad value " + value + " for " + option;
+            return false;
+        }
+        const double x = v[0];
+        const Setter set = r.set;
+        return addCacheSetting(links, option, [x, set](IHCPersistantPixelCache* c) { return (c->*set)(x); }, why);
     }
     why = "unknown option " + option;
     return false;

@@ -31,7 +31,9 @@ struct ChainLink {
 // "--transpose ANGLE" (0, 90, 180, 270), "--select LIST" (0-based source
 // bands, e.g. 4,1,0), "--replace FROM=TO" (one comma list of samples per
 // side, in the decode buffer's sample type), "--watermark FILE" (a PGM or
-// PPM file, 8 or 16 bits).
+// PPM file, 8 or 16 bits), "--cache DIR" (the tile cache; after it
+// "--cache-tile W,H", "--cache-ratio R", "--cache-utility U",
+// "--cache-cuts N" and "--cache-max-mag M" set it up).
 bool isChainOption(const std::string& option);
 // Appends the option's link; false with the reason for a bad value.
 bool parseChainOption(const std::string& option, const std::string& value, std::vector<ChainLink>& links,

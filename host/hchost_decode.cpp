@@ -5,9 +5,11 @@
 #include "hccom_guid.h"
 #include "hchost_cartridge.h"
 #include "hchost_services.h"
+#include "hcv_geoContentBase.h"
 #include "hci_spatialref.h"
 #include "hcreg.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -48,18 +50,56 @@ bool parseInt(const std::string& text, int32_t& value)
     return r.ec == std::errc() && r.ptr == end;
 }
 
-bool parseScene(const std::string& text, double scene[4])
+// count numbers separated by commas; the last two (a size) positive.
+bool parseNumberList(const std::string& text, double* values, int count)
 {
     std::string part;
     std::istringstream in(text);
     int n = 0;
     while (std::getline(in, part, ',')) {
-        if (n == 4 || !parseDouble(part, scene[n]))
+        if (n == count || !parseDouble(part, values[n]))
             return false;
         ++n;
     }
-    return n == 4 && scene[2] > 0 && scene[3] > 0;
+    return n == count && values[count - 2] > 0 && values[count - 1] > 0;
 }
+
+bool parseScene(const std::string& text, double scene[4])
+{
+    return parseNumberList(text, scene, 4);
+}
+
+// A reference given by its SRS text alone.
+class TextReference final : public IHCGeoSpatialReference {
+public:
+    explicit TextReference(std::string srs) : m_srs(std::move(srs)) {}
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (!out)
+            return E_INVALIDARG;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IHCGeoSpatialReference)
+            return E_NOINTERFACE;
+        *out = static_cast<IHCGeoSpatialReference*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_count;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    const char* GetWKT() override { return nullptr; }
+    const char* GetSRS() override { return m_srs.c_str(); }
+
+private:
+    ~TextReference() = default;
+    std::string m_srs;
+    std::atomic<ULONG> m_count{1};
+};
 
 // The absolute form of a path (the file need not exist).
 std::string absolutePath(const std::string& path)
@@ -248,7 +288,8 @@ public:
 
 // Opens the options' file in s, stacks the options' pixelchain objects over
 // its decoder in chain, and decodes their scene through the chain's top (the
-// whole image at the magnification when none is given) into buffer in the
+// whole image at the magnification when none is given, or the geographic
+// rectangle into the asked size) into buffer in the
 // top's layout with the options' sample type and band order. nativeType gets
 // the image's own sample type, hr the decode's result. 0, or the exit code
 // with the reason written on err.
@@ -270,7 +311,9 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     }
 
     HCvScene scene{o.scene[0], o.scene[1], o.scene[2], o.scene[3], o.mag};
-    if (!o.hasScene) {
+    if (o.hasGeo) {
+        scene = HCvScene{0, 0, o.size[0], o.size[1], 1.0};
+    } else if (!o.hasScene) {
         uint32_t w = uint32_t(std::ceil(props.width * o.mag));
         uint32_t h = uint32_t(std::ceil(props.height * o.mag));
         if (ComRef<IHCDimsAtMag> dims = s.find<IHCDimsAtMag>(IID_IHCDimsAtMag)) {
@@ -290,6 +333,14 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (o.hasType)
         HCvDecodeBufConfig::setDataType(buffer, o.sampleType);
     HCvDecodeBufConfig::setOrder(buffer, o.order);
+    if (!o.map.empty()) {
+        if (o.map.size() != buffer.layout.samplesPerPixel) {
+            err << "hchost: --map names " << o.map.size() << " bands, the buffer has "
+                << buffer.layout.samplesPerPixel << "\n";
+            return 2;
+        }
+        HCvDecodeBufConfig::setSampleMap(buffer, o.map.data());
+    }
     if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
         err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
             << " cannot be allocated\n";
@@ -298,7 +349,29 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (const int code = chain.prepare(buffer, err))
         return code;
     Progress progress;
-    hr = chain.top()->Decode(&buffer, o.quality, &progress);
+    if (o.hasGeo) {
+        void* found = nullptr;
+        if (FAILED(chain.top()->QueryInterface(IID_IHCGeoRaster, &found)) || !found) {
+            err << "hchost: --geo needs an object that decodes geographic rectangles on top (--cache)\n";
+            return 2;
+        }
+        ComRef<IHCGeoRaster> geo(static_cast<IHCGeoRaster*>(found));
+        ComRef<IHCGeoSpatialReference> srs;
+        if (!o.srs.empty()) {
+            srs = ComRef<IHCGeoSpatialReference>(new TextReference(o.srs));
+        } else if (FAILED(chain.top()->FindInterface(IID_IHCGeoSpatialInfo, &found)) || !found) {
+            err << "hchost: the image has no georeference\n";
+            return 1;
+        } else {
+            ComRef<IHCGeoSpatialInfo> info(static_cast<IHCGeoSpatialInfo*>(found));
+            IHCGeoSpatialReference* own = nullptr;
+            if (SUCCEEDED(info->GetSpatialReference(&own)) && own)
+                srs = ComRef<IHCGeoSpatialReference>(own);
+        }
+        hr = geo->DecodeGeo(HCvRect{o.geo[0], o.geo[1], o.geo[2], o.geo[3]}, srs.get(), &buffer, 0);
+    } else {
+        hr = chain.top()->Decode(&buffer, o.quality, &progress);
+    }
     if (FAILED(hr))
         return DecoderSession::fail(err, "decoding", hr);
     return 0;
@@ -395,6 +468,7 @@ std::string describeResult(int32_t hr)
     case 0x8007000Eu: return "out of memory";
     case 0x80070057u: return "invalid argument";
     case 0x80040111u: return "class not available";
+    case 0x80041281u: return "the geographic rectangle does not fit the image";
     case 0x80040110u: return "no aggregation";
     default: break;
     }
@@ -487,6 +561,47 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
                 why = "bad quality " + v;
                 return false;
             }
+        } else if (decoding && a == "--map") {
+            if (!value(v))
+                return false;
+            std::vector<double> positions(HCV_MAX_SAMPLES + 1);
+            std::istringstream in(v);
+            std::string part;
+            o.map.clear();
+            bool ok = !v.empty();
+            while (ok && std::getline(in, part, ',')) {
+                double p = 0;
+                ok = o.map.size() < HCV_MAX_SAMPLES && parseDouble(part, p) && p >= 0 && p < HCV_MAX_SAMPLES &&
+                     p == std::floor(p);
+                o.map.push_back(ok ? uint8_t(p) : 0);
+            }
+            std::vector<uint8_t> sorted = o.map;
+            std::sort(sorted.begin(), sorted.end());
+            for (size_t i = 0; ok && i < sorted.size(); ++i)
+                ok = sorted[i] == i;
+            if (!ok) {
+                why = "bad map " + v + " (the position of each band, e.g. 2,1,0)";
+                return false;
+            }
+        } else if (decoding && a == "--geo") {
+            if (!value(v))
+                return false;
+            if (!parseNumberList(v, o.geo, 4)) {
+                why = "bad geographic rectangle " + v + " (X,Y,W,H with a positive size)";
+                return false;
+            }
+            o.hasGeo = true;
+        } else if (decoding && a == "--size") {
+            if (!value(v))
+                return false;
+            if (!parseNumberList(v, o.size, 2)) {
+                why = "bad size " + v + " (W,H, positive)";
+                return false;
+            }
+            o.hasSize = true;
+        } else if (decoding && a == "--srs") {
+            if (!value(o.srs))
+                return false;
         } else if (decoding && a == "--pixelchain") {
             if (!value(o.pixelchain))
                 return false;
@@ -509,6 +624,10 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
     }
     if (decoding && o.out.empty()) {
         why = "no output named (--out OUT)";
+        return false;
+    }
+    if (o.hasGeo != o.hasSize || (o.hasGeo && o.hasScene)) {
+        why = "--geo needs --size (and no --scene)";
         return false;
     }
     return true;

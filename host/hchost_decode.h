@@ -36,6 +36,12 @@ struct DecodeOptions {
     int32_t quality = Halcyra::HCV_BEST_QUALITY;
     bool stream = false;   // hand the decoder a stream instead of a file
     uint32_t logLevel = 0; // cartridge log lines to standard error up to this level
+    std::vector<uint8_t> map;     // position of each band in a pixel (empty: natural)
+    bool hasGeo = false;
+    double geo[4] = {0, 0, 0, 0}; // geographic rectangle: x, y, width, height
+    bool hasSize = false;
+    double size[2] = {0, 0};      // the buffer of a geographic decode
+    std::string srs;              // the rectangle's reference; empty: the image's own
     std::vector<ChainLink> chain; // pixelchain objects over the decoder, lowest first
     std::string pixelchain;       // their library; empty: by class id through the registry
 };
@@ -49,8 +55,11 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 // "hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]
 //  [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]
 //  [--cartridge LIB] [--stream] [--log N] [--transpose ANGLE] [--select LIST]
-//  [--replace FROM=TO] [--watermark PNM] [--pixelchain LIB]": the chain
-//  options stack pixelchain objects in the order given (hchost_chain.h).
+//  [--replace FROM=TO] [--watermark PNM] [--cache DIR [--cache-...]]
+//  [--pixelchain LIB] [--map LIST] [--geo X,Y,W,H --size W,H [--srs TEXT]]":
+//  the chain options stack pixelchain objects in the order given
+//  (hchost_chain.h); --geo decodes a geographic rectangle into a buffer of
+//  --size through the top object (a cache).
 int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Opens FILE as `decode` does (chain options included), decodes the

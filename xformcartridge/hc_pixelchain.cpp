@@ -2,6 +2,7 @@
 
 #include "hccom_module.h"
 #include "hcv_multibandSelector.h"
+#include "hcv_persistantPixelCache.h"
 #include "hcv_pixelReplacer.h"
 #include "hcv_transposerImp.h"
 #include "hcv_watermarker.h"
@@ -9,7 +10,6 @@
 
 namespace Halcyra {
 
-// The pixel cache joins the library when it is built.
 HRESULT createWatermarkerImp(IUnknown* outer, IUnknown** out)
 {
     return HCvWatermarkerImp::createInstance(outer, out);
@@ -25,9 +25,9 @@ HRESULT createPixelReplacerImp(IUnknown* outer, IUnknown** out)
     return HCvPixelReplacerImp::createInstance(outer, out);
 }
 
-HRESULT createPersistantPixelCache(IUnknown*, IUnknown** out)
+HRESULT createPersistantPixelCache(IUnknown* outer, IUnknown** out)
 {
-    return classNotAvailable(out);
+    return HCvPersistantPixelCache::createInstance(outer, out);
 }
 
 HRESULT createTransposerImp(IUnknown* outer, IUnknown** out)

@@ -1,6 +1,7 @@
 #include "hc_comRegistry.h"
 #include "hc_comTesting.h"
 #include "hc_pixelchain.h"
+#include "hcv_persistantPixelCache.h"
 #include "hcv_pixelchainInterfaces.h"
 #include "hccom_guid.h"
 #include "hccom_module.h"
@@ -41,10 +42,15 @@ const ClassInterfaces kInterfaces[] = {
     {&CLSID_HCMultibandSelector, {&IID_IHCMultibandSelector}},
     {&CLSID_HCPixelReplacer, {&IID_IHCPixelReplacer, &IID_IHCPixelReplacer2, &IID_IHCPixelReplacerImp}},
     {&CLSID_HCTransposer, {&IID_IHCTransposer, &IID_IHCTransposerImp}},
+    {&CLSID_HCPersistantPixelCache,
+     {&IID_IHCPersistantPixelCache, &IID_IHCPersistantPixelCache2, &IID_IHCGeoRaster, &IID_IHCGeoSpatialInfo,
+      &IID_IHCResamplerConfig}},
 };
 const IID* const kAllOwn[] = {&IID_IHCWatermarkerImp, &IID_IHCWatermarker,      &IID_IHCMultibandSelector,
                               &IID_IHCPixelReplacer,  &IID_IHCPixelReplacer2,   &IID_IHCPixelReplacerImp,
-                              &IID_IHCTransposer,     &IID_IHCTransposerImp};
+                              &IID_IHCTransposer,     &IID_IHCTransposerImp,    &IID_IHCPersistantPixelCache,
+                              &IID_IHCPersistantPixelCache2, &IID_IHCGeoRaster, &IID_IHCGeoSpatialInfo,
+                              &IID_IHCResamplerConfig};
 
 std::string readString(const std::string& keyPath, const char* name)
 {
@@ -140,10 +146,7 @@ TEST_F(Pixelchain, ClassObjectsAndCounts)
         auto* factory = static_cast<IClassFactory*>(second);
         EXPECT_EQ(S_FALSE, DllCanUnloadNow());
         void* object = reinterpret_cast<void*>(1);
-        if (*row->clsid == CLSID_HCPersistantPixelCache) {
-            EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, factory->CreateInstance(nullptr, IID_IUnknown, &object));
-            EXPECT_EQ(nullptr, object);
-        } else {
+        {
             ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IHCContentImp, &object));
             auto* content = static_cast<IHCContentImp*>(object);
             const ClassInterfaces* expected = nullptr;

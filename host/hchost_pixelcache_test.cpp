@@ -1,0 +1,172 @@
+// End to end: hchost decode through the persistent pixel cache over the
+// JPEG 2000 decoder. Every first and second cached decode equals hchost's
+// decode of the same scene without the cache, byte for byte; a geographic
+// decode equals the pixel decode of the scene worked out by hand from
+// gdalinfo's geotransform.
+#include "hchost_decode.h"
+#include "hcos_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using hcos::testing::readFile;
+
+const std::string kDecode = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/decode/";
+
+class HostPixelCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.empty());
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
+        m_j2k = real;
+        ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
+        m_pixelchain = real;
+    }
+
+    // hchost decode in this process; the exit code, stderr in err.
+    int decode(const std::string& file, const std::string& args, const std::string& out, std::string& err)
+    {
+        std::vector<std::string> list{kDecode + file, "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out",
+                                      out};
+        std::istringstream in(args);
+        for (std::string a; in >> a;)
+            list.push_back(a);
+        std::ostringstream o, e;
+        const int code = hchost::runDecode(list, o, e);
+        err = e.str();
+        return code;
+    }
+
+    // The hchost program; the exit code, stderr in err.
+    int program(const std::string& args, std::string& err)
+    {
+        const std::string errFile = m_dir + "/stderr.txt";
+        const std::string cmd = "HC_REGISTRY_FILE='" + m_dir + "/registry.reg' timeout 120 '" +
+                                std::string(HCHOST_PROGRAM) + "' " + args + " >/dev/null 2>'" + errFile + "'";
+        const int status = std::system(cmd.c_str());
+        err = readFile(errFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    hcos::testing::TempDir m_temp{"/tmp", "hchost_cache"};
+    const std::string& m_dir = m_temp.path();
+    std::string m_j2k;
+    std::string m_pixelchain;
+};
+
+// Scenes at magnifications 1, 1/2 and 1/4 of a 61 x 43 image: inside, half
+// outside, wholly outside.
+std::vector<std::string> sceneArgs()
+{
+    std::vector<std::string> out;
+    const struct {
+        double mag;
+        int w, h; // the image at that magnification
+    } levels[] = {{1, 61, 43}, {0.5, 31, 22}, {0.25, 16, 11}};
+    for (const auto& l : levels) {
+        const int sw = l.w / 2 + 1, sh = l.h / 2 + 1;
+        const int scenes[][4] = {{l.w / 5, l.h / 5, sw, sh}, {l.w - sw / 2, -sh / 2, sw, sh}, {l.w + 3, l.h + 2, sw, sh}};
+        for (const auto& s : scenes) {
+            std::ostringstream a;
+            a << "--mag " << l.mag << " --scene " << s[0] << "," << s[1] << "," << s[2] << "," << s[3];
+            out.push_back(a.str());
+        }
+    }
+    return out;
+}
+
+struct Combination {
+    const char* file;
+    const char* options; // buffer type and layout
+};
+
+// Each image in each layout: native u8 and u16 RGB, native s16 grey, s16
+// and f32 from RGB; interleaved, band-sequential and BGR-mapped.
+const Combination kCombinations[] = {
+    {"rgb8.jp2", "--order bip"},
+    {"rgb8.jp2", "--order bsq"},
+    {"rgb8.jp2", "--map 2,1,0"},
+    {"rgb16.jp2", "--order bip"},
+    {"rgb16.jp2", "--order bsq"},
+    {"rgb16.jp2", "--map 2,1,0"},
+    {"s16.jp2", "--order bip"},
+    {"rgb16.jp2", "--type s16 --order bsq"},
+    {"rgb16.jp2", "--type s16 --map 2,1,0"},
+    {"rgb8.jp2", "--type f32 --order bip"},
+    {"rgb8.jp2", "--type f32 --order bsq"},
+    {"rgb8.jp2", "--type f32 --map 2,1,0"},
+};
+
+class HostPixelCacheLayouts : public HostPixelCache, public ::testing::WithParamInterface<Combination> {};
+
+TEST_P(HostPixelCacheLayouts, CachedDecodesEqualPlainOnes)
+{
+    const Combination& c = GetParam();
+    const std::string tiles = m_dir + "/tiles";
+    for (const std::string& scene : sceneArgs()) {
+        const std::string common = std::string(c.options) + " " + scene;
+        const std::string what = std::string(c.file) + " " + common;
+        std::string err;
+        ASSERT_EQ(0, decode(c.file, common, m_dir + "/plain", err)) << what << ": " << err;
+        const std::string plain = readFile(m_dir + "/plain");
+        ASSERT_FALSE(plain.empty());
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(0, decode(c.file, common + " --cache " + tiles + " --cache-tile 16,16", m_dir + "/cached", err))
+                << what << ": " << err;
+            EXPECT_EQ(plain, readFile(m_dir + "/cached")) << what << " pass " << pass;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HostPixelCacheLayouts, ::testing::ValuesIn(kCombinations));
+
+// geo_grey8.jp2: gdalinfo gives the origin (500000, 4100000), the outer
+// corner of the first pixel, and pixels of 10 by -10. Pixel (x, y) has its
+// centre at X = 500000 + 10 x + 5, Y = 4100000 - 10 y - 5; a rectangle from
+// the centre of pixel (10, 6) spanning 300 x 200 units is the scene
+// 10,6,30,20 at magnification 1, and 5,3,15,10 at 1/2 in a 15 x 10 buffer.
+TEST_F(HostPixelCache, GeographicDecodeEqualsTheSceneByHand)
+{
+    const std::string rect = "--geo 500105,4099935,300,200";
+    const struct {
+        const char* size;
+        const char* scene;
+    } cases[] = {{"--size 30,20", "--scene 10,6,30,20"}, {"--size 15,10", "--mag 0.5 --scene 5,3,15,10"}};
+    for (const auto& c : cases) {
+        std::string err;
+        ASSERT_EQ(0, decode("geo_grey8.jp2", c.scene, m_dir + "/plain", err)) << err;
+        // First through missing tiles, then from them.
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(0, decode("geo_grey8.jp2", rect + " " + c.size + " --cache " + m_dir + "/geotiles",
+                                m_dir + "/geo", err))
+                << err;
+            EXPECT_EQ(readFile(m_dir + "/plain"), readFile(m_dir + "/geo")) << c.scene << " pass " << pass;
+        }
+    }
+
+    // The program: the same through a process, and a rectangle given in
+    // another reference refused with 0x80041281.
+    const std::string base = "decode '" + kDecode + "geo_grey8.jp2' --cartridge '" + m_j2k + "' --pixelchain '" +
+                             m_pixelchain + "' --out '" + m_dir + "/prog' " + rect + " --size 30,20 --cache '" +
+                             m_dir + "/progtiles'";
+    std::string err;
+    EXPECT_EQ(0, program(base, err)) << err;
+    EXPECT_EQ(1, program(base + " --srs EPSG:4326", err));
+    EXPECT_NE(std::string::npos, err.find("0x80041281")) << err;
+    EXPECT_EQ(0, program(base + " --srs EPSG:32611", err)) << err;
+    EXPECT_EQ(2, program(base + " --cache-tile 0,16", err));
+    EXPECT_EQ(2, program("decode '" + kDecode + "geo_grey8.jp2' --out x --cache-tile 16,16", err));
+    EXPECT_NE(std::string::npos, err.find("--cache-tile must follow --cache")) << err;
+}
+
+} // namespace
