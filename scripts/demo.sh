@@ -21,8 +21,15 @@ if [ -x build/host/hchost ]; then
   build/host/hchost info "$sample"
   build/host/hchost decode "$sample" --out build/demo-decoded.ppm
   build/host/hchost decode "$sample" --mag 0.5 --out build/demo-half.ppm
+  # Stacks pixelchain's transposer over the decoder.
+  build/host/hchost register build/xformcartridge/libpixelchain.so
+  build/host/hchost decode "$sample" --transpose 90 --out build/demo-turned.ppm
+  # Exports the image as JPEG 2000 with GMLJP2 georeference and reads it back.
+  build/host/hchost export "$sample" build/demo-export.jp2
+  build/host/hchost info build/demo-export.jp2
   echo "The registry is $HC_REGISTRY_FILE; the decoded image is build/demo-decoded.ppm"
-  echo "(build/demo-half.ppm at half resolution)."
+  echo "(build/demo-half.ppm at half resolution, build/demo-turned.ppm turned by 90"
+  echo "degrees); build/demo-export.jp2 is its JPEG 2000 export."
 else
   echo "Build finished; the host program is not built yet."
 fi
