@@ -2,6 +2,7 @@
 // cartridge, and its output is compared sample for sample with what
 // opj_decompress made of the same files (jp2/testdata/decode, made by its
 // script).
+#include "hchost_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,7 @@ using hcos::testing::writeFile;
 
 const std::string kData = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/decode/";
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = hchost::testing::HostRun;
 
 class HostDecode : public ::testing::Test {
 protected:
@@ -48,21 +45,7 @@ protected:
     // Runs hchost with the registry file of this test.
     Result run(const std::string& args)
     {
-        const std::string errFile = m_dir + "/stderr.txt";
-        const std::string cmd = "HC_REGISTRY_FILE='" + m_dir + "/registry.reg' timeout 120 '" +
-                                std::string(HCHOST_PROGRAM) + "' " + args + " 2>'" + errFile + "'";
-        Result r;
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe)
-            return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-            r.out.append(buf, n);
-        const int status = pclose(pipe);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = readFile(errFile);
-        return r;
+        return hchost::testing::runHchost(args, m_dir + "/registry.reg", m_dir + "/stderr.txt", 120);
     }
     Result decode(const std::string& file, const std::string& args)
     {

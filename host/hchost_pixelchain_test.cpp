@@ -3,6 +3,7 @@
 // without them (or opj_decompress's output), changed by an independent
 // model of the object: bands picked, values replaced, indexes rotated, the
 // corner overwritten.
+#include "hchost_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -106,28 +107,10 @@ protected:
         ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
         m_pixelchain = real;
     }
-    struct Result {
-        int code = -1;
-        std::string out;
-        std::string err;
-    };
+    using Result = hchost::testing::HostRun;
     Result run(const std::string& args)
     {
-        const std::string errFile = m_dir + "/stderr.txt";
-        const std::string cmd = "HC_REGISTRY_FILE='" + m_dir + "/registry.reg' timeout 120 '" +
-                                std::string(HCHOST_PROGRAM) + "' " + args + " 2>'" + errFile + "'";
-        Result r;
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe)
-            return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-            r.out.append(buf, n);
-        const int status = pclose(pipe);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = readFile(errFile);
-        return r;
+        return hchost::testing::runHchost(args, m_dir + "/registry.reg", m_dir + "/stderr.txt", 120);
     }
     // hchost decode of file with args, both cartridges given; the output
     // file's bytes, or empty on failure (reported).

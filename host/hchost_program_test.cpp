@@ -1,4 +1,5 @@
 // Runs the hchost program on the built cartridge with a registry file.
+#include "hchost_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,7 @@ namespace {
 using hcos::testing::readFile;
 using hcos::testing::writeFile;
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = hchost::testing::HostRun;
 
 class HostProgram : public ::testing::Test {
 protected:
@@ -42,21 +39,7 @@ protected:
 
     Result run(const std::string& args, bool withFile = true)
     {
-        std::string errFile = m_dir + "/stderr.txt";
-        std::string cmd = "HC_REGISTRY_FILE='" + (withFile ? m_registry : std::string()) + "' '" +
-                          HCHOST_PROGRAM + "' " + args + " 2>'" + errFile + "'";
-        Result r;
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe)
-            return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-            r.out.append(buf, n);
-        int status = pclose(pipe);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = readFile(errFile);
-        return r;
+        return hchost::testing::runHchost(args, withFile ? m_registry : std::string(), m_dir + "/stderr.txt");
     }
 
     // Runs a shell command line with the registry file set; its exit code.

@@ -1,0 +1,40 @@
+// Test helper: runs the built hchost program as a child process.
+#pragma once
+#include "hcos_testing.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace hchost::testing {
+
+struct HostRun {
+    int code = -1; // exit code; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `hchost ARGS` (a shell command line's words, already quoted) with
+// HC_REGISTRY_FILE set to registry (empty: the registry lives in memory),
+// stderr through errFile, under timeout seconds when not 0.
+inline HostRun runHchost(const std::string& args, const std::string& registry, const std::string& errFile,
+                         int timeout = 0)
+{
+    const std::string cmd = "HC_REGISTRY_FILE='" + registry + "' " +
+                            (timeout > 0 ? "timeout " + std::to_string(timeout) + " " : std::string()) + "'" +
+                            std::string(HCHOST_PROGRAM) + "' " + args + " 2>'" + errFile + "'";
+    HostRun r;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        r.out.append(buf, n);
+    const int status = pclose(pipe);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = hcos::testing::readFile(errFile);
+    return r;
+}
+
+} // namespace hchost::testing
