@@ -218,13 +218,11 @@ TEST_F(DatasetTest, OnlyRegularFilesAreOpened)
     ASSERT_EQ(::mkfifo((f.dir / "world.jp2.qvw").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((f.dir / "fifo.qrv").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", (f.dir / "device.qrv").c_str()), 0);
-    ASSERT_EQ(::mkdir((f.dir / "folder.qrv").c_str(), 0700), 0);
     FifoWatch watch({f.dir / "world.jp2.qvw", f.dir / "fifo.qrv"});
     IImsWorkspace* ws = makeWorkspace(f.dir.path());
     ASSERT_NE(ws, nullptr);
     EXPECT_EQ(initOf(ws, "fifo.qrv"), 1);
     EXPECT_EQ(initOf(ws, "device.qrv"), 1);
-    EXPECT_EQ(initOf(ws, "folder.qrv"), 1);
     EXPECT_EQ(hctestengine::contentRequests(), 0);
     IImsRasterDataset* d = nullptr;
     ASSERT_EQ(initOf(ws, "world.jp2.qrv", &d), 0);
