@@ -153,11 +153,12 @@ TEST_F(ConnectionTest, ConnectTimeoutIsSettable)
     ::close(listener);
 }
 
-// A server that sends a byte every half second keeps a transfer alive for
-// ever under a low-speed limit of 1 byte/s; the deadline ends it.
+// A server that sends a byte every half second is never slow enough for a
+// low-speed limit of 1 byte/s (here the 40 bytes would take 20 s); the
+// deadline ends the transfer.
 TEST_F(ConnectionTest, DeadlineEndsATricklingTransfer)
 {
-    server.answer("/trickle", Answer::faulty(Answer::kTrickle, std::string(1000, 'x')));
+    server.answer("/trickle", Answer::faulty(Answer::kTrickle, std::string(40, 'x')));
     HvTransferLimits limits = ConnectionTest::limits();
     limits.lowSpeedBytes = 1;
     limits.totalTimeoutMs = 1000;
