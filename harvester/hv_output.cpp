@@ -210,7 +210,6 @@ int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, 
     bytes.clear();
     if (!geoTransform)
         return 7;
-    std::string memoryPath;
     try {
         static std::once_flag registered;
         std::call_once(registered, [] { GDALAllRegister(); });
@@ -235,9 +234,10 @@ int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, 
         // The file is made in memory under its own name (the driver records
         // it); GDAL's failures show in its error state when it closes.
         static std::atomic<uint64_t> serial{0};
-        const std::string text = name;
-        memoryPath = "/vsimem/harvester-aux/" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "/" +
-                     text.substr(text.find_last_of('/') + 1);
+        const std::string fileName = name;
+        const std::string memoryPath = "/vsimem/harvester-aux/" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(++serial) + "/" +
+                                       fileName.substr(fileName.find_last_of('/') + 1);
         char** options = nullptr;
         options = CSLSetNameValue(options, "AUX", "YES");
         options = CSLSetNameValue(options, "FORCETOPESTRING", "YES");
