@@ -23,6 +23,19 @@ bool isUtf8(const std::string& text)
     return wide && result == conversionOK;
 }
 
+// Control characters (C0, DEL, C1: 0xC2 0x80 to 0xC2 0x9F) cannot stand in
+// an XML attribute.
+bool hasControls(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string normaliseHost(const std::string& text)
@@ -137,8 +150,10 @@ HarvesterController::Outcome HarvesterController::ok()
     if (!m_fields.port.empty())
         m_serverText += ":" + std::to_string(port);
 
+    // The directory ends up in the AXL files' workspace attribute: UTF-8
+    // without control characters.
     const std::string& dir = m_fields.directory;
-    if (dir.empty() || !isUtf8(dir) || ::chdir(dir.c_str()) != 0) {
+    if (dir.empty() || !isUtf8(dir) || hasControls(dir) || ::chdir(dir.c_str()) != 0) {
         const std::string text = "Invalid directory: " + escapeControls(dir);
         m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
         return kInvalidDirectory;
@@ -200,8 +215,9 @@ void HarvesterController::workerThread()
             std::string text = "You can now use these images within ArcGIS and ArcIMS applications.";
             if (skipped > 0)
                 text += "\n\n" + std::to_string(skipped) +
-                        (skipped == 1 ? " item was" : " items were") +
-                        " skipped because the server's name for it cannot be a file name.";
+                        (skipped == 1 ? " item was skipped because the server's name for it cannot be a file name."
+                                      : " items were skipped because the server's names for them cannot be file "
+                                        "names.");
             m_ui.messageBox("Import Complete", text.c_str(), HV_MB_OK | HV_MB_ICONINFORMATION);
             m_statusEnd = 1;
         } else {

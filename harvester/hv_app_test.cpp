@@ -357,15 +357,45 @@ TEST_F(ControllerTest, RefusedServerTouchesNothing)
 
 TEST_F(ControllerTest, InvalidDirectory)
 {
-    for (const std::string& bad : {dir / "missing", std::string(), dir / "out\xFF", dir / "HarvesterPrefs.xml\x01"}) {
+    // Existing directories whose names cannot stand in an AXL file.
+    for (const char* name : {"tab\tdir", "new\nline", "del\x7F", "nel\xC2\x85"})
+        std::filesystem::create_directory(dir / name);
+    const struct {
+        std::string directory;
+        std::string shown;
+    } cases[] = {
+        {dir / "missing", dir / "missing"},
+        {"", ""},
+        {dir / "out\xFF", dir / "out\\xFF"},
+        {dir / "out\xC3(\xE9", dir / "out\\xC3(\\xE9"},
+        {dir / "HarvesterPrefs.xml\x01", dir / "HarvesterPrefs.xml\\x01"},
+        {dir / "tab\tdir", dir / "tab\\x09dir"},
+        {dir / "new\nline", dir / "new\\x0Aline"},
+        {dir / "del\x7F", dir / "del\\x7F"},
+        {dir / "nel\xC2\x85", dir / "nel\\x85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
         fill("127.0.0.1", std::to_string(server.port()));
-        controller.fields().directory = bad;
+        controller.fields().directory = c.directory;
         EXPECT_EQ(controller.ok(), HarvesterController::kInvalidDirectory);
         EXPECT_EQ(ui.shown().back().caption, "Error");
-        EXPECT_EQ(ui.shown().back().text, "Invalid directory: " + escapeControls(bad));
+        EXPECT_EQ(ui.shown().back().text, "Invalid directory: " + c.shown);
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(std::filesystem::exists(dir / "HarvesterPrefs.xml")) << "the preferences are saved first";
+}
+
+TEST_F(ControllerTest, SkippedItemsAreCounted)
+{
+    server.answer(kBrowse, Answer::xml("<ContentList type='catalog'><Item name='c'/><Item name='..'/>"
+                                       "<Item name='a/b'/></ContentList>"));
+    server.answer(kBrowse + "&cat=c&item=/b.tif",
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+    fill("127.0.0.1", std::to_string(server.port()));
+    EXPECT_EQ(controller.ok(), HarvesterController::kImportComplete);
+    EXPECT_EQ(ui.shown().back().text,
+              kComplete + "\n\n2 items were skipped because the server's names for them cannot be file names.");
 }
 
 // The console front end: flags as typed text, dialogs printed, exit codes.

@@ -42,7 +42,8 @@ struct ImageInfo {
 std::string urlEncode(const char* url);
 // One query value: the same set plus '&', '=', '?' and control bytes.
 std::string encodeQueryValue(const char* value);
-// Server text fit to show: control characters (C0, DEL, C1) as \xNN.
+// Text fit to show: control characters (C0, DEL, C1) and bytes that are not
+// part of well-formed UTF-8 as \xNN.
 std::string escapeControls(const std::string& text);
 
 // atoi's reading of text (blanks, a sign, digits; the rest ignored), kept

@@ -73,6 +73,22 @@ TEST(ClientUrlTest, WholeUrlEncodingAndShownText)
     EXPECT_EQ(urlEncode("http://h/a b?c=\"d\"&e#%+<>[\\]^`{|}~\xC3\xA9\x01/:"),
               "http://h/a%20b?c=%22d%22&e%23%25%2B%3C%3E%5B%5C%5D%5E%60%7B%7C%7D%7E%C3%A9\x01/:");
     EXPECT_EQ(escapeControls("a\x01" "b\x7F" "c\xC2\x85" "d\xC3\xA9\n"), "a\\x01b\\x7Fc\\x85d\xC3\xA9\\x0A");
+    // Bytes outside well-formed UTF-8 are escaped one by one; the rest stays.
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"\xFF", "\\xFF"},
+        {"a\xC3", "a\\xC3"},                                     // cut sequence
+        {"\xC3(\xE2\x82\xAC", "\\xC3(\xE2\x82\xAC"},            // lead byte without its tail
+        {"\xC0\xAF", "\\xC0\\xAF"},                               // overlong '/'
+        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},                     // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                     // surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},           // above U+10FFFF
+        {"\xF0\x9F\x97\xBA\xC2\xA0", "\xF0\x9F\x97\xBA\xC2\xA0"}, // four bytes, NBSP
+        {"\x80", "\\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapeControls(c.text), c.shown) << c.shown;
 }
 
 TEST(ClientUrlTest, NoConnectionGivesOne)

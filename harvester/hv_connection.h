@@ -12,6 +12,7 @@
 #include "hc_mutex.h"
 #include "hc_stream.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ constexpr int32_t kHvOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 // libcurl codes the connection reports beyond what libcurl itself returns.
 constexpr int kCurlHttpReturnedError = 22;  // status outside 2xx
 constexpr int kCurlWriteError = 23;
-constexpr int kCurlOperationTimedOut = 28;  // connect timeout or stall
+constexpr int kCurlOperationTimedOut = 28;  // connect timeout, stall or deadline
 constexpr int kCurlFileSizeExceeded = 63;   // answer above the size limit
 
 // 0x80650000 | libcurl code.
@@ -39,10 +40,22 @@ struct HvTransferLimits {
     long connectTimeoutMs = 30000;
     // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds
     // is aborted (0x80650000 | 28).
-    long lowSpeedBytes = 1;
+    long lowSpeedBytes = 1024;
     long lowSpeedSeconds = 60;
     // Largest answer accepted (0x80650000 | 63 above it).
     uint64_t maxAnswerBytes = 16u * 1024u * 1024u;
+    // Deadline of a whole transfer, connecting included (0x80650000 | 28
+    // when it passes); 0: one minute plus the time the largest answer takes
+    // at 64 KiB per second.
+    long totalTimeoutMs = 0;
+
+    long deadlineMs() const
+    {
+        if (totalTimeoutMs > 0)
+            return totalTimeoutMs;
+        const uint64_t seconds = 60u + maxAnswerBytes / (64u * 1024u);
+        return seconds > static_cast<uint64_t>(LONG_MAX / 1000) ? LONG_MAX : static_cast<long>(seconds * 1000u);
+    }
 };
 
 // One section of a multipart POST.

@@ -153,6 +153,31 @@ TEST_F(ConnectionTest, ConnectTimeoutIsSettable)
     ::close(listener);
 }
 
+// A server that sends a byte every half second is never slow enough for a
+// low-speed limit of 1 byte/s (here the 40 bytes would take 20 s); the
+// deadline ends the transfer.
+TEST_F(ConnectionTest, DeadlineEndsATricklingTransfer)
+{
+    server.answer("/trickle", Answer::faulty(Answer::kTrickle, std::string(40, 'x')));
+    HvTransferLimits limits = ConnectionTest::limits();
+    limits.lowSpeedBytes = 1;
+    limits.totalTimeoutMs = 1000;
+    connection.setLimits(limits);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/trickle").first, curlStatus(28));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+
+    // By default every transfer has a deadline, longer for a larger size
+    // cap, and a trickle of 2 bytes/s is too slow.
+    HvTransferLimits small, large;
+    small.maxAnswerBytes = 1024;
+    large.maxAnswerBytes = 1024u * 1024u * 1024u;
+    EXPECT_GT(large.deadlineMs(), small.deadlineMs());
+    EXPECT_LT(HvTransferLimits().deadlineMs(), 3600L * 1000L);
+    EXPECT_GT(HvTransferLimits().lowSpeedBytes, 2);
+    EXPECT_LE(HvTransferLimits().lowSpeedSeconds * 2, HvTransferLimits().deadlineMs() / 1000);
+}
+
 TEST_F(ConnectionTest, StreamThatRefusesWritesEndsTheTransfer)
 {
     server.answer("/a", Answer::xml("<ok/>"));

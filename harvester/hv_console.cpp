@@ -3,6 +3,8 @@
 #include "hv_app.h"
 #include "hv_client.h"
 
+#include <charconv>
+#include <climits>
 #include <istream>
 #include <ostream>
 
@@ -21,6 +23,8 @@ const char* const kUsage =
     "  --world | --no-world   write world files\n"
     "  --prefs FILE | --no-prefs\n"
     "                         preferences file (default: HarvesterPrefs.xml beside the program)\n"
+    "  --timeout SECONDS      deadline of each request to the server (default: one minute\n"
+    "                         plus the time the largest answer, 16 MiB, takes at 64 KiB/s)\n"
     "  --on-bad-item ok|cancel|ask\n"
     "                         answer for an image description that cannot be read\n"
     "  --show-prefs           print the preferences and stop\n"
@@ -79,6 +83,7 @@ int runHarvester(const std::vector<std::string>& args, std::istream& in, std::os
     std::vector<Setting> settings;
     ConsolePresentation::Policy policy = ConsolePresentation::kAsk;
     bool showPrefs = false;
+    long timeoutMs = 0;
     bool usePrefs = true;
     std::string prefsPath = defaultPrefs;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -92,7 +97,8 @@ int runHarvester(const std::vector<std::string>& args, std::istream& in, std::os
             hasValue = true;
         }
         const bool takesValue =
-            option == "--host" || option == "--port" || option == "--dir" || option == "--prefs" || option == "--on-bad-item";
+            option == "--host" || option == "--port" || option == "--dir" || option == "--prefs" ||
+            option == "--on-bad-item" || option == "--timeout";
         if (takesValue && !hasValue) {
             if (i + 1 >= args.size()) {
                 err << "harvester: " << option << " needs a value\n" << kUsage;
@@ -116,6 +122,15 @@ int runHarvester(const std::vector<std::string>& args, std::istream& in, std::os
             usePrefs = true;
         } else if (option == "--no-prefs") {
             usePrefs = false;
+        } else if (option == "--timeout") {
+            long seconds = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || seconds < 1 ||
+                seconds > LONG_MAX / 1000) {
+                err << "harvester: --timeout takes a whole number of seconds from 1\n";
+                return 2;
+            }
+            timeoutMs = seconds * 1000;
         } else if (option == "--on-bad-item") {
             if (value == "ok")
                 policy = ConsolePresentation::kAnswerOk;
@@ -169,6 +184,17 @@ int runHarvester(const std::vector<std::string>& args, std::istream& in, std::os
             f.writeAxl = s.option == "--axl";
         else
             f.writeWorld = s.option == "--world";
+    }
+    // The deadline holds for this run only.
+    const HvTransferLimits previous = ConnectionManager::defaultLimits();
+    struct Restore {
+        const HvTransferLimits& limits;
+        ~Restore() { ConnectionManager::setDefaultLimits(limits); }
+    } restore{previous};
+    if (timeoutMs > 0) {
+        HvTransferLimits limits = previous;
+        limits.totalTimeoutMs = timeoutMs;
+        ConnectionManager::setDefaultLimits(limits);
     }
     switch (controller.ok()) {
     case HarvesterController::kImportComplete: return 0;

@@ -2,10 +2,15 @@
 
 #include "hv_output.h"
 
+#include "hc_status.h"
 #include "hcv_navigator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -45,6 +50,13 @@ Corners cornersOf(const HCvNavigator& navigator)
     return Corners{navigator.getLowerLeft(HCV_SPACE_GEO), navigator.getUpperRight(HCV_SPACE_GEO)};
 }
 
+// The current directory's path as the AXL files name it.
+std::string startDirectory()
+{
+    const HCFileSpec here = HCFileSpec::currentDirectory();
+    return here.utf8Path() ? here.utf8Path() : std::string();
+}
+
 } // namespace
 
 bool isUsableName(const std::string& name, size_t suffixLength)
@@ -81,25 +93,46 @@ bool CatalogImporter::accept(const char* kind, const std::string& name)
     return false;
 }
 
-int32_t CatalogImporter::enterDirectory(const char* name)
+HvDirectory::~HvDirectory()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+HvDirectory HvDirectory::current()
+{
+    return HvDirectory(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+int32_t CatalogImporter::enterDirectory(const std::string& name)
 {
     HCIOLogger logger(m_log);
-    const HCFileSpec directory(name, "", HCFileSpec::kUtf8);
-    const int32_t made = directory.makeDirectory(true);
-    logger.logStatus(made, "creating output directory %s", directory.utf8Path() ? directory.utf8Path() : "");
+    const std::string shown = escapeControls(name);
+    const int32_t made = ::mkdir(name.c_str(), 0777) == 0 || errno == EEXIST ? 0 : HC_MAKE_DIRECTORY_FAILED;
+    logger.logStatus(made, "creating output directory %s", shown.c_str());
     if (made != 0)
         return made;
-    const char* path = directory.ansiPath();
-    const int32_t changed = path ? ::chdir(path) : -1;
-    logger.logStatus(changed, "changing to output directory %s", path ? path : "");
+    // Entered by name, never through a symbolic link: a link planted in the
+    // tree would lead the files out of the chosen directory.
+    const HvDirectory directory(::open(name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!directory.valid() && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        logger.logStatus(-1, "changing to output directory %s: a symbolic link, not followed", shown.c_str());
+        return -1;
+    }
+    const int32_t changed = directory.valid() && ::fchdir(directory.fd()) == 0 ? 0 : -1;
+    logger.logStatus(changed, "changing to output directory %s", shown.c_str());
+    if (changed == 0)
+        m_where += "/" + name;
     return changed;
 }
 
-int32_t CatalogImporter::changeBack(const HCFileSpec& directory)
+int32_t CatalogImporter::changeBack(const HvDirectory& directory)
 {
-    const char* path = directory.ansiPath();
-    const int32_t changed = path ? ::chdir(path) : -1;
-    HCIOLogger(m_log).logStatus(changed, "moving back to directory %s", path ? path : "");
+    const int32_t changed = directory.valid() && ::fchdir(directory.fd()) == 0 ? 0 : -1;
+    if (changed == 0)
+        m_where.erase(std::min(m_where.size(), m_where.rfind('/')));
+    HCIOLogger(m_log).logStatus(changed, "moving back to directory %s", escapeControls(m_where).c_str());
     return changed;
 }
 
@@ -109,13 +142,15 @@ int32_t CatalogImporter::importFolder(const char* catalog, const char* folder, b
         return importServer();
     if (!catalog)
         return 3;
+    m_where = startDirectory();
     return visitFolder(catalog, folder ? folder : "/", recursive, 0);
 }
 
 int32_t CatalogImporter::importServer()
 {
     HCIOLogger logger(m_log);
-    const HCFileSpec start = HCFileSpec::currentDirectory();
+    const HvDirectory start = HvDirectory::current();
+    m_where = startDirectory();
 
     std::string serverDirectory = m_client.serverText().substr(0, 259);
     const size_t colon = serverDirectory.find(':');
@@ -125,7 +160,7 @@ int32_t CatalogImporter::importServer()
         logger.logError("the server name \"%s\" cannot be a directory name", escapeControls(serverDirectory).c_str());
         return 1;
     }
-    if (const int32_t entered = enterDirectory(serverDirectory.c_str()))
+    if (const int32_t entered = enterDirectory(serverDirectory))
         return entered;
 
     logger.log(6, "Getting catalogs from server");
@@ -138,12 +173,12 @@ int32_t CatalogImporter::importServer()
     for (const HvItem& catalog : catalogs) {
         if (!accept("catalog", catalog.name))
             continue;
-        const HCFileSpec here = HCFileSpec::currentDirectory();
-        if ((result = enterDirectory(catalog.name.c_str())) != 0)
+        const HvDirectory here = HvDirectory::current();
+        if ((result = enterDirectory(catalog.name)) != 0)
             return result;
         if (catalog.has("georgn") && (result = writeCatalogIndex(catalog.name.c_str())) != 0)
             return result;
-        result = importFolder(catalog.name.c_str(), "/", true);
+        result = visitFolder(catalog.name.c_str(), "/", true, 0);
         logger.logStatus(result, "traversing folder %s", catalog.name.c_str());
         if (result != 0)
             return result;
@@ -177,7 +212,7 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
     }
     const Corners corners = cornersOf(navigator);
     const int32_t axl = makeAXL(utf8Spec(std::string(kIndexItem) + ".axl"), corners.lowerLeft, corners.upperRight,
-                                {utf8Spec(qrvName)}, info.epsg, m_log);
+                                {utf8Spec(qrvName)}, info.epsg, m_where, m_log);
     logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                      "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
     return 0;
@@ -247,12 +282,17 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                 return result;
             const double transform[6] = {d.ulx - d.xres * 0.5, d.xres, 0.0, d.uly - d.yres * 0.5, 0.0, d.yres};
             const int32_t type = info.props.bitsPerSample == 16 ? HV_SAMPLE_U16 : HV_SAMPLE_U8;
-            const int32_t made = makeAUX(transform, static_cast<int32_t>(info.props.width),
-                                         static_cast<int32_t>(info.props.height),
-                                         static_cast<int32_t>(info.props.bands), type, nullptr, info.epsg, aux);
+            std::string bytes;
+            const int32_t made = makeAuxBytes(transform, static_cast<int32_t>(info.props.width),
+                                              static_cast<int32_t>(info.props.height),
+                                              static_cast<int32_t>(info.props.bands), type, nullptr, info.epsg,
+                                              aux.utf8Path(), bytes);
             if (made != 0) {
+                // The description does not make an AUX file: the walk goes on.
                 aux.deleteFile();
                 logger.logError("[%d] could not make the AUX file %s", made, aux.utf8Path());
+            } else if ((result = writeTextFile(aux, bytes, m_log)) != 0) {
+                return result;
             }
         }
         if (m_flags & ImportWriteAxl) {
@@ -269,7 +309,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
             folderFiles.push_back(qrv);
             const Corners corners = cornersOf(navigator);
             const int32_t axl =
-                makeAXL(utf8Spec(name + ".axl"), corners.lowerLeft, corners.upperRight, {qrv}, info.epsg, m_log);
+                makeAXL(utf8Spec(name + ".axl"), corners.lowerLeft, corners.upperRight, {qrv}, info.epsg, m_where, m_log);
             logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                              "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
         }
@@ -277,7 +317,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
     if ((m_flags & ImportWriteAxl) && !folderFiles.empty()) {
         const Corners corners = cornersOf(folderNavigator);
         const int32_t axl =
-            makeAXL(folderAxl, corners.lowerLeft, corners.upperRight, folderFiles, commonEpsg, m_log);
+            makeAXL(folderAxl, corners.lowerLeft, corners.upperRight, folderFiles, commonEpsg, m_where, m_log);
         logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                          "makeAXL(uberAXL, uberLL, uberUR, allQRVFiles, uberSRS)");
     }
@@ -292,8 +332,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
     for (const HvItem& sub : subfolders) {
         if (!accept("folder", sub.name))
             continue;
-        const HCFileSpec here = HCFileSpec::currentDirectory();
-        if ((result = enterDirectory(sub.name.c_str())) != 0)
+        const HvDirectory here = HvDirectory::current();
+        if ((result = enterDirectory(sub.name)) != 0)
             return result;
         result = visitFolder(catalog, joinFolder(folder, sub.name), recursive, depth + 1);
         logger.logStatus(result, "traversing folder %s", sub.name.c_str());

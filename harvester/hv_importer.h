@@ -2,9 +2,11 @@
 // mirrors them below the current directory as QRV, world, AUX and AXL
 // files.
 //
-// The walk changes the process's current directory as it descends; one
-// importer runs on one thread at a time and nothing else may rely on the
-// current directory meanwhile.
+// The walk changes the process's current directory as it descends, one
+// folder name at a time (directory descriptors, no absolute paths, so the
+// tree may be deeper than the longest path); symbolic links in the output
+// tree are never followed. One importer runs on one thread at a time and
+// nothing else may rely on the current directory meanwhile.
 #pragma once
 
 #include "hv_client.h"
@@ -29,6 +31,25 @@ constexpr int kHvMaxFolderDepth = 64;
 // suffixLength bytes: not empty, "." or "..", no '/', '\\' or control
 // characters (C0, DEL, C1), short enough.
 bool isUsableName(const std::string& name, size_t suffixLength = 4);
+
+// A directory held open (O_PATH) to return to; closed with the object.
+class HvDirectory {
+public:
+    explicit HvDirectory(int fd) : m_fd(fd) {}
+    ~HvDirectory();
+    HvDirectory(HvDirectory&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    HvDirectory(const HvDirectory&) = delete;
+    HvDirectory& operator=(const HvDirectory&) = delete;
+    HvDirectory& operator=(HvDirectory&&) = delete;
+
+    // The current directory; not valid when it cannot be opened.
+    static HvDirectory current();
+    bool valid() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 class CatalogImporter {
 public:
@@ -57,9 +78,10 @@ private:
     int32_t importServer();
     int32_t visitFolder(const char* catalog, const std::string& folder, bool recursive, int depth);
     int32_t writeCatalogIndex(const char* catalog);
-    // Makes the directory name (with parents) and changes into it.
-    int32_t enterDirectory(const char* name);
-    int32_t changeBack(const HCFileSpec& directory);
+    // Makes the directory name (one component) below the current one and
+    // changes into it; a symbolic link there is refused (-1).
+    int32_t enterDirectory(const std::string& name);
+    int32_t changeBack(const HvDirectory& directory);
     // False (with a level-3 line and the count raised) for a name that
     // cannot be a file name.
     bool accept(const char* kind, const std::string& name);
@@ -68,6 +90,9 @@ private:
     HCIOLogWriterInf* m_log = nullptr;
     uint8_t m_flags = ImportWriteQrv;
     uint32_t m_skipped = 0;
+    // The current directory's path, kept as the walk moves (the AXL
+    // workspace); it may be longer than getcwd can give.
+    std::string m_where;
 };
 
 } // namespace Halcyra

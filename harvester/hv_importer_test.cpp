@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <set>
 
@@ -449,6 +452,92 @@ TEST(ImporterTest, WriteFailures)
             EXPECT_TRUE(std::filesystem::exists(run.root / dir + "nobands.tif.qrv"));
             EXPECT_TRUE(run.log.contains("could not make the AUX file nobands.tif.aux"));
         }
+    }
+}
+
+// A tree deeper than the longest path the system takes is walked one name
+// at a time; the AXL files still name their whole directory.
+TEST(ImporterTest, TreeDeeperThanTheLongestPath)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
+    const std::string name(200, 'd');
+    std::string folder = "/";
+    for (int level = 0; level <= kHvMaxFolderDepth; ++level) {
+        const bool deepest = level == kHvMaxFolderDepth;
+        server.answer(foldersUrl("c", folder), Answer::xml(folderAnswer(deepest ? std::vector<std::string>{"a.tif"}
+                                                                                : std::vector<std::string>{},
+                                                                        deepest ? std::vector<std::string>{}
+                                                                                : std::vector<std::string>{name})));
+        if (!deepest)
+            folder += (folder == "/" ? "" : "/") + name;
+    }
+    server.answer(itemUrl("c", folder + "/a.tif"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+    ImportRun run;
+    ASSERT_EQ(run.run(server.hostText(), kAllFiles), 0) << run.log.last();
+    EXPECT_EQ(run.endDirectory, run.root.path());
+
+    // Down the tree by descriptors: the whole path is too long to open.
+    std::vector<std::string> components = {"127.0.0.1_" + std::to_string(server.port()), "c"};
+    components.insert(components.end(), kHvMaxFolderDepth, name);
+    std::string where = run.root.path();
+    int fd = ::open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& component : components) {
+        const int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0) << "missing level " << where.size();
+        fd = next;
+        where += "/" + component;
+    }
+    ASSERT_GT(where.size(), static_cast<size_t>(PATH_MAX));
+    for (const char* file : {"a.tif.qrv", "a.tif.qvw", "a.tif.aux", "a.tif.axl"}) {
+        struct stat st;
+        EXPECT_EQ(::fstatat(fd, file, &st, AT_SYMLINK_NOFOLLOW), 0) << file;
+        EXPECT_GT(st.st_size, 0) << file;
+    }
+    const int axl = ::openat(fd, "a.tif.axl", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(axl, 0);
+    std::string text(1 << 16, '\0');
+    const ssize_t got = ::read(axl, &text[0], text.size());
+    ::close(axl);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_EQ(text, expectedAxl("minx=\"0.000000\" miny=\"0.000000\" maxx=\"10.000000\" maxy=\"10.000000\"",
+                                {"a.tif.qrv"}, 4326, where));
+}
+
+// A symbolic link to a directory planted in the output tree is not
+// followed, wherever it stands: the import stops and names it.
+TEST(ImporterTest, LinksInTheOutputTreeAreRefused)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
+    server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({"a.tif"}, {"sub"})));
+    server.answer(foldersUrl("c", "/sub"), Answer::xml(folderAnswer({"b.tif"}, {})));
+    const std::string image = "<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>";
+    server.answer(itemUrl("c", "/a.tif"), Answer::xml(image));
+    server.answer(itemUrl("c", "/sub/b.tif"), Answer::xml(image));
+    const std::string serverDir = "127.0.0.1_" + std::to_string(server.port());
+    const struct {
+        std::string parent; // below the root
+        std::string link;
+    } cases[] = {{"", serverDir}, {serverDir, "c"}, {serverDir + "/c", "sub"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ImportRun run;
+        TempDir outside;
+        std::filesystem::create_directories(run.root / c.parent);
+        ASSERT_EQ(::symlink(outside.path().c_str(), (run.root / c.parent + "/" + c.link).c_str()), 0);
+        EXPECT_EQ(run.run(server.hostText(), kAllFiles), -1);
+        const auto errors = run.log.at(3);
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            "[-1] changing to output directory " + c.link + ": a symbolic link, not followed"),
+                  errors.end())
+            << run.log.last();
+        EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "written through the link";
     }
 }
 

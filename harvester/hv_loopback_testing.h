@@ -29,7 +29,8 @@ struct Answer {
         kClose,   // close the connection without answering
         kCut,     // declare the whole body, send cutAt bytes of it, close
         kStall,   // send the headers and cutAt bytes, then send nothing more
-        kNoLength // no Content-Length: the body ends when the connection closes
+        kNoLength, // no Content-Length: the body ends when the connection closes
+        kTrickle   // send the headers, then the body one byte every half second
     };
     int status = 200;
     std::string body;
@@ -275,6 +276,19 @@ private:
             head += "\r\n";
             if (!sendAll(fd, head.data(), head.size()))
                 return;
+            if (a.fault == Answer::kTrickle) {
+                for (size_t i = 0; i < a.body.size() && !m_stop; ++i) {
+                    if (!sendAll(fd, &a.body[i], 1))
+                        return;
+                    for (int wait = 0; wait < 50 && !m_stop; ++wait) {
+                        pollfd p{fd, POLLIN, 0};
+                        char c;
+                        if (::poll(&p, 1, 10) > 0 && ::recv(fd, &c, 1, MSG_PEEK) <= 0)
+                            return; // the client gave up
+                    }
+                }
+                return;
+            }
             if (a.fault == Answer::kCut || a.fault == Answer::kStall) {
                 sendAll(fd, a.body.data(), std::min(a.cutAt, a.body.size()));
                 if (a.fault == Answer::kStall) {

@@ -3,11 +3,13 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -167,14 +169,31 @@ int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoin
     if (qrvFiles.empty())
         return 0;
     const HCFileSpec here = HCFileSpec::currentDirectory();
-    return writeTextFile(path, axlText(lowerLeft, upperRight, qrvFiles, epsg, here.utf8Path() ? here.utf8Path() : ""),
-                         log);
+    return makeAXL(path, lowerLeft, upperRight, qrvFiles, epsg, here.utf8Path() ? here.utf8Path() : "", log);
+}
+
+int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
+                const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, const std::string& workspaceDirectory,
+                HCIOLogWriterInf* log)
+{
+    if (qrvFiles.empty())
+        return 0;
+    return writeTextFile(path, axlText(lowerLeft, upperRight, qrvFiles, epsg, workspaceDirectory), log);
 }
 
 namespace {
 
 struct DatasetCloser {
     void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+
+// An auxiliary-only file holds no pixels: a few kilobytes whatever the
+// image's size.
+constexpr vsi_l_offset kMaxAuxBytes = 64u * 1024u * 1024u;
+
+struct MemoryFileRemover {
+    std::string path;
+    ~MemoryFileRemover() { VSIUnlink(path.c_str()); }
 };
 
 // GDAL's messages go nowhere while an AUX file is made.
@@ -185,9 +204,10 @@ struct QuietGdal {
 
 } // namespace
 
-int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
-                const char* wkt, uint32_t epsg, const HCFileSpec& path)
+int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
+                     const char* wkt, uint32_t epsg, const char* name, std::string& bytes)
 {
+    bytes.clear();
     if (!geoTransform)
         return 7;
     try {
@@ -209,13 +229,21 @@ int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32
         case HV_SAMPLE_F64: type = GDT_Float64; break;
         default: return 1;
         }
-        if (!path.utf8Path() || width <= 0 || height <= 0 || bands <= 0)
+        if (!name || width <= 0 || height <= 0 || bands <= 0)
             return 1;
+        // The file is made in memory under its own name (the driver records
+        // it); GDAL's failures show in its error state when it closes.
+        static std::atomic<uint64_t> serial{0};
+        const std::string fileName = name;
+        const std::string memoryPath = "/vsimem/harvester-aux/" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(++serial) + "/" +
+                                       fileName.substr(fileName.find_last_of('/') + 1);
         char** options = nullptr;
         options = CSLSetNameValue(options, "AUX", "YES");
         options = CSLSetNameValue(options, "FORCETOPESTRING", "YES");
+        const MemoryFileRemover remover{memoryPath};
         std::unique_ptr<GDALDataset, DatasetCloser> dataset(
-            driver->Create(path.utf8Path(), width, height, bands, type, options));
+            driver->Create(memoryPath.c_str(), width, height, bands, type, options));
         CSLDestroy(options);
         if (!dataset)
             return 1;
@@ -242,11 +270,30 @@ int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32
                 CPLFree(text);
             }
         }
-        dataset.reset(); // writes the file
+        CPLErrorReset();
+        dataset.reset(); // writes the memory file
+        if (CPLGetLastErrorType() >= CE_Failure)
+            return 1;
+        vsi_l_offset length = 0;
+        const GByte* data = VSIGetMemFileBuffer(memoryPath.c_str(), &length, FALSE);
+        if (!data || length == 0 || length > kMaxAuxBytes)
+            return 1;
+        bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         return 0;
     } catch (...) {
+        bytes.clear();
         return 1;
     }
+}
+
+int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
+                const char* wkt, uint32_t epsg, const HCFileSpec& path, HCIOLogWriterInf* log)
+{
+    std::string bytes;
+    const int32_t made = makeAuxBytes(geoTransform, width, height, bands, sampleType, wkt, epsg, path.utf8Path(), bytes);
+    if (made != 0)
+        return made;
+    return writeTextFile(path, bytes, log) == 0 ? 0 : 1;
 }
 
 } // namespace Halcyra

@@ -1,5 +1,5 @@
 // The files an import writes: QRV reference files, world files, AXL map
-// files and AUX side-car files (the last through GDAL's HFA driver).
+// files and AUX side-car files (the last made by GDAL's HFA driver in memory).
 //
 // Text files end their lines in CR LF, written as such (the QRV file has no
 // line end); numbers are written in the C locale whatever the process's
@@ -48,16 +48,25 @@ std::string axlText(const HCvPoint& lowerLeft, const HCvPoint& upperRight, const
 // current directory as workspace. 0 or errno.
 int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
                 const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, HCIOLogWriterInf* log);
+// The same with the workspace directory given.
+int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
+                const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, const std::string& workspaceDirectory,
+                HCIOLogWriterInf* log);
 
 // Sample type codes of makeAUX.
 enum HvSampleType : int32_t {
     HV_SAMPLE_U8 = 1, HV_SAMPLE_S8 = 2, HV_SAMPLE_U16 = 3, HV_SAMPLE_S16 = 4,
     HV_SAMPLE_U32 = 5, HV_SAMPLE_S32 = 6, HV_SAMPLE_F32 = 7, HV_SAMPLE_F64 = 8,
 };
-// An auxiliary-only HFA file with the size, bands, type, geotransform and
-// the projection of the WKT (or else the EPSG code) in ESRI's form. 0
-// written, 1 failed, 7 no geotransform.
+// The bytes of an auxiliary-only HFA file named name (its last component
+// is recorded) with the size, bands, type, geotransform and the projection
+// of the WKT (or else the EPSG code) in ESRI's form, made in memory. 0 made,
+// 1 failed, 7 no geotransform.
+int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
+                     const char* wkt, uint32_t epsg, const char* name, std::string& bytes);
+// makeAuxBytes written to path as writeTextFile writes (a failed write is
+// logged and its part removed). 0 written, 1 failed, 7 no geotransform.
 int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
-                const char* wkt, uint32_t epsg, const HCFileSpec& path);
+                const char* wkt, uint32_t epsg, const HCFileSpec& path, HCIOLogWriterInf* log = nullptr);
 
 } // namespace Halcyra

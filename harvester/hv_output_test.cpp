@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
+#include <functional>
 
 using namespace Halcyra;
 using hcos::testing::readFile;
@@ -183,6 +187,75 @@ TEST(OutputTest, WriteFailures)
     EXPECT_TRUE(exists(dir / "full.qrv"));
     EXPECT_FALSE(exists(dir / "outside")) << "written through a link";
     EXPECT_TRUE(exists(dir / "fifo.qrv"));
+}
+
+// Runs write in a child process whose files may not grow beyond limit bytes
+// (SIGXFSZ ignored, so writes past it fail with EFBIG). The child's exit
+// status says what went wrong: 0 nothing.
+int writeUnderSizeLimit(rlim_t limit, const std::function<int()>& write)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+            ::_exit(100);
+        ::_exit(write());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// A write that fails part-way (the file-size limit, as a full disk would)
+// is reported with errno and leaves no part of the file behind; each kind
+// of file is written whole below the limit.
+TEST(OutputTest, WritesThatFailPartWayLeaveNothing)
+{
+    TempDir dir;
+    const double transform[6] = {99.5, 0.5, 0, 200.25, 0, -0.5};
+    const HCvSpatialDomain domain{100, 200, 0.5, -0.5};
+    const struct {
+        const char* name;
+        rlim_t limit; // below the file's size
+        int error;    // the writer's result
+        std::function<int32_t(const HCFileSpec&, HCIOLogWriterInf*)> write;
+    } cases[] = {
+        {"a.qrv", 20, EFBIG,
+         [](const HCFileSpec& p, HCIOLogWriterInf* log) { return writeQrvFile(p, "host:8080", "c", "/item.tif", log); }},
+        {"a.qvw", 20, EFBIG, [&](const HCFileSpec& p, HCIOLogWriterInf* log) { return writeWorldFile(p, domain, log); }},
+        {"a.axl", 512, EFBIG,
+         [](const HCFileSpec& p, HCIOLogWriterInf* log) {
+             return makeAXL(p, {0, 0}, {1, 1}, {spec("a.qrv")}, 4326, "/w", log);
+         }},
+        {"a.aux", 4096, 1,
+         [&](const HCFileSpec& p, HCIOLogWriterInf* log) {
+             return makeAUX(transform, 300, 200, 3, HV_SAMPLE_U8, nullptr, 4326, p, log);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        const int failed = writeUnderSizeLimit(c.limit, [&] {
+            RecordingWriter log;
+            if (c.write(spec(path), &log) != c.error)
+                return 1;
+            if (exists(path))
+                return 2;
+            if (log.at(3) != std::vector<std::string>{"[27] error writing to " + path})
+                return 3;
+            return 0;
+        });
+        EXPECT_EQ(failed, 0) << "1: wrong result, 2: a part is left, 3: not logged";
+        // Without the limit the file is whole, and larger than the limit.
+        RecordingWriter log;
+        ASSERT_EQ(c.write(spec(path), &log), 0);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_GT(static_cast<rlim_t>(st.st_size), c.limit);
+    }
+    EXPECT_TRUE(hvtest::readAux(dir / "a.aux").opened);
 }
 
 TEST(OutputTest, AuxFilesOpenInGdal)

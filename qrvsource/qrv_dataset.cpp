@@ -5,6 +5,10 @@
 
 #include "hc_filespec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -27,6 +31,29 @@ const char* readNumber(const char* p, double& value)
         ++p;
     const auto r = std::from_chars(p, p + std::strlen(p), value);
     return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+// Opens path for reading when it is a regular file. Anything else (a FIFO,
+// which would block open() until a writer comes, a device, a directory) is
+// refused with its name in the trace log.
+FILE* openRegularFile(const char* path)
+{
+    if (!path)
+        return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        traceString("not a regular file", path);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "r") : nullptr;
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 } // namespace
@@ -206,7 +233,9 @@ int32_t QRVRasterDataset::init()
 int32_t QRVRasterDataset::initImp(const HCFileSpec& path)
 {
     TraceScope scope("QRVRasterDataset::initImp");
-    FILE* file = path.fopen("r");
+    // The UTF-8 path is what the file functions take (null when it is not
+    // valid UTF-8).
+    FILE* file = openRegularFile(path.widePath() ? path.utf8Path() : nullptr);
     if (!file)
         return 1;
     std::string url;
@@ -272,7 +301,7 @@ bool QRVRasterDataset::readGeoRef()
     traceUString("tempPath", worldPath);
 
     bool georeferenced = false;
-    if (FILE* file = ImsFileOpen(worldPath, "r")) {
+    if (FILE* file = openRegularFile(worldPath.narrow())) {
         traceLine("file open ok");
         char text[kWorldFileBytes + 1];
         const size_t n = ImsFileRead(text, 1, kWorldFileBytes, file);

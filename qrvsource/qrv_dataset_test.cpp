@@ -2,9 +2,11 @@
 #include "qrv_dataset.h"
 #include "qrv_testing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -169,6 +171,74 @@ TEST_F(DatasetTest, QrvFilesAreReadSafely)
     }
     EXPECT_EQ(initOf(ws, "dangling.qrv"), 1);
     ws->release();
+}
+
+// Counts the readers that waited in open() on the FIFOs, letting each go on
+// (a writer's open releases them; the reader then sees an empty file).
+class FifoWatch {
+public:
+    explicit FifoWatch(std::vector<std::string> fifos) : m_fifos(std::move(fifos))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                for (const auto& path : m_fifos) {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        ++m_waited;
+                        ::close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~FifoWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int waited() const { return m_waited; }
+
+private:
+    std::vector<std::string> m_fifos;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_waited{0};
+    std::thread m_thread;
+};
+
+// A FIFO (or anything else that is not a regular file) named like a QRV or
+// world file is refused without waiting in open(), and named in the trace.
+TEST_F(DatasetTest, OnlyRegularFilesAreOpened)
+{
+    TraceFile trace;
+    Folder f;
+    f.qrv("fine.jp2.qrv", imageUrl("rgb.jp2"));
+    writeFile(f.dir / "fine.jp2.qvw", "5\n0\n0\n-5\n500000\n4100000\n");
+    f.qrv("world.jp2.qrv", imageUrl("rgb.jp2"));
+    ASSERT_EQ(::mkfifo((f.dir / "world.jp2.qvw").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((f.dir / "fifo.qrv").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (f.dir / "device.qrv").c_str()), 0);
+    FifoWatch watch({f.dir / "world.jp2.qvw", f.dir / "fifo.qrv"});
+    IImsWorkspace* ws = makeWorkspace(f.dir.path());
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(initOf(ws, "fifo.qrv"), 1);
+    EXPECT_EQ(initOf(ws, "device.qrv"), 1);
+    EXPECT_EQ(hctestengine::contentRequests(), 0);
+    IImsRasterDataset* d = nullptr;
+    ASSERT_EQ(initOf(ws, "world.jp2.qrv", &d), 0);
+    // The decoder's own georeference stands in for the refused world file.
+    double g[6];
+    d->getGeoReference(&g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
+    EXPECT_EQ(std::vector<double>(g, g + 6), (std::vector<double>{5, 0, 500002.5, 0, -5, 4099997.5}));
+    d->release();
+    ASSERT_EQ(initOf(ws, "fine.jp2.qrv", &d), 0);
+    d->getGeoReference(&g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
+    EXPECT_EQ(std::vector<double>(g, g + 6), (std::vector<double>{5, 0, 500000, 0, -5, 4100000}));
+    d->release();
+    ws->release();
+    EXPECT_EQ(watch.waited(), 0) << "open() waited for a writer";
+    for (const char* name : {"fifo.qrv", "device.qrv", "world.jp2.qvw"})
+        EXPECT_TRUE(trace.has("not a regular file=" + (f.dir / name))) << name;
 }
 
 TEST_F(DatasetTest, FailuresBecomeStatusesAndAreNotRetried)
