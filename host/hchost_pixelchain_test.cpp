@@ -381,7 +381,8 @@ void centre(const std::vector<double>& gt, int x, int y, double& X, double& Y)
 
 // A turned export places each pixel where GDAL places the source's: the
 // corner pixels of the export turned by 180 degrees lie, read by GDAL, where
-// the source's opposite corners lie. Turns by 90 and 270 would need
+// the source's opposite corners lie (the turned grid runs west and south:
+// the export must keep both resolutions' signs). Turns by 90 and 270 would need
 // rotation terms the host's georeference has not: they are refused with the
 // reason, and no file is written.
 TEST_F(HostPixelchain, TurnedExportsKeepEachPixelInPlace)
