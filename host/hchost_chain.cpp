@@ -253,8 +253,8 @@ ChainLink watermarkLink(std::string path)
         const uint32_t n = buffer.layout.samplesPerPixel;
         const bool multiband = model == HCV_CM_MULTIBAND || model == HCV_CM_MULTIBAND_ALPHA;
         if ((multiband && n != *samples) || model == HCV_CM_RGB_ALPHA || model == HCV_CM_GREY_ALPHA) {
-            why = "cannot stamp a watermark of " + std::to_string(*samples) + " band(s) into a buffer of colour model " +
-                  std::to_string(model) + " with " + std::to_string(n) +
+            why = "cannot stamp a watermark of " + std::to_string(*samples) +
+                  " band(s) into a buffer of colour model " + std::to_string(model) + " with " + std::to_string(n) +
                   " samples (a multiband buffer takes one of its own band count, a buffer with alpha none from a "
                   "PGM or PPM file)";
             return E_INVALIDARG;
@@ -514,8 +514,8 @@ std::string fileIdentity(const std::string& path)
     std::string text = escaped(absolute);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
-        text += " size " + std::to_string(uint64_t(st.st_size)) + " modified " + std::to_string(int64_t(st.st_mtim.tv_sec)) +
-                "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+        text += " size " + std::to_string(uint64_t(st.st_size)) + " modified " +
+                std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
     return text;
 }
 

@@ -37,8 +37,8 @@ protected:
     // hchost decode in this process; the exit code, stderr in err.
     int decode(const std::string& file, const std::string& args, const std::string& out, std::string& err)
     {
-        std::vector<std::string> list{file[0] == '/' ? file : kDecode + file, "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out",
-                                      out};
+        std::vector<std::string> list{file[0] == '/' ? file : kDecode + file,
+                                      "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out", out};
         std::istringstream in(args);
         for (std::string a; in >> a;)
             list.push_back(a);

@@ -271,7 +271,8 @@ TEST_F(HostPixelchain, MultibandRotationsAreIndexRotations)
         ASSERT_EQ(size_t(48 * 32 * c.bands), plain.samples.size()) << c.query;
         for (int angle : {90, 180, 270}) {
             const bool turned = angle != 180;
-            const Image got = image(bands + " --transpose " + std::to_string(angle), turned ? 32 : 48, turned ? 48 : 32);
+            const Image got =
+                image(bands + " --transpose " + std::to_string(angle), turned ? 32 : 48, turned ? 48 : 32);
             EXPECT_TRUE(got == rotate(plain, angle)) << c.query << " turned " << angle;
         }
     }
