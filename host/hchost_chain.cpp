@@ -9,11 +9,18 @@
 #include "hcreg.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hchost {
 
@@ -100,20 +107,106 @@ bool packPixel(const std::vector<double>& values, const HCvDecodeBuffer& buffer,
     return true;
 }
 
+// The shortest text that reads back as v.
+std::string number(double v)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
+}
+
+// Control characters and backslashes as \xNN, so that a name stays on
+// one line and reads back unambiguously.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// Makes folder (and its parents) and records the identity of its pixels in
+// folder/source.txt; false with the reason when the file there names
+// another source. A folder or record that cannot be made is no error: the
+// cache then only misses its writes.
+bool claimFolder(const std::string& folder, const std::string& identity, std::string& why)
+{
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+        ::mkdir(folder.substr(0, at).c_str(), 0777);
+    ::mkdir(folder.c_str(), 0777);
+    const std::string record = folder + "/source.txt";
+    // Written whole under a unique name, then linked into place: a reader
+    // sees the whole record or none.
+    const std::string temporary = record + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+        const bool whole = ::write(fd, identity.data(), identity.size()) == ssize_t(identity.size());
+        const bool closed = ::close(fd) == 0;
+        if (whole && closed)
+            (void)::link(temporary.c_str(), record.c_str());
+        ::unlink(temporary.c_str());
+    }
+    // Only a record of the identity's own size is read.
+    const int in = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0)
+        return true;
+    struct stat st;
+    std::string kept;
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == identity.size()) {
+        kept.resize(identity.size());
+        size_t done = 0;
+        while (done < kept.size()) {
+            const ssize_t n = ::read(in, &kept[done], kept.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        kept.resize(done);
+    }
+    ::close(in);
+    if (kept != identity) {
+        why = "the cache folder " + folder + " holds the tiles of another source (see its source.txt)";
+        return false;
+    }
+    return true;
+}
+
 ChainLink transposeLink(uint32_t angle)
 {
-    ChainLink link{"--transpose", CLSID_HCTransposer, {}, {}};
-    link.setUp = [angle](IHCContentImp* object, std::string&) -> HRESULT {
+    ChainLink link{"--transpose", CLSID_HCTransposer, {}, {}, angle ? "transpose " + std::to_string(angle) : "", {}};
+    if (angle == 90 || angle == 270)
+        link.georeferenceLost = "--transpose " + std::to_string(angle) +
+                                ": a grid turned by 90 or 270 degrees needs rotation terms, which the host's "
+                                "georeference cannot carry (180 turns the georeference with the pixels)";
+    link.setUp = [angle](IHCContentImp* object, const std::string&, std::string&) -> HRESULT {
         ComRef<IHCTransposerImp> t = query<IHCTransposerImp>(object, IID_IHCTransposerImp);
         return t ? t->SetAngle(angle) : E_NOINTERFACE;
+    };
+    link.prepare = [angle](IHCContentImp*, const HCvDecodeBuffer& buffer, std::string& why) -> HRESULT {
+        if (angle == 0 || buffer.layout.sampleType != HCV_TYPE_FLOAT32)
+            return S_OK;
+        why = "turns 8- and 16-bit samples only, not float samples (--type f32)";
+        return E_INVALIDARG;
     };
     return link;
 }
 
 ChainLink selectLink(std::vector<uint16_t> bands)
 {
-    ChainLink link{"--select", CLSID_HCMultibandSelector, {}, {}};
-    link.setUp = [bands](IHCContentImp* object, std::string&) -> HRESULT {
+    std::string identity = "select";
+    for (size_t i = 0; i < bands.size(); ++i)
+        identity += (i ? "," : " ") + std::to_string(bands[i]);
+    ChainLink link{"--select", CLSID_HCMultibandSelector, {}, {}, identity, {}};
+    link.setUp = [bands](IHCContentImp* object, const std::string&, std::string&) -> HRESULT {
         ComRef<IHCMultibandSelector> s = query<IHCMultibandSelector>(object, IID_IHCMultibandSelector);
         return s ? s->SetBandMap(bands.data(), static_cast<uint16_t>(bands.size())) : E_NOINTERFACE;
     };
@@ -122,7 +215,13 @@ ChainLink selectLink(std::vector<uint16_t> bands)
 
 ChainLink replaceLink(std::vector<double> from, std::vector<double> to)
 {
-    ChainLink link{"--replace", CLSID_HCPixelReplacer, {}, {}};
+    std::string identity = "replace";
+    for (size_t i = 0; i < from.size(); ++i)
+        identity += (i ? "," : " ") + number(from[i]);
+    identity += " by";
+    for (size_t i = 0; i < to.size(); ++i)
+        identity += (i ? "," : " ") + number(to[i]);
+    ChainLink link{"--replace", CLSID_HCPixelReplacer, {}, {}, identity, {}};
     link.prepare = [from, to](IHCContentImp* object, const HCvDecodeBuffer& buffer, std::string& why) -> HRESULT {
         std::vector<uint8_t> f, t;
         if (!packPixel(from, buffer, f, why) || !packPixel(to, buffer, t, why))
@@ -135,25 +234,45 @@ ChainLink replaceLink(std::vector<double> from, std::vector<double> to)
 
 ChainLink watermarkLink(std::string path)
 {
-    ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}};
-    link.setUp = [path](IHCContentImp* object, std::string& why) -> HRESULT {
+    ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}, "watermark " + fileIdentity(path), {}};
+    auto samples = std::make_shared<uint32_t>(0);
+    link.setUp = [path, samples](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         HCvDecodeBufConfig mark;
         if (!readPnmBuffer(path, mark, why)) {
             why = "cannot read " + path + ": " + why;
             return E_INVALIDARG;
         }
+        *samples = mark.layout.samplesPerPixel;
         ComRef<IHCWatermarkerImp> w = query<IHCWatermarkerImp>(object, IID_IHCWatermarkerImp);
         return w ? w->SetWatermark(&mark) : E_NOINTERFACE;
+    };
+    // The pairs the watermarker has no conversion for, said before the
+    // decode.
+    link.prepare = [samples](IHCContentImp*, const HCvDecodeBuffer& buffer, std::string& why) -> HRESULT {
+        const uint32_t model = buffer.layout.colorModel;
+        const uint32_t n = buffer.layout.samplesPerPixel;
+        const bool multiband = model == HCV_CM_MULTIBAND || model == HCV_CM_MULTIBAND_ALPHA;
+        if ((multiband && n != *samples) || model == HCV_CM_RGB_ALPHA || model == HCV_CM_GREY_ALPHA) {
+            why = "cannot stamp a watermark of " + std::to_string(*samples) +
+                  " band(s) into a buffer of colour model " + std::to_string(model) + " with " + std::to_string(n) +
+                  " samples (a multiband buffer takes one of its own band count, a buffer with alpha none from a "
+                  "PGM or PPM file)";
+            return E_INVALIDARG;
+        }
+        return S_OK;
     };
     return link;
 }
 
 ChainLink cacheLink(std::string directory)
 {
-    ChainLink link{"--cache", CLSID_HCPersistantPixelCache, {}, {}};
-    link.setUp = [directory](IHCContentImp* object, std::string&) -> HRESULT {
+    ChainLink link{"--cache", CLSID_HCPersistantPixelCache, {}, {}, {}, {}};
+    link.setUp = [directory](IHCContentImp* object, const std::string& below, std::string& why) -> HRESULT {
+        const std::string folder = cacheFolder(directory, below);
+        if (!claimFolder(folder, below, why))
+            return E_FAIL;
         ComRef<IHCPersistantPixelCache> c = query<IHCPersistantPixelCache>(object, IID_IHCPersistantPixelCache);
-        return c ? c->SetCacheDirectory(directory.c_str()) : E_NOINTERFACE;
+        return c ? c->SetCacheDirectory(folder.c_str()) : E_NOINTERFACE;
     };
     return link;
 }
@@ -166,8 +285,8 @@ bool addCacheSetting(std::vector<ChainLink>& links, const std::string& option,
         if (it->clsid != CLSID_HCPersistantPixelCache)
             continue;
         auto before = it->setUp;
-        it->setUp = [before, set](IHCContentImp* object, std::string& reason) -> HRESULT {
-            const HRESULT hr = before(object, reason);
+        it->setUp = [before, set](IHCContentImp* object, const std::string& below, std::string& reason) -> HRESULT {
+            const HRESULT hr = before(object, below, reason);
             if (FAILED(hr))
                 return hr;
             ComRef<IHCPersistantPixelCache> c = query<IHCPersistantPixelCache>(object, IID_IHCPersistantPixelCache);
@@ -298,9 +417,11 @@ Chain::~Chain()
 }
 
 int Chain::stack(const std::vector<ChainLink>& links, const std::string& library,
-                 const ComRef<IHCContentImp>& decoder, HCvLogger* logger, std::ostream& err)
+                 const ComRef<IHCContentImp>& decoder, const std::string& source, HCvLogger* logger,
+                 std::ostream& err)
 {
     m_top = decoder;
+    std::string below = source;
     for (const ChainLink& link : links) {
         std::string path = library;
         if (path.empty()) {
@@ -353,8 +474,10 @@ int Chain::stack(const std::vector<ChainLink>& links, const std::string& library
         if (FAILED(hr))
             return fail("initialising the object", hr, {});
         std::string why;
-        if (link.setUp && FAILED(hr = link.setUp(object.get(), why)))
+        if (link.setUp && FAILED(hr = link.setUp(object.get(), below, why)))
             return fail("setting the object up", hr, why);
+        if (!link.identity.empty())
+            below += link.identity + "\n";
         m_links.push_back(link);
         m_objects.push_back(object);
         m_top = object;
@@ -375,6 +498,45 @@ int Chain::prepare(const HCvDecodeBuffer& buffer, std::ostream& err)
         }
     }
     return 0;
+}
+
+std::string fileIdentity(const std::string& path)
+{
+    std::string absolute = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        absolute = real;
+        std::free(real);
+    } else if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd))
+            absolute = std::string(cwd) + "/" + path;
+    }
+    std::string text = escaped(absolute);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        text += " size " + std::to_string(uint64_t(st.st_size)) + " modified " +
+                std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+    return text;
+}
+
+std::string sourceIdentity(const std::string& file, const std::string& bands)
+{
+    return "image " + fileIdentity(file) + "\nbands " + escaped(bands) + "\n";
+}
+
+std::string cacheFolder(const std::string& root, const std::string& identity)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : identity) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+    std::string folder = root;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/" + key;
 }
 
 bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::string& why)

@@ -296,9 +296,12 @@ public:
 int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDecodeBufConfig& buffer,
                   uint32_t& nativeType, HRESULT& hr, std::ostream& err)
 {
+    // Taken before the decoder reads the file: a file changed meanwhile
+    // gets a new identity at the next decode, never old tiles.
+    const std::string source = sourceIdentity(o.file, o.bands);
     if (const int code = s.open(o, err))
         return code;
-    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, s.logger.get(), err))
+    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, source, s.logger.get(), err))
         return code;
     // Filled by the chain's library: goes before the chain unloads it.
     HCvRasterProps props;
@@ -684,6 +687,11 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 int withDecodedScene(const DecodeOptions& o, std::ostream& err, const DecodedSceneUse& use)
 {
+    for (const ChainLink& link : o.chain)
+        if (!link.georeferenceLost.empty()) {
+            err << "hchost: " << link.georeferenceLost << "\n";
+            return 2;
+        }
     DecoderSession s;
     Chain chain;
     HCvDecodeBufConfig buffer;

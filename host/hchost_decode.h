@@ -65,7 +65,9 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
 // Opens FILE as `decode` does (chain options included), decodes the
 // options' scene into a buffer and hands the cartridge, the object decoded
 // through (the decoder, or the top of the chain) and the buffer to use; gives use's
-// exit code, or the exit code of a failure before it (reason on err).
+// exit code, or the exit code of a failure before it (reason on err). For
+// uses that carry the georeference on (export): a chain with an object that
+// loses it (ChainLink::georeferenceLost) is refused first, exit code 2.
 using DecodedSceneUse =
     std::function<int(const CartridgeLibrary&, Halcyra::IHCContentImp*, Halcyra::HCvDecodeBuffer&)>;
 int withDecodedScene(const DecodeOptions& options, std::ostream& err, const DecodedSceneUse& use);

@@ -3,6 +3,7 @@
 // decode of the same scene without the cache, byte for byte; a geographic
 // decode equals the pixel decode of the scene worked out by hand from
 // gdalinfo's geotransform.
+#include "hchost_chain.h"
 #include "hchost_decode.h"
 #include "hcos_testing.h"
 
@@ -36,14 +37,15 @@ protected:
     // hchost decode in this process; the exit code, stderr in err.
     int decode(const std::string& file, const std::string& args, const std::string& out, std::string& err)
     {
-        std::vector<std::string> list{kDecode + file, "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out",
-                                      out};
+        std::vector<std::string> list{file[0] == '/' ? file : kDecode + file,
+                                      "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out", out};
         std::istringstream in(args);
         for (std::string a; in >> a;)
             list.push_back(a);
         std::ostringstream o, e;
         const int code = hchost::runDecode(list, o, e);
         err = e.str();
+        m_out = o.str();
         return code;
     }
 
@@ -58,6 +60,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    std::string m_out; // the last decode's standard output
     hcos::testing::TempDir m_temp{"/tmp", "hchost_cache"};
     const std::string& m_dir = m_temp.path();
     std::string m_j2k;
@@ -141,7 +144,9 @@ TEST_F(HostPixelCache, GeographicDecodeEqualsTheSceneByHand)
     const struct {
         const char* size;
         const char* scene;
-    } cases[] = {{"--size 30,20", "--scene 10,6,30,20"}, {"--size 15,10", "--mag 0.5 --scene 5,3,15,10"}};
+        const char* said;
+    } cases[] = {{"--size 30,20", "--scene 10,6,30,20", "decoded 30x20 at magnification 1 "},
+                 {"--size 15,10", "--mag 0.5 --scene 5,3,15,10", "decoded 15x10 at magnification 0.5 "}};
     for (const auto& c : cases) {
         std::string err;
         ASSERT_EQ(0, decode("geo_grey8.jp2", c.scene, m_dir + "/plain", err)) << err;
@@ -151,6 +156,7 @@ TEST_F(HostPixelCache, GeographicDecodeEqualsTheSceneByHand)
                                 m_dir + "/geo", err))
                 << err;
             EXPECT_EQ(readFile(m_dir + "/plain"), readFile(m_dir + "/geo")) << c.scene << " pass " << pass;
+            EXPECT_EQ(0u, m_out.find(c.said)) << m_out;
         }
     }
 
@@ -167,6 +173,61 @@ TEST_F(HostPixelCache, GeographicDecodeEqualsTheSceneByHand)
     EXPECT_EQ(2, program(base + " --cache-tile 0,16", err));
     EXPECT_EQ(2, program("decode '" + kDecode + "geo_grey8.jp2' --out x --cache-tile 16,16", err));
     EXPECT_NE(std::string::npos, err.find("--cache-tile must follow --cache")) << err;
+}
+
+// One cache folder used in turn for two images, an image replaced in place
+// by another of the same size, two band queries and two chains below the
+// cache: every cached decode, first and second, equals the plain decode.
+TEST_F(HostPixelCache, OneFolderKeepsEachSourceApart)
+{
+    const std::string tiles = m_dir + "/shared";
+    const std::string five = std::string(HC_SOURCE_DIR) + "/testdata/pixelchain/five8.jp2";
+    const std::string copy = m_dir + "/image.jp2";
+    const struct {
+        std::string file;
+        std::string options;
+        std::string copyFrom; // copied over the file first
+    } uses[] = {
+        {"rgb8.jp2", "", ""},
+        {"rgb8_tiled97.jp2", "", ""},
+        {copy, "", kDecode + "rgb8.jp2"},
+        {copy, "", kDecode + "rgb8_tiled97.jp2"},
+        {five, "--bands 1,2,3", ""},
+        {five, "--bands 3,4,5", ""},
+        {"rgb8.jp2", "--transpose 90", ""},
+        {"rgb8.jp2", "--transpose 270", ""},
+        {five, "--select 0,1,2", ""},
+        {five, "--select 2,3,4", ""},
+    };
+    std::string previous;
+    for (const auto& u : uses) {
+        if (!u.copyFrom.empty())
+            hcos::testing::writeFile(copy, readFile(u.copyFrom));
+        const std::string what = u.file + " " + u.options;
+        std::string err;
+        ASSERT_EQ(0, decode(u.file, u.options, m_dir + "/plain", err)) << what << ": " << err;
+        const std::string plain = readFile(m_dir + "/plain");
+        ASSERT_FALSE(plain.empty());
+        EXPECT_NE(previous, plain) << what << ": the uses must differ in pixels to show anything";
+        previous = plain;
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(0, decode(u.file, u.options + " --cache " + tiles + " --cache-tile 16,16", m_dir + "/cached",
+                                err))
+                << what << ": " << err;
+            EXPECT_EQ(plain, readFile(m_dir + "/cached")) << what << " pass " << pass;
+        }
+    }
+
+    // The layout: DIR/<key>/source.txt names the source; a folder naming
+    // another source is refused rather than read.
+    const std::string identity = hchost::sourceIdentity(kDecode + "rgb8.jp2", "");
+    const std::string folder = hchost::cacheFolder(tiles, identity);
+    EXPECT_EQ(tiles.size() + 17, folder.size());
+    EXPECT_EQ(identity, readFile(folder + "/source.txt"));
+    hcos::testing::writeFile(folder + "/source.txt", "image /elsewhere\n");
+    std::string err;
+    EXPECT_EQ(1, decode("rgb8.jp2", "--cache " + tiles, m_dir + "/cached", err));
+    EXPECT_NE(std::string::npos, err.find("another source")) << err;
 }
 
 } // namespace

@@ -213,15 +213,16 @@ TEST_F(HostPixelchain, ReplacedValuesAreAPlainReplacementOfThePlainDecode)
 TEST_F(HostPixelchain, RotationsAreIndexRotations)
 {
     // 8 bits (the five-band image's first three bands, selected below the
-    // transposer; and the odd-sized RGB file at full resolution) and 16
-    // bits; whole images and a non-square scene.
+    // transposer; and the odd-sized 61 x 43 RGB file, whose last column and
+    // row are half pixels at the reduced magnifications) and 16 bits; whole
+    // images and a non-square scene.
     struct Source {
         std::string file;
         std::string below; // options stacked under the transposer
         std::vector<std::string> mags;
     } sources[] = {{kOwn + "five8.jp2", "--select 0,1,2 ", {"1", "0.5"}},
                    {kOwn + "rgb16.jp2", "", {"1", "0.5"}},
-                   {kDecode + "rgb8.jp2", "", {"1"}}};
+                   {kDecode + "rgb8.jp2", "", {"1", "0.5", "0.25"}}};
     for (const Source& s : sources)
         for (const std::string& mag : s.mags) {
             const Image plain = decode(s.file, s.below + "--mag " + mag);
@@ -231,6 +232,8 @@ TEST_F(HostPixelchain, RotationsAreIndexRotations)
                 const Image whole = decode(s.file, turn);
                 const Image expected = rotate(plain, angle);
                 EXPECT_TRUE(whole == expected) << s.file << " at " << mag << " turned " << angle;
+                if (expected.width < 3 + 11 || expected.height < 5 + 7)
+                    continue; // the scene would reach outside the image
                 const Image scene = decode(s.file, turn + " --scene 3,5,11,7");
                 EXPECT_TRUE(scene == crop(expected, 3, 5, 11, 7)) << s.file << " at " << mag << " turned " << angle;
             }
@@ -238,6 +241,41 @@ TEST_F(HostPixelchain, RotationsAreIndexRotations)
                 decode(s.file, s.below + "--mag " + mag + " --transpose 90 --transpose 90 --transpose 90 --transpose 90");
             EXPECT_TRUE(fourTimes == plain) << s.file << " at " << mag;
         }
+}
+
+// Multiband buffers of two, three and four bands (the band query of the
+// five-band file) turn whole pixels like any other.
+TEST_F(HostPixelchain, MultibandRotationsAreIndexRotations)
+{
+    const std::string five = kOwn + "five8.jp2";
+    const auto raw = [](const std::string& bytes, int w, int h, int bands) {
+        Image image;
+        image.width = w;
+        image.height = h;
+        image.bands = bands;
+        for (unsigned char c : bytes)
+            image.samples.push_back(c);
+        return image;
+    };
+    const struct {
+        const char* query;
+        int bands;
+    } cases[] = {{"2,4", 2}, {"1,3,5", 3}, {"1,2,3,4", 4}};
+    for (const auto& c : cases) {
+        // Three bands come out as PPM, the others as raw samples.
+        const auto image = [&](const std::string& args, int w, int h) {
+            return c.bands == 3 ? decode(five, args) : raw(decodeRaw(five, args), w, h, c.bands);
+        };
+        const std::string bands = std::string("--bands ") + c.query + " --order bip";
+        const Image plain = image(bands, 48, 32);
+        ASSERT_EQ(size_t(48 * 32 * c.bands), plain.samples.size()) << c.query;
+        for (int angle : {90, 180, 270}) {
+            const bool turned = angle != 180;
+            const Image got =
+                image(bands + " --transpose " + std::to_string(angle), turned ? 32 : 48, turned ? 48 : 32);
+            EXPECT_TRUE(got == rotate(plain, angle)) << c.query << " turned " << angle;
+        }
+    }
 }
 
 TEST_F(HostPixelchain, WatermarksOverwriteTheCornerConverted)
@@ -302,6 +340,83 @@ TEST_F(HostPixelchain, ObjectsComeFromTheRegistry)
     r = run("decode '" + kDecode + "rgb8.jp2' --out '" + m_dir + "/out' --transpose 180");
     EXPECT_EQ(2, r.code);
     EXPECT_NE(std::string::npos, r.err.find("not registered")) << r.err;
+}
+
+// GDAL's geotransform of a file, from gdalinfo -json; empty when it gives
+// none.
+std::vector<double> gdalGeoTransform(const std::string& file)
+{
+    std::vector<double> gt;
+    FILE* pipe = popen(("gdalinfo -json '" + file + "' 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return gt;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    pclose(pipe);
+    const size_t key = text.find("\"geoTransform\"");
+    const size_t open = text.find('[', key);
+    if (key == std::string::npos || open == std::string::npos)
+        return gt;
+    const char* at = text.c_str() + open + 1;
+    for (int i = 0; i < 6; ++i) {
+        char* end = nullptr;
+        gt.push_back(std::strtod(at, &end));
+        at = std::strchr(end, i < 5 ? ',' : ']');
+        if (!at) {
+            gt.clear();
+            return gt;
+        }
+        ++at;
+    }
+    return gt;
+}
+
+// The map position of the centre of pixel (x, y) under a geotransform.
+void centre(const std::vector<double>& gt, int x, int y, double& X, double& Y)
+{
+    X = gt[0] + (x + 0.5) * gt[1] + (y + 0.5) * gt[2];
+    Y = gt[3] + (x + 0.5) * gt[4] + (y + 0.5) * gt[5];
+}
+
+// A turned export places each pixel where GDAL places the source's: the
+// corner pixels of the export turned by 180 degrees lie, read by GDAL, where
+// the source's opposite corners lie (the turned grid runs west and south:
+// the export must keep both resolutions' signs). Turns by 90 and 270 would need
+// rotation terms the host's georeference has not: they are refused with the
+// reason, and no file is written.
+TEST_F(HostPixelchain, TurnedExportsKeepEachPixelInPlace)
+{
+    const std::string source = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/grey_32610.jp2";
+    const std::string cartridges = " --cartridge '" + m_j2k + "' --pixelchain '" + m_pixelchain + "'";
+    const std::vector<double> was = gdalGeoTransform(source);
+    ASSERT_EQ(6u, was.size());
+    const int w = 13, h = 9; // the source's size
+    const std::string turned = m_dir + "/turned.jp2";
+    Result r = run("export '" + source + "' '" + turned + "' --transpose 180" + cartridges);
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::vector<double> is = gdalGeoTransform(turned);
+    ASSERT_EQ(6u, is.size()) << "the turned export has a georeference";
+    for (const auto& corner : {std::pair<int, int>{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        centre(is, corner.first, corner.second, x1, y1);
+        centre(was, w - 1 - corner.first, h - 1 - corner.second, x0, y0);
+        EXPECT_NEAR(x1, x0, 1e-6) << corner.first << "," << corner.second;
+        EXPECT_NEAR(y1, y0, 1e-6) << corner.first << "," << corner.second;
+    }
+    // The pixels are the source's turned.
+    const Image plain = decode(source, "");
+    EXPECT_TRUE(decode(turned, "") == rotate(plain, 180));
+
+    for (const char* angle : {"90", "270"}) {
+        const std::string target = m_dir + "/turned" + angle + ".jp2";
+        r = run("export '" + source + "' '" + target + "' --transpose " + angle + cartridges);
+        EXPECT_EQ(2, r.code) << angle;
+        EXPECT_NE(std::string::npos, r.err.find("rotation terms")) << r.err;
+        struct stat st;
+        EXPECT_NE(0, stat(target.c_str(), &st)) << angle;
+    }
 }
 
 } // namespace

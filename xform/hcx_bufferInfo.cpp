@@ -112,17 +112,11 @@ HCIColorSpaceCode colorSpaceOfModel(uint32_t model)
     }
 }
 
-} // namespace
-
-void decodeBufferToImageBufferInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& info)
+// The description of the buffer's first count samples of each pixel under
+// colorSpace (which names count samples).
+void describe(const HCvDecodeBuffer& buffer, HCIColorSpaceCode colorSpace, ImageBufferInfo& info)
 {
     const HCvBufferLayout& l = buffer.layout;
-    if (!HCvDecodeBufConfig::sizeFits(buffer))
-        throwTransformerError(HCX_BAD_LAYOUT);
-    // The multiband code carries no band count: only one band can be named.
-    if (l.colorModel == HCV_CM_MULTIBAND && l.samplesPerPixel != 1)
-        throwTransformerError(HCX_BAD_LAYOUT);
-    const HCIColorSpaceCode colorSpace = colorSpaceOfModel(l.colorModel);
     const uint32_t count = HCITypes::getNumBands(colorSpace);
     if (l.samplesPerPixel < count)
         throwTransformerError(HCX_BAD_LAYOUT);
@@ -152,6 +146,28 @@ void decodeBufferToImageBufferInfo(const HCvDecodeBuffer& buffer, ImageBufferInf
     made.setSampleMap(map);
     made.bitsPerSample = l.bitsPerSample;
     info = made;
+}
+
+} // namespace
+
+void decodeBufferToImageBufferInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& info)
+{
+    const HCvBufferLayout& l = buffer.layout;
+    if (!HCvDecodeBufConfig::sizeFits(buffer))
+        throwTransformerError(HCX_BAD_LAYOUT);
+    // The multiband code carries no band count: only one band can be named.
+    if (l.colorModel == HCV_CM_MULTIBAND && l.samplesPerPixel != 1)
+        throwTransformerError(HCX_BAD_LAYOUT);
+    describe(buffer, colorSpaceOfModel(l.colorModel), info);
+}
+
+void decodeBufferToSampleInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& info)
+{
+    const HCvBufferLayout& l = buffer.layout;
+    if (!HCvDecodeBufConfig::sizeFits(buffer) || l.samplesPerPixel == 0 ||
+        l.samplesPerPixel > HCX_MAX_PLAIN_SAMPLES)
+        throwTransformerError(HCX_BAD_LAYOUT);
+    describe(buffer, plainSamplesCode(l.samplesPerPixel), info);
 }
 
 } // namespace Halcyra

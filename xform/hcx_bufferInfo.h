@@ -94,4 +94,21 @@ private:
 // of samples; the description is unchanged then.
 void decodeBufferToImageBufferInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& info);
 
+// A colour-space code standing for n samples without a colour meaning (kind
+// 0, the count in the second byte): two descriptions under the same such
+// code copy sample for sample, and no colour converter takes them.
+constexpr uint32_t HCX_MAX_PLAIN_SAMPLES = 254;
+constexpr HCIColorSpaceCode plainSamplesCode(uint32_t n)
+{
+    return static_cast<HCIColorSpaceCode>(n << 8);
+}
+
+// Describes every sample of a pixel of a host decode buffer, whatever its
+// colour model (multiband of any band count, alpha included), under
+// plainSamplesCode(samples per pixel); the rest as
+// decodeBufferToImageBufferInfo. Throws 15009 for a buffer that the fit
+// check refuses, no samples or more than HCX_MAX_PLAIN_SAMPLES, or an offset
+// that is not a whole number of samples; the description is unchanged then.
+void decodeBufferToSampleInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& info);
+
 } // namespace Halcyra

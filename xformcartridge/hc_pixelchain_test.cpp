@@ -41,7 +41,8 @@ const ClassInterfaces kInterfaces[] = {
     {&CLSID_HCWatermarker, {&IID_IHCWatermarkerImp, &IID_IHCWatermarker}},
     {&CLSID_HCMultibandSelector, {&IID_IHCMultibandSelector}},
     {&CLSID_HCPixelReplacer, {&IID_IHCPixelReplacer, &IID_IHCPixelReplacer2, &IID_IHCPixelReplacerImp}},
-    {&CLSID_HCTransposer, {&IID_IHCTransposer, &IID_IHCTransposerImp}},
+    // The transposer turns the georeference with the pixels.
+    {&CLSID_HCTransposer, {&IID_IHCTransposer, &IID_IHCTransposerImp, &IID_IHCGeoSpatialInfo}},
     {&CLSID_HCPersistantPixelCache,
      {&IID_IHCPersistantPixelCache, &IID_IHCPersistantPixelCache2, &IID_IHCGeoRaster, &IID_IHCGeoSpatialInfo,
       &IID_IHCResamplerConfig}},

@@ -156,6 +156,7 @@ HRESULT HCvGeoContentBase::DecodeGeo(HCvRect geoRect, IHCGeoSpatialReference* sr
         return HCV_E_GEO_MISMATCH;
     hr = static_cast<IHCContentImp*>(this)->Decode(&request, HCV_BEST_QUALITY, nullptr);
     if (SUCCEEDED(hr)) {
+        finalBuf->scene = request.scene;
         finalBuf->reserved1 = request.reserved1;
         finalBuf->reserved2 = request.reserved2;
     }

@@ -79,7 +79,8 @@ public:
     // raster properties; a geo navigator fits the rectangle into the
     // buffer's size; the rounded scene must have the buffer's size exactly
     // (HCV_E_GEO_MISMATCH), and is then decoded with the own Decode at best
-    // quality. On success the buffer takes the decode state the decode set.
+    // quality. On success the buffer takes the scene decoded (its corner and
+    // magnification) and the decode state the decode set.
     HRESULT DecodeGeo(HCvRect geoRect, IHCGeoSpatialReference* srs, HCvDecodeBuffer* finalBuf,
                       uint32_t reserved) override;
 

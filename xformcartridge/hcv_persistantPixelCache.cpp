@@ -383,19 +383,25 @@ HRESULT HCvPersistantPixelCache::writeTileFile(const HCFileSpec& path, const HCv
 
     // A whole tile, or a longer file of another layout, stays; only a
     // missing or short file is written.
-    struct stat st;
-    bool replacing = false;
-    if (::stat(p, &st) == 0) {
-        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) >= want)
-            return S_OK;
-        replacing = true;
-    }
-
     HCFileSpec parent;
     try {
         path.parentDirectory(parent);
     } catch (const HCUtilException&) {
         return E_OUTOFMEMORY;
+    }
+    const std::string directory = parent.utf8Path() ? parent.utf8Path() : ".";
+    const std::string prefix = "." + std::string(path.basename()) + ".";
+
+    struct stat st;
+    bool replacing = false;
+    if (::stat(p, &st) == 0) {
+        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) >= want) {
+            // A killed writer may have left its temporary beside a tile
+            // another writer finished since.
+            removeStaleTemporaries(directory, prefix);
+            return S_OK;
+        }
+        replacing = true;
     }
     if (!parent.isDirectory()) {
         const int32_t status = parent.makeDirectory(true);
@@ -423,8 +429,6 @@ HRESULT HCvPersistantPixelCache::writeTileFile(const HCFileSpec& path, const HCv
         pixels = &copy;
     }
 
-    const std::string directory = parent.utf8Path() ? parent.utf8Path() : ".";
-    const std::string prefix = "." + std::string(path.basename()) + ".";
     std::string temporary;
     const int fd = createUnique(directory, prefix, temporary);
     if (fd < 0) {
@@ -466,8 +470,10 @@ HRESULT HCvPersistantPixelCache::writeTileFile(const HCFileSpec& path, const HCv
     if (renameInto(temporary.c_str(), p, !replacing) != 0) {
         const bool taken = errno == EEXIST;
         ::unlink(temporary.c_str());
-        if (taken)
+        if (taken) {
+            removeStaleTemporaries(directory, prefix);
             return S_OK; // another writer was first
+        }
         logSystemError(log, "failed renaming %s", p);
         return statusResult(HC_FAILURE);
     }

@@ -18,9 +18,9 @@
 // under a tile name counts only at its exact size: a shorter one (a damaged
 // tile) is replaced, a longer one (another layout's tile) is neither read
 // nor replaced. Temporaries that a killed writer left behind are removed by
-// the next writer of the same tile once they are older than
-// kStaleTemporarySeconds; a younger one may still be in a live writer's
-// hands.
+// the next writer of the same tile, also one that finds the tile already
+// there, once they are older than kStaleTemporarySeconds; a younger one may
+// still be in a live writer's hands.
 //
 // Thread safety: the host sets the settings and links the chain before it
 // decodes; decodes may then run from several threads at once. Reads take no

@@ -576,6 +576,16 @@ TEST_F(PixelCacheDecode, StaleTemporariesRemoved)
     EXPECT_NE(0, access(stale.c_str(), F_OK));
     EXPECT_EQ(0, access(young.c_str(), F_OK));
     EXPECT_EQ(0, access((rowDir + name).c_str(), F_OK));
+
+    // Beside a tile that exists now, a writer that finds it whole still
+    // sweeps.
+    std::ofstream(stale) << "partial";
+    ASSERT_EQ(0, utime(stale.c_str(), &old));
+    bool written = true;
+    ASSERT_EQ(S_OK, chain.cache->writeTileFile(HCFileSpec((rowDir + name).c_str(), HCFileSpec::kUtf8), *b, written));
+    EXPECT_FALSE(written);
+    EXPECT_NE(0, access(stale.c_str(), F_OK));
+    EXPECT_EQ(0, access(young.c_str(), F_OK));
 }
 
 // Writing one tile from a band-sequential source gives the same file as

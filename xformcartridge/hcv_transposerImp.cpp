@@ -1,5 +1,6 @@
 #include "hcv_transposerImp.h"
 
+#include "hc_log.h"
 #include "hcv_navigator.h"
 #include "hcv_pixelchainGuard.h"
 #include "hcv_sampleAccess.h"
@@ -19,10 +20,12 @@ bool rightAngle(uint32_t angle)
 template <class T>
 void rotate(const HCvDecodeBuffer& source, HCvDecodeBuffer& destination, uint32_t angle)
 {
+    // Turning moves whole pixels: every sample goes as it is, whatever the
+    // colour model says of it (multiband of any band count, alpha).
     ImageBufferInfo in;
     ImageBufferInfo out;
-    decodeBufferToImageBufferInfo(source, in);
-    decodeBufferToImageBufferInfo(destination, out);
+    decodeBufferToSampleInfo(source, in);
+    decodeBufferToSampleInfo(destination, out);
     Transposer<T> transposer(angle == 90 ? 0u : angle == 180 ? 1u : 2u);
     transposer.setInputRaster(source.pBits, coveredCount(source.scene.width), coveredCount(source.scene.height),
                               source.layout.rowBytes, in);
@@ -43,8 +46,12 @@ HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, 
     navigator.setMagnification(scene.mag, HCV_SPACE_NORMALIZED, 0.5);
     HCvDecodeBuffer view{};
     navigator.getScene(view, HCV_SPACE_MAG, false);
-    const double W = std::trunc(view.scene.width);
-    const double H = std::trunc(view.scene.height);
+    // The size at the magnification rounded up, as the object below gives
+    // it: the last column or row of an odd size is a whole pixel there. The
+    // tolerance keeps an exact size that the product misses by a rounding
+    // error from gaining a pixel.
+    const double W = std::ceil(view.scene.width - 1e-9);
+    const double H = std::ceil(view.scene.height - 1e-9);
     const double x = scene.x, y = scene.y, w = scene.width, h = scene.height;
     switch (angle) {
     case 90:
@@ -83,7 +90,74 @@ HRESULT HCvTransposerImp::NDQueryInterface(const IID& iid, void** out)
         return handOut(static_cast<IHCTransposer*>(this), out);
     if (iid == IID_IHCTransposerImp)
         return handOut(static_cast<IHCTransposerImp*>(this), out);
+    if (iid == IID_IHCGeoSpatialInfo)
+        return handOut(static_cast<IHCGeoSpatialInfo*>(this), out);
     return HCvContentBase::NDQueryInterface(iid, out);
+}
+
+IHCGeoSpatialInfo* HCvTransposerImp::spatialInfoBelow(HRESULT& hr)
+{
+    IHCContentImp* below = containedImp();
+    if (!below) {
+        hr = E_FAIL;
+        return nullptr;
+    }
+    void* found = nullptr;
+    hr = below->FindInterface(IID_IHCGeoSpatialInfo, &found);
+    if (SUCCEEDED(hr) && !found)
+        hr = E_NOINTERFACE;
+    return FAILED(hr) ? nullptr : static_cast<IHCGeoSpatialInfo*>(found);
+}
+
+HRESULT HCvTransposerImp::GetSpatialDomain(HCvSpatialDomain* domain)
+{
+    if (!domain)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    IHCGeoSpatialInfo* info = spatialInfoBelow(hr);
+    if (!info)
+        return hr;
+    HCvSpatialDomain d{};
+    hr = info->GetSpatialDomain(&d);
+    info->Release();
+    if (FAILED(hr))
+        return hr;
+    if (m_angle == 0) {
+        *domain = d;
+        return hr;
+    }
+    if (m_angle != 180) {
+        HCIOLogger(getLogWriter())
+            .logLevel2("a grid turned by %u degrees needs rotation terms that a spatial domain cannot carry; "
+                       "no georeference is given",
+                       static_cast<unsigned>(m_angle));
+        return E_FAIL;
+    }
+    HCvRasterProps props;
+    hr = HCvContentBase::GetRasterProps(&props);
+    if (FAILED(hr))
+        return hr;
+    // The centre of the source's last pixel becomes the first; the steps
+    // run the other way.
+    domain->ulx = d.ulx + (double(props.width) - 1.0) * d.xres;
+    domain->uly = d.uly + (double(props.height) - 1.0) * d.yres;
+    domain->xres = -d.xres;
+    domain->yres = -d.yres;
+    return S_OK;
+}
+
+HRESULT HCvTransposerImp::GetSpatialReference(IHCGeoSpatialReference** reference)
+{
+    if (!reference)
+        return E_INVALIDARG;
+    *reference = nullptr;
+    HRESULT hr = S_OK;
+    IHCGeoSpatialInfo* info = spatialInfoBelow(hr);
+    if (!info)
+        return hr;
+    hr = info->GetSpatialReference(reference);
+    info->Release();
+    return hr;
 }
 
 HRESULT HCvTransposerImp::SetAngle(uint32_t angle)
@@ -192,14 +266,24 @@ HRESULT HCvTransposerImp::Transpose(const HCvDecodeBuffer* source, HCvDecodeBuff
     if (!shaped || sl.colorModel != dl.colorModel || sl.samplesPerPixel != dl.samplesPerPixel ||
         sl.sampleType != dl.sampleType || sl.bitsPerSample != dl.bitsPerSample)
         return E_INVALIDARG;
+    if (sl.sampleType != HCV_TYPE_UINT8 && sl.sampleType != HCV_TYPE_INT8 && sl.sampleType != HCV_TYPE_UINT16 &&
+        sl.sampleType != HCV_TYPE_INT16) {
+        HCIOLogger(getLogWriter())
+            .logLevel2("the transposer turns 8- and 16-bit samples only, not sample type %u",
+                       static_cast<unsigned>(sl.sampleType));
+        return E_FAIL;
+    }
+    if (sl.samplesPerPixel == 0 || sl.samplesPerPixel > HCX_MAX_PLAIN_SAMPLES) {
+        HCIOLogger(getLogWriter())
+            .logLevel2("the transposer turns 1 to %u samples per pixel, not %u", HCX_MAX_PLAIN_SAMPLES,
+                       static_cast<unsigned>(sl.samplesPerPixel));
+        return E_FAIL;
+    }
     return pixelchainGuard([&]() -> HRESULT {
-        switch (sl.sampleType) {
-        case HCV_TYPE_UINT8:
-        case HCV_TYPE_INT8: rotate<uint8_t>(*source, *destination, angle); break;
-        case HCV_TYPE_UINT16:
-        case HCV_TYPE_INT16: rotate<uint16_t>(*source, *destination, angle); break;
-        default: return E_FAIL;
-        }
+        if (sl.sampleType == HCV_TYPE_UINT8 || sl.sampleType == HCV_TYPE_INT8)
+            rotate<uint8_t>(*source, *destination, angle);
+        else
+            rotate<uint16_t>(*source, *destination, angle);
         return S_OK;
     });
 }

@@ -11,7 +11,8 @@ namespace Halcyra {
 
 // The source scene that a scene of the rotated image comes from. W and H
 // are the rotated image's size at the magnification the navigator settles
-// on for the rotated properties (truncated); the magnification stays.
+// on for the rotated properties, rounded up as a decoder sizes an image at a
+// magnification; the magnification stays.
 // Angle 0 (and any other angle) gives the scene unchanged. May throw
 // HCUtilException 8.
 HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, uint32_t angle);
@@ -20,12 +21,24 @@ HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, 
 // buffer and rotates it into the caller's buffer. The temporary buffer takes
 // the caller's colour model, samples per pixel, data type and bits per
 // sample (the object below converts, as the shared capability flags allow),
-// so that any buffer the check accepts can be rotated; only 8- and 16-bit
-// samples (signed or not) can, and multiband buffers of one band.
+// so that any buffer the check accepts can be rotated. Whole pixels move,
+// every sample as it is, whatever the colour model (multiband of any band
+// count, alpha included); only 8- and 16-bit samples (signed or not) can.
 //
 // Thread safety: none of its own (the angle and the cached properties are
 // not guarded); one call at a time per object.
-class HCvTransposerImp : public HCvContentBase, public IHCTransposer, public IHCTransposerImp {
+//
+// The georeference turns with the pixels (IHCGeoSpatialInfo, answered before
+// the object below's): at 180 degrees the far corner's pixel becomes the
+// first and both resolutions change sign; at 0 it is the one below. A grid
+// turned by 90 or 270 degrees needs rotation terms that a spatial domain
+// has no place for: GetSpatialDomain then fails (E_FAIL, the reason logged
+// at level 2), so that no caller takes the unturned georeference for the
+// turned pixels.
+class HCvTransposerImp : public HCvContentBase,
+                         public IHCTransposer,
+                         public IHCTransposerImp,
+                         public IHCGeoSpatialInfo {
 public:
     HCvTransposerImp();
     ~HCvTransposerImp() override;
@@ -34,7 +47,8 @@ public:
 
     static HRESULT createInstance(IUnknown* outer, IUnknown** out);
 
-    // IHCTransposer, IHCTransposerImp, then the content base's.
+    // IHCTransposer, IHCTransposerImp, IHCGeoSpatialInfo, then the content
+    // base's.
     HRESULT NDQueryInterface(const IID& iid, void** out) override;
 
     // 0, 90, 180 or 270 (E_INVALIDARG for any other value, 360 and angles
@@ -45,8 +59,8 @@ public:
     // unaddressable buffer, no pixel memory, a destination whose size is not
     // exactly the rotated source's, or colour models, samples per pixel,
     // data types or bits that differ; E_FAIL for an angle other than 90,
-    // 180, 270, float samples, layouts the transformer cannot describe
-    // (multiband of several bands) and failures inside it. Each buffer
+    // 180, 270, float samples (the reason logged at level 2), more than 254
+    // samples per pixel and failures inside the transformer. Each buffer
     // covers floor(v + 0.5) columns and rows.
     HRESULT Transpose(const HCvDecodeBuffer* source, HCvDecodeBuffer* destination, uint32_t angle) override;
 
@@ -62,8 +76,16 @@ public:
     // rotated in; the decode state fields follow on success.
     HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override;
 
+    // The object below's domain turned with the pixels (see above); the
+    // failure of the object below, or E_FAIL without one or at 90 and 270.
+    HRESULT GetSpatialDomain(HCvSpatialDomain* domain) override;
+    // The object below's reference: turning keeps the coordinate system.
+    HRESULT GetSpatialReference(IHCGeoSpatialReference** reference) override;
+
 private:
     HRESULT refresh();
+    // The IHCGeoSpatialInfo found below (count raised), or null with hr.
+    IHCGeoSpatialInfo* spatialInfoBelow(HRESULT& hr);
 
     uint32_t m_angle = 0;
     HCvRasterProps m_props;

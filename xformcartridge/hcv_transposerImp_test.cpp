@@ -124,6 +124,147 @@ TEST(Transposer, PixelsAreTheSourcesRotated)
                 }
 }
 
+// Odd sizes at reduced magnifications: the turned image is the source
+// decoded at that magnification (the last column and row whole pixels
+// there), turned; no source scene reaches outside it.
+TEST(Transposer, OddSizesAtReducedMagnifications)
+{
+    for (uint32_t angle : {90u, 180u, 270u})
+        for (double mag : {1.0, 0.5, 0.25}) {
+            Chain chain(angle);
+            chain.decoder->props.width = 61;
+            chain.decoder->props.height = 43;
+            ASSERT_EQ(S_OK, chain.transposer->Init());
+            const int64_t W = int64_t(std::ceil(61 * mag));
+            const int64_t H = int64_t(std::ceil(43 * mag));
+            const bool turned = angle != 180;
+            // The whole turned image, and a corner scene at its far edge.
+            const HCvScene wholeScene{0, 0, double(turned ? H : W), double(turned ? W : H), mag};
+            const HCvScene corner{wholeScene.width - 3, wholeScene.height - 2, 3, 2, mag};
+            for (const HCvScene& scene : {wholeScene, corner}) {
+                BufferShape shape;
+                shape.width = scene.width;
+                shape.height = scene.height;
+                TestBuffer b(shape);
+                b->scene = scene;
+                chain.decoder->scenes.clear();
+                ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr))
+                    << angle << " at " << mag;
+                EXPECT_EQ(0, b.mismatches([&](uint32_t band, uint32_t x, uint32_t y) {
+                    int64_t sx = 0, sy = 0;
+                    sourcePixel(angle, int64_t(scene.x) + x, int64_t(scene.y) + y, W, H, sx, sy);
+                    return patternSample(HCV_TYPE_UINT8, band, sx, sy, mag);
+                })) << angle << " at " << mag << " scene " << scene.x << "," << scene.y;
+                ASSERT_EQ(1u, chain.decoder->scenes.size());
+                const HCvScene& asked = chain.decoder->scenes[0];
+                EXPECT_GE(asked.x, 0) << angle << " at " << mag;
+                EXPECT_GE(asked.y, 0) << angle << " at " << mag;
+                EXPECT_LE(asked.x + asked.width, double(W)) << angle << " at " << mag;
+                EXPECT_LE(asked.y + asked.height, double(H)) << angle << " at " << mag;
+            }
+        }
+}
+
+// Turning moves whole pixels whatever they hold: multiband buffers of any
+// band count and the models with alpha, 8 and 16 bits.
+TEST(Transposer, TurnsAnyBandCount)
+{
+    const struct {
+        HCvColorModel model;
+        uint32_t samples;
+    } cases[] = {{HCV_CM_MULTIBAND, 2},       {HCV_CM_MULTIBAND, 3}, {HCV_CM_MULTIBAND, 4},
+                 {HCV_CM_MULTIBAND, 5},       {HCV_CM_MULTIBAND_ALPHA, 3}, {HCV_CM_GREY_ALPHA, 2},
+                 {HCV_CM_RGB_ALPHA, 4}};
+    for (const auto& c : cases)
+        for (uint32_t type : {HCV_TYPE_UINT8, HCV_TYPE_UINT16})
+            for (uint32_t angle : {90u, 180u, 270u}) {
+                Chain chain(angle, type);
+                chain.decoder->props.colorModel = c.model;
+                chain.decoder->props.bands = uint16_t(c.samples);
+                ASSERT_EQ(S_OK, chain.transposer->Init());
+                BufferShape shape;
+                shape.samples = c.samples;
+                shape.colorModel = c.model;
+                shape.type = type;
+                shape.width = 9;
+                shape.height = 5;
+                TestBuffer b(shape);
+                b->scene = HCvScene{2, 3, 9, 5, 1.0};
+                ASSERT_EQ(S_OK, chain.transposer->Decode(b.get(), HCV_BEST_QUALITY, nullptr))
+                    << "model " << c.model << " samples " << c.samples << " angle " << angle;
+                EXPECT_EQ(0, b.mismatches([&](uint32_t band, uint32_t x, uint32_t y) {
+                    int64_t sx = 0, sy = 0;
+                    sourcePixel(angle, 2 + x, 3 + y, 1000, 600, sx, sy);
+                    return patternSample(type, band, sx, sy, 1.0);
+                })) << "model " << c.model << " samples " << c.samples << " angle " << angle;
+                EXPECT_TRUE(b.paddingUntouched());
+            }
+}
+
+// A pattern decoder with a georeference of 30-unit pixels.
+class GeoDecoder : public PatternDecoder, public IHCGeoSpatialInfo {
+public:
+    HC_COM_FORWARD_IUNKNOWN
+    HRESULT NDQueryInterface(const IID& iid, void** out) override
+    {
+        if (out && iid == IID_IHCGeoSpatialInfo)
+            return handOut(static_cast<IHCGeoSpatialInfo*>(this), out);
+        return PatternDecoder::NDQueryInterface(iid, out);
+    }
+    HRESULT GetSpatialDomain(HCvSpatialDomain* d) override
+    {
+        if (!d)
+            return E_INVALIDARG;
+        *d = domain;
+        return S_OK;
+    }
+    HRESULT GetSpatialReference(IHCGeoSpatialReference** r) override
+    {
+        *r = nullptr;
+        return S_OK;
+    }
+    HCvSpatialDomain domain{500015, 4199985, 30, -30};
+};
+
+// The georeference turns with the pixels: at 180 the centre of the source's
+// last pixel is the first one's and the steps change sign; at 90 and 270 no
+// georeference is given rather than the unturned one.
+TEST(Transposer, GeoreferenceTurnsWithThePixels)
+{
+    for (uint32_t angle : {0u, 90u, 180u, 270u}) {
+        GeoDecoder* decoder = new GeoDecoder();
+        {
+            auto transposer = testing::make<HCvTransposerImp>();
+            transposer->SetContainedImp(decoder);
+            ASSERT_EQ(S_OK, transposer->SetAngle(angle));
+            ASSERT_EQ(S_OK, transposer->Init());
+            void* found = nullptr;
+            ASSERT_EQ(S_OK, transposer->FindInterface(IID_IHCGeoSpatialInfo, &found));
+            auto* info = static_cast<IHCGeoSpatialInfo*>(found);
+            HCvSpatialDomain d{};
+            const HRESULT hr = info->GetSpatialDomain(&d);
+            if (angle == 0) {
+                ASSERT_EQ(S_OK, hr);
+                EXPECT_EQ(500015, d.ulx);
+                EXPECT_EQ(4199985, d.uly);
+                EXPECT_EQ(30, d.xres);
+                EXPECT_EQ(-30, d.yres);
+            } else if (angle == 180) {
+                ASSERT_EQ(S_OK, hr);
+                EXPECT_EQ(500015 + 999 * 30, d.ulx);
+                EXPECT_EQ(4199985 - 599 * 30, d.uly);
+                EXPECT_EQ(-30, d.xres);
+                EXPECT_EQ(30, d.yres);
+            } else {
+                EXPECT_EQ(E_FAIL, hr) << angle;
+            }
+            EXPECT_EQ(E_INVALIDARG, info->GetSpatialDomain(nullptr));
+            info->Release();
+        }
+        decoder->Release();
+    }
+}
+
 TEST(Transposer, FractionalScenesStayInsideExactBuffers)
 {
     // floor(v + 0.5) columns and rows on both sides: 13 x 7 here, 7 x 13 in

@@ -1,5 +1,6 @@
 #include "hcv_watermarker.h"
 
+#include "hc_log.h"
 #include "hcv_pixelchainGuard.h"
 #include "hcv_sampleAccess.h"
 #include "hcx_registry.h"
@@ -9,6 +10,17 @@
 #include <memory>
 
 namespace Halcyra {
+
+namespace {
+
+// Colour models whose samples have no colour conversion.
+bool samplesOnly(uint32_t model)
+{
+    return model == HCV_CM_MULTIBAND || model == HCV_CM_MULTIBAND_ALPHA || model == HCV_CM_RGB_ALPHA ||
+           model == HCV_CM_GREY_ALPHA;
+}
+
+} // namespace
 
 HCvWatermarkerImp::HCvWatermarkerImp() = default;
 
@@ -85,14 +97,39 @@ HRESULT HCvWatermarkerImp::ApplyWatermark(HCvDecodeBuffer* destination, const HC
     uint8_t* start = static_cast<uint8_t*>(destination->pBits) +
                      static_cast<uint64_t>(destination->layout.rowBytes) * dy +
                      static_cast<uint64_t>(pixelStepBytes(destination->layout)) * dx;
+    const uint32_t toModel = destination->layout.colorModel;
+    const uint32_t fromModel = watermark->layout.colorModel;
+    const uint32_t toSamples = destination->layout.samplesPerPixel;
+    const uint32_t fromSamples = watermark->layout.samplesPerPixel;
+    // Bands without a colour conversion (multiband, alpha) are stamped band
+    // for band: into a multiband buffer any watermark of its sample count,
+    // into an alpha model one of the same model.
+    const bool plain = samplesOnly(toModel) || samplesOnly(fromModel);
+    if (plain && (toSamples != fromSamples ||
+                  (toModel != fromModel && toModel != HCV_CM_MULTIBAND && toModel != HCV_CM_MULTIBAND_ALPHA))) {
+        HCIOLogger(getLogWriter())
+            .logLevel2("a watermark of colour model %u with %u samples cannot be stamped into a buffer of colour "
+                       "model %u with %u samples (no colour conversion between them)",
+                       fromModel, fromSamples, toModel, toSamples);
+        return E_FAIL;
+    }
     return pixelchainGuard([&]() -> HRESULT {
         ImageBufferInfo to;
         ImageBufferInfo from;
-        decodeBufferToImageBufferInfo(*destination, to);
-        decodeBufferToImageBufferInfo(*watermark, from);
+        if (plain) {
+            decodeBufferToSampleInfo(*destination, to);
+            decodeBufferToSampleInfo(*watermark, from);
+        } else {
+            decodeBufferToImageBufferInfo(*destination, to);
+            decodeBufferToImageBufferInfo(*watermark, from);
+        }
         std::unique_ptr<ImageTransformer> converter(lookupColorSpaceTransformer(to, from));
-        if (!converter)
+        if (!converter) {
+            HCIOLogger(getLogWriter())
+                .logLevel2("no conversion from a watermark of colour model %u to a buffer of colour model %u",
+                           fromModel, toModel);
             return E_FAIL;
+        }
         converter->setInputRaster(watermark->pBits, width, height, watermark->layout.rowBytes, from);
         converter->setOutputRaster(start, width, height, destination->layout.rowBytes, to);
         converter->transform();

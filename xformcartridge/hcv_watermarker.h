@@ -12,7 +12,11 @@ namespace Halcyra {
 
 // Without a watermark decodes pass through unchanged. The conversion is the
 // colour-space registry's (grey, RGB, CMYK, YIQ and their K forms, 8-bit,
-// 16-bit and float samples; integer samples read unsigned).
+// 16-bit and float samples; integer samples read unsigned). Models without
+// a colour conversion are stamped band for band, sample types converted: a
+// multiband buffer (with alpha or not) takes a watermark of its sample
+// count, an RGB or grey buffer with alpha one of the same model; other
+// pairs are refused, the reason logged at level 2.
 //
 // Thread safety: none of its own (the kept watermark and mode are not
 // guarded); one call at a time per object.
@@ -45,7 +49,7 @@ public:
     // one without pixel memory or that cannot be addressed, or a watermark
     // that cannot; S_OK with nothing written for a null watermark or one
     // without pixels; E_FAIL for a mode other than 0, no converter between
-    // the two, or a failure inside it.
+    // the two (see above), or a failure inside it.
     HRESULT ApplyWatermark(HCvDecodeBuffer* destination, const HCvDecodeBuffer* watermark,
                            uint32_t mode) override;
 

@@ -122,6 +122,55 @@ TEST_F(Watermarker, NoConverterLeavesTheDecodedPixels)
     EXPECT_EQ(0, b.mismatches([](uint32_t band, uint32_t x, uint32_t y) { return patternSample(0, band, x, y, 1); }));
 }
 
+// Models without a colour conversion are stamped band for band: a
+// multiband buffer takes any watermark of its sample count (types
+// converted), an alpha model one of its own model; other pairs are refused
+// with the decoded pixels left.
+TEST_F(Watermarker, StampsBandForBandWhereNoColourConversionApplies)
+{
+    struct Case {
+        HCvColorModel buffer;
+        uint32_t samples;
+        HCvColorModel watermark;
+        uint32_t markSamples;
+        uint32_t markType;
+        bool stamped;
+    } cases[] = {
+        {HCV_CM_MULTIBAND, 2, HCV_CM_MULTIBAND, 2, HCV_TYPE_UINT8, true},
+        {HCV_CM_MULTIBAND, 3, HCV_CM_RGB, 3, HCV_TYPE_UINT8, true},
+        {HCV_CM_MULTIBAND, 3, HCV_CM_RGB, 3, HCV_TYPE_UINT16, true},
+        {HCV_CM_MULTIBAND, 4, HCV_CM_MULTIBAND, 4, HCV_TYPE_UINT8, true},
+        {HCV_CM_MULTIBAND_ALPHA, 3, HCV_CM_MULTIBAND, 3, HCV_TYPE_UINT8, true},
+        {HCV_CM_RGB_ALPHA, 4, HCV_CM_RGB_ALPHA, 4, HCV_TYPE_UINT8, true},
+        {HCV_CM_GREY_ALPHA, 2, HCV_CM_GREY_ALPHA, 2, HCV_TYPE_UINT8, true},
+        {HCV_CM_MULTIBAND, 3, HCV_CM_GREY, 1, HCV_TYPE_UINT8, false},
+        {HCV_CM_RGB_ALPHA, 4, HCV_CM_RGB, 3, HCV_TYPE_UINT8, false},
+        {HCV_CM_RGB_ALPHA, 4, HCV_CM_MULTIBAND, 4, HCV_TYPE_UINT8, false},
+        {HCV_CM_RGB, 3, HCV_CM_MULTIBAND, 3, HCV_TYPE_UINT8, false},
+    };
+    for (const Case& c : cases) {
+        Chain chain;
+        chain.decoder->props.colorModel = c.buffer;
+        chain.decoder->props.bands = uint16_t(c.samples);
+        BufferShape markShape = shapeOf(6, 4, c.markSamples, c.markType);
+        markShape.colorModel = c.watermark;
+        TestBuffer wm(markShape);
+        const bool wide = c.markType == HCV_TYPE_UINT16;
+        wm.fill([&](uint32_t b, uint32_t x, uint32_t y) { return mark(b, x, y) * (wide ? 256 : 1); });
+        ASSERT_EQ(S_OK, chain.watermarker->SetWatermark(wm.get()));
+        BufferShape shape = shapeOf(20, 10, c.samples);
+        shape.colorModel = c.buffer;
+        TestBuffer b(shape);
+        EXPECT_EQ(c.stamped ? S_OK : E_FAIL, chain.watermarker->Decode(b.get(), HCV_BEST_QUALITY, nullptr))
+            << c.buffer << " " << c.watermark;
+        EXPECT_EQ(0, b.mismatches([&](uint32_t band, uint32_t x, uint32_t y) {
+            if (c.stamped && x >= 14 && y >= 6)
+                return mark(band, x - 14, y - 6);
+            return patternSample(0, band, x, y, 1);
+        })) << c.buffer << " " << c.watermark;
+    }
+}
+
 TEST_F(Watermarker, CopiesWatermarksOfAnyLayoutWhole)
 {
     // The watermark's rows at its own row bytes, its stride, its map and
