@@ -109,10 +109,11 @@ struct GdalView {
     std::vector<uint8_t> pixels; // band-interleaved by pixel
 };
 
-GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
+// sources: GDAL's georeference sources (null: its default).
+GdalView readWithGdal(const std::string& path, const char* sources)
 {
     GDALAllRegister();
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", gmljp2Only ? "GMLJP2" : nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", sources);
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
     GdalView v;
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
@@ -133,6 +134,11 @@ GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
         v.pixels.clear();
     GDALClose(ds);
     return v;
+}
+
+GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
+{
+    return readWithGdal(path, gmljp2Only ? "GMLJP2" : nullptr);
 }
 
 // The buffer's samples, band-interleaved by pixel, rows packed (8-bit).
@@ -267,8 +273,8 @@ bool gdalIsSame(const std::string& a, const std::string& b)
 // The CRS table (testdata/export/crs, made by its script): each source,
 // north-up in a GeoTIFF box and south-up in GMLJP2, exports to a file that
 // GDAL reads with the source's geotransform (relative 1e-12) and the same
-// CRS, whose GMLJP2 box alone gives GDAL that geotransform too, and that
-// our decoder reads back with the source's georeference and CRS.
+// CRS, whose GMLJP2 and GeoTIFF boxes each give GDAL that geotransform,
+// and that our decoder reads back with the source's georeference and CRS.
 TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
 {
     std::ifstream in(kData + "export/crs/expected.txt");
@@ -303,9 +309,12 @@ TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
         sameGeoTransform(gdal.gt);
         EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
         EXPECT_EQ(gdal.pixels, packed(buffer));
-        const GdalView gml = readWithGdal(path, true);
-        ASSERT_TRUE(gml.opened);
-        sameGeoTransform(gml.gt);
+        for (const char* box : {"GMLJP2", "GEOJP2"}) {
+            SCOPED_TRACE(box);
+            const GdalView one = readWithGdal(path, box);
+            ASSERT_TRUE(one.opened);
+            sameGeoTransform(one.gt);
+        }
 
         Source back(path);
         ASSERT_EQ(back.status, S_OK);
