@@ -262,7 +262,8 @@ void HCvDecodeBufferReader::takeGeoReference(IHCContentImp& source)
     // covers full-resolution pixels j / m to (j + 1) / m, so its centre lies
     // at (j + 0.5) / m - 0.5 in pixel-centre units.
     const double m = m_scene.magnification;
-    const double yres = d.yres > 0.0 ? -d.yres : d.yres;
+    // A positive y resolution is a south-up image: its sign is kept.
+    const double yres = d.yres;
     const double column = double(m_scene.getUpperLeftColumn());
     const double row = double(m_scene.getUpperLeftRow());
     const double x = d.ulx + ((column + 0.5) / m - 0.5) * d.xres;

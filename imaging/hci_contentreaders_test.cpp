@@ -369,7 +369,10 @@ TEST(DecodeBufferReader, GeoreferencesTheBuffersSceneFromTheSourcesDomain)
         // Column 10 at half size covers full columns 20 and 21 (centre 20.5),
         // row 20 full rows 40 and 41 (centre 40.5).
         {"half magnification", {10, 20, 8, 4, 0.5}, {1000, 2000, 2, -2}, S_OK, true, false, 1041, 1919, 4, -4},
-        {"a positive y resolution is negated", {0, 0, 8, 4, 1}, {5, 6, 3, 3}, S_OK, true, false, 5, 6, 3, -3},
+        // South-up: rows go north, the sign stays.
+        {"a positive y resolution is kept", {0, 0, 8, 4, 1}, {5, 6, 3, 3}, S_OK, true, false, 5, 6, 3, 3},
+        {"south-up sub-scene", {2, 3, 4, 4, 0.5}, {1001.25, 2001.25, 2.5, 2.5}, S_OK, true, false, 1012.5, 2017.5,
+         5, 5},
         {"GetSpatialDomain fails", {0, 0, 8, 4, 1}, {1, 2, 3, -4}, E_FAIL, true, true, 0, 3, 1, -1},
         {"no interface", {0, 0, 8, 4, 1}, {1, 2, 3, -4}, S_OK, false, true, 0, 3, 1, -1},
         {"zero resolution", {0, 0, 8, 4, 1}, {1, 2, 0, -4}, S_OK, true, true, 0, 3, 1, -1},

@@ -239,6 +239,37 @@ void HCIDynamicRangeFilter::getEffectiveSourceRange(std::unique_ptr<HCIPixel>& m
             break;
         }
     }
+    if (below && below->getPixelProps())
+        narrowToPrecision(*below->getPixelProps(), *minimum, *maximum);
+}
+
+// Samples that use fewer bits than their container and go to a smaller
+// type: a band whose range is the container's full range ranges over its
+// own bits (0 to 2^bits - 1, or the signed range).
+void HCIDynamicRangeFilter::narrowToPrecision(const HCIPixel& source, HCIPixel& minimum, HCIPixel& maximum) const
+{
+    const uint16_t bands = std::min({source.getNumBands(), minimum.getNumBands(), maximum.getNumBands(),
+                                     m_outputMaximum.getNumBands()});
+    for (uint16_t b = 0; b < bands; ++b) {
+        const HCISample& sample = *source.getSample(b);
+        const HCISample& output = *m_outputMaximum.getSample(b);
+        const HCISampleDataType type = sample.getDataType();
+        const bool integer = type == HCI_SAMPLE_UINT8 || type == HCI_SAMPLE_INT8 || type == HCI_SAMPLE_UINT16 ||
+                             type == HCI_SAMPLE_INT16;
+        const uint32_t bits = sample.getPrecision();
+        if (!integer || output.getDataType() == HCI_SAMPLE_FLOAT32 ||
+            output.getBytesPerSample() >= sample.getBytesPerSample() || bits == 0 ||
+            bits >= 8 * sample.getBytesPerSample())
+            continue;
+        HCISample& low = *minimum.getSample(b);
+        HCISample& high = *maximum.getSample(b);
+        if (low.getDataType() != type || high.getDataType() != type || !low.isMinimum() || !high.isMaximum())
+            continue;
+        const bool isSigned = type == HCI_SAMPLE_INT8 || type == HCI_SAMPLE_INT16;
+        const double span = std::ldexp(1.0, int(bits));
+        low.setValueFromDouble(isSigned ? -span / 2 : 0.0);
+        high.setValueFromDouble(isSigned ? span / 2 - 1 : span - 1);
+    }
 }
 
 uint32_t HCIDynamicRangeFilter::classifyScene(const HCISceneRect& scene) const

@@ -137,6 +137,67 @@ TEST(DynamicRange, EmptyBandRangeFallsBackToTheFullRangeInEveryBand)
                      [&](uint16_t band, int64_t x, int64_t y, double m) { return stage->value(band, x, y, m); });
 }
 
+// Samples that use fewer bits than their container range over those bits
+// when they go to a smaller type, unless a range says otherwise: a 12-bit
+// image's 4095 is white in 8 bits, not 16.
+TEST(DynamicRange, NarrowSamplesRangeOverTheirOwnBits)
+{
+    struct Case {
+        HCISampleDataType from;
+        uint32_t bits;
+        HCISampleDataType to;
+        bool window; // the stage has a range of its own: 100 to 200
+        double low, high;
+        const char* why;
+    } cases[] = {
+        {U16, 12, U8, false, 0, 4095, "12 bits in 16 to 8 bits"},
+        {I16, 12, U8, false, -2048, 2047, "signed 12 bits"},
+        {I16, 10, I8, false, -512, 511, "signed 10 bits to signed 8"},
+        {U8, 4, U8, false, 0, 255, "same type: no smaller type"},
+        {U16, 12, U16, false, 0, 65535, "same size"},
+        {U16, 12, F32, false, 0, 65535, "to float"},
+        {U16, 16, U8, false, 0, 65535, "all the container's bits"},
+        {U16, 12, U8, true, 100, 200, "the stage's own range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        HCIPixel pixel = makePixel(c.from, 1);
+        pixel.getSample(0)->setPrecision(c.bits);
+        HCIRefPtr<ValueStage> stage;
+        stage.adopt(ValueStage::create(pixel, 8, 8));
+        if (c.window) {
+            ASSERT_EQ(stage->setDynamicRange(grey(c.from, 100), grey(c.from, 200)), 0);
+        }
+        HCIRefPtr<HCIDynamicRangeFilter> filter;
+        filter.adopt(HCIDynamicRangeFilter::create());
+        ASSERT_EQ(filter->initialize(stage.get(), nullptr, nullptr, c.to), 0);
+        std::unique_ptr<HCIPixel> low, high;
+        filter->getEffectiveSourceRange(low, high);
+        EXPECT_EQ(low->getSample(0)->getValueAsDouble(), c.low);
+        EXPECT_EQ(high->getSample(0)->getValueAsDouble(), c.high);
+    }
+
+    // The samples themselves: 0 to 4095 come out 0 to 255.
+    HCIPixel pixel = makePixel(U16, 1);
+    pixel.getSample(0)->setPrecision(12);
+    HCIRefPtr<ValueStage> stage;
+    stage.adopt(ValueStage::create(pixel, 4, 1, 1.0, 1.0,
+                                   [](uint16_t, int64_t x, int64_t, double) { return double(x * 1365); }));
+    HCIRefPtr<HCIDynamicRangeFilter> filter;
+    filter.adopt(HCIDynamicRangeFilter::create());
+    ASSERT_EQ(filter->initialize(stage.get(), nullptr, nullptr, U8), 0);
+    const HCIPixel out = makePixel(U8, 1);
+    HCIBandBuffer strip(out, 4, 1);
+    const HCISceneRect scene(0, 0, 4, 1, 1.0);
+    ASSERT_EQ(filter->readBegin(scene), 0);
+    ASSERT_EQ(filter->readStrip(strip, scene), 0);
+    ASSERT_EQ(filter->readEnd(), 0);
+    EXPECT_EQ(valueAt(strip, 0, 0, 0), 0);
+    EXPECT_EQ(valueAt(strip, 1, 0, 0), 85);
+    EXPECT_EQ(valueAt(strip, 2, 0, 0), 170);
+    EXPECT_EQ(valueAt(strip, 3, 0, 0), 255);
+}
+
 TEST(DynamicRange, WrapIfNeeded)
 {
     HCIRefPtr<ValueStage> stage;

@@ -716,7 +716,9 @@ int32_t exportGeoKeys(const HCIMetadataDatabase& database, HCIGeoTiffDirectory& 
                 x -= (xRes + xRot) / 2;
                 y -= (yRot + yRes) / 2;
             }
-            if (xRot != 0 || yRot != 0) {
+            // A south-up grid (positive y resolution) as a matrix: a pixel
+            // scale is read as north-up.
+            if (xRot != 0 || yRot != 0 || yRes > 0) {
                 const double m[16] = {xRes, xRot, 0, x, yRot, yRes, 0, y, 0, 0, 0, 0, 0, 0, 0, 1};
                 directory.addEntry(
                     std::make_unique<HCIGeoTiffEntry>(HCI_TAG_MODEL_TRANSFORMATION, HCI_TIFF_DOUBLE, 16, m));

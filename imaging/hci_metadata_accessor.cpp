@@ -360,7 +360,7 @@ int32_t HCIMetadataAccessor::getGeoCoord(HCIGeoCoord& geoCoord) const
         if ((status = getScalar(kYRotation, HCI_MD_FLOAT64, yRot)) != HC_OK)
             return status;
     }
-    geoCoord.set(origin[0], origin[1], xRes == 0.0 ? 1.0 : xRes, yRes == 0.0 ? -1.0 : -std::fabs(yRes), xRot,
+    geoCoord.set(origin[0], origin[1], xRes == 0.0 ? 1.0 : xRes, yRes == 0.0 ? -1.0 : -yRes, xRot,
                  yRot);
     if (m_db->has(kWKT)) {
         const char* wkt = nullptr;

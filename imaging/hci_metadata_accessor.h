@@ -130,7 +130,7 @@ public:
     // rotations only when one is non-zero and the WKT only when present; the
     // first failing write stops (keys written before stay). getGeoCoord needs
     // the origin (exactly 2 values, else 50028) and both resolutions; an
-    // X_RESOLUTION of 0 gives 1, yRes is -|Y_RESOLUTION| (0 gives -1); the
+    // X_RESOLUTION of 0 gives 1, yRes is -Y_RESOLUTION (0 gives -1); the
     // rotations are read only when both keys exist; the WKT replaces the
     // record's when present. The record is unchanged when a required key
     // fails.

@@ -229,12 +229,12 @@ TEST_F(AccessorTest, SetGeoCoordWritesTheStandardKeys)
     EXPECT_EQ(acc.removeGeoCoord(), 0);
 }
 
-TEST_F(AccessorTest, GetGeoCoordNormalisesResolutions)
+TEST_F(AccessorTest, GetGeoCoordKeepsTheSignOfTheYResolution)
 {
     struct Case {
         double storedX, storedY, xRes, yRes;
     } cases[] = {
-        {2, -2.5, 2, -2.5},
+        {2, -2.5, 2, 2.5}, // south-up keeps its sign
         {2, 2.5, 2, -2.5},
         {2, 0, 2, -1},
         {0, 3, 1, -3},

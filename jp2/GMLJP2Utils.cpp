@@ -195,17 +195,6 @@ int epsgCodeOfSRSName(const char* srsName)
     return int(value);
 }
 
-std::string format(const char* fmt, double a, double b)
-{
-    const int n = std::snprintf(nullptr, 0, fmt, a, b);
-    if (n < 0)
-        return std::string();
-    std::string out(size_t(n) + 1, '\0');
-    std::snprintf(&out[0], out.size(), fmt, a, b);
-    out.resize(size_t(n));
-    return out;
-}
-
 std::unique_ptr<GMLObjectNode> gmlObject(const char16_t* name)
 {
     return GMLObjectNode::create(name, kGMLNamespace);
@@ -490,8 +479,20 @@ bool GMLJP2Utils::formatPair(double a, double b, std::string& out)
 {
     if (!std::isfinite(a) || !std::isfinite(b))
         return false;
-    out = format("%.12f %.12f", a, b);
-    return !out.empty();
+    // Plain decimals in the shortest form that reads back as the same double,
+    // whatever the locale.
+    char text[2][400];
+    const double values[2] = {a, b};
+    out.clear();
+    for (int i = 0; i < 2; ++i) {
+        const auto result = std::to_chars(text[i], text[i] + sizeof(text[i]), values[i], std::chars_format::fixed);
+        if (result.ec != std::errc())
+            return false;
+        if (i == 1)
+            out += ' ';
+        out.append(text[i], result.ptr);
+    }
+    return true;
 }
 
 int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const HCIImageStage& image,
@@ -537,6 +538,21 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
             srsName = GMLJP2Constants::CRS_DICTIONARY_REFERENCE;
             HCIGdalMessageScope messages;
             ref->AutoIdentifyEPSG();
+            int32_t code = -1;
+            const std::string urn =
+                ref->IsProjected() && HCIGeoUtils::getEpsgCode(wkt, code) == HC_OK && code > 0
+                    ? HCOGCURN("crs", "EPSG", nullptr, std::to_string(code).c_str()).getText()
+                    : std::string();
+            // A projected CRS that EPSG gives northing first is named by its
+            // URN, under which GDAL and this reader both take the positions
+            // in that order; a dictionary reference is read easting first.
+            if (!urn.empty() && needsAxisSwap(urn.c_str(), nullptr, nullptr)) {
+                srsName = urn;
+                viaDictionary = false;
+            }
+        }
+        if (viaDictionary) {
+            HCIGdalMessageScope messages;
             if (ref->IsProjected() || ref->IsGeographic()) {
                 auto crs = std::make_unique<HCCoordinateReferenceSystem>();
                 const int32_t status = crs->initialize(ref->GetRoot(), logWriter);
@@ -561,9 +577,16 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
         // them far from the origin.
         double x0 = 0, y0 = 0;
         geo->pixelToGeo(0, 0, 1.0, x0, y0);
+        double offsets[2][2] = {{geo->getXRes(), geo->getYRot()}, {geo->getXRot(), geo->getYRes()}};
+        // Positions in the order the CRS named by srsName declares.
+        if (!viaDictionary && srsName != imageURN && needsAxisSwap(srsName.c_str(), nullptr, nullptr)) {
+            std::swap(x0, y0);
+            std::swap(offsets[0][0], offsets[0][1]);
+            std::swap(offsets[1][0], offsets[1][1]);
+        }
         std::string pos, offset1, offset2;
-        if (!formatPair(x0, y0, pos) || !formatPair(geo->getXRes(), geo->getYRot(), offset1) ||
-            !formatPair(geo->getXRot(), geo->getYRes(), offset2)) {
+        if (!formatPair(x0, y0, pos) || !formatPair(offsets[0][0], offsets[0][1], offset1) ||
+            !formatPair(offsets[1][0], offsets[1][1], offset2)) {
             logger.logError("%s (%s)", "georeference is not finite", "imgCoords.pixelToGeo(0, 0, mag, x0, y0)");
             crsOut.reset();
             return 1;

@@ -74,7 +74,9 @@ public:
     // axisNames (may be null) are the grid's two axis names.
     static bool needsAxisSwap(const char* srsName, const char* firstAxisName, const char* secondAxisName);
 
-    // "%.12f %.12f"; false for values that are not finite.
+    // The two numbers as plain decimals, blank-separated, each in the
+    // shortest form that reads back as the same double; false for values
+    // that are not finite.
     static bool formatPair(double a, double b, std::string& out);
 };
 

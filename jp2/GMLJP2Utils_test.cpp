@@ -321,7 +321,7 @@ TEST_F(GMLJP2UtilsTest, WrittenCoveragesReadBack)
         const std::string text = serialized(std::move(coverage));
         EXPECT_NE(text.find(c.srsName), std::string::npos) << text;
         EXPECT_NE(text.find(c.unit), std::string::npos) << text;
-        EXPECT_NE(text.find("<gml:pos>500000.500000000000 4199999.500000000000</gml:pos>"), std::string::npos);
+        EXPECT_NE(text.find("<gml:pos>500000.5 4199999.5</gml:pos>"), std::string::npos);
         EXPECT_NE(text.find("<gml:high>7 5</gml:high>"), std::string::npos);
         EXPECT_NE(text.find("<gml:fileName>gmljp2://codestream/0</gml:fileName>"), std::string::npos);
         EXPECT_NE(text.find("<gml:fileStructure>Record Interleaved</gml:fileStructure>"), std::string::npos);

@@ -75,11 +75,6 @@ int32_t epsgCodeOf(const char* wkt)
     return code > 0 ? code : 0;
 }
 
-std::string epsgURN(int32_t code)
-{
-    return HCOGCURN("crs", "EPSG", nullptr, std::to_string(code).c_str()).getText();
-}
-
 bool startsWithNoCase(const std::string& text, const char* prefix)
 {
     for (size_t i = 0; prefix[i]; ++i)
@@ -271,7 +266,7 @@ int32_t GMLJP2WriterManager::coverageStep(HCIImageStage* stage, int32_t index)
                                  kSource, __LINE__);
                 if (epsg <= 0)
                     return undo(status);
-                point->setAttribute(u"srsName", hcgml::fromUTF8(epsgURN(epsg)));
+                return insertWithURN(stage, index, member);
             } else {
                 const std::string xml = dictionary->serialize();
                 const std::string label = dictionaryLabel(xml);
@@ -288,7 +283,7 @@ int32_t GMLJP2WriterManager::coverageStep(HCIImageStage* stage, int32_t index)
                                 "GMLJP2WriterManager::coverageStep");
                 return undo(GMLJP2_COVERAGE_FAILED);
             }
-            point->setAttribute(u"srsName", hcgml::fromUTF8(epsgURN(epsg)));
+            return insertWithURN(stage, index, member);
         }
     } catch (const HCUtilException& e) {
         return undo(e.code() ? e.code() : HC_FAILURE);
@@ -297,6 +292,19 @@ int32_t GMLJP2WriterManager::coverageStep(HCIImageStage* stage, int32_t index)
     } catch (...) {
         return undo(HC_FAILURE);
     }
+    m_covered = true;
+    return HC_OK;
+}
+
+int32_t GMLJP2WriterManager::insertWithURN(HCIImageStage* stage, int32_t index, GMLPropertyNode* replaced)
+{
+    // The coverage again, its positions in the order the URN's CRS gives.
+    if (replaced)
+        m_document->getRootObject()->removeProperty(replaced);
+    std::unique_ptr<HCCoordinateReferenceSystem> none;
+    const int32_t status = GMLJP2Utils::insertCoverage(*m_document, *stage, index, none, false, m_logWriter);
+    if (status != HC_OK)
+        return status;
     m_covered = true;
     return HC_OK;
 }

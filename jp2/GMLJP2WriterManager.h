@@ -83,6 +83,8 @@ private:
     // 2 before initialize, 7 for a null stage, else the coverage step.
     int32_t beforeAdding(HCIImageStage* stage, int32_t index);
     int32_t coverageStep(HCIImageStage* stage, int32_t index);
+    // Replaces the coverage just inserted by one naming its CRS by EPSG URN.
+    int32_t insertWithURN(HCIImageStage* stage, int32_t index, hcgml::GMLPropertyNode* replaced);
     // The member label of a dictionary: the label of an identical earlier
     // one, else a new one (remembered).
     std::string dictionaryLabel(const std::string& xml);

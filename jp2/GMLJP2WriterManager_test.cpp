@@ -111,6 +111,7 @@ TEST_F(GMLJP2Writer, EveryCoverageReadsBackWithItsGeoreferenceAndCRS)
         bool useDictionary;
         std::string srsName;    // written srsName
         bool crsReadsBack;      // the read-back CRS is the stage's
+        bool northFirst = false; // positions are written northing (latitude) first
     } cases[] = {
         {"UTM zone 10N in a dictionary", "EPSG:32610", true, dictionary, true},
         {"UTM zone 10N as URN", "EPSG:32610", false, "urn:ogc:def:crs:EPSG::32610", true},
@@ -128,12 +129,22 @@ TEST_F(GMLJP2Writer, EveryCoverageReadsBackWithItsGeoreferenceAndCRS)
         {"a local system", "LOCAL_CS[\"site\",UNIT[\"metre\",1]]", true, "urn:ogc:def:derivedCRSType:OGC:1.0:image",
          false},
         {"no WKT", "", true, "urn:ogc:def:derivedCRSType:OGC:1.0:image", false},
+        // EPSG gives these northing first: named by URN, positions in that
+        // order, which GDAL and our reader both take.
+        {"LAEA Europe", "EPSG:3035", true, "urn:ogc:def:crs:EPSG::3035", true, true},
+        {"Poland CS92", "EPSG:2180", true, "urn:ogc:def:crs:EPSG::2180", true, true},
+        {"SWEREF99 TM", "EPSG:3006", true, "urn:ogc:def:crs:EPSG::3006", true, true},
+        {"Gauss-Krueger zone 3", "EPSG:31467", true, "urn:ogc:def:crs:EPSG::31467", true, true},
+        {"NZTM", "EPSG:2193", true, "urn:ogc:def:crs:EPSG::2193", true, true},
+        {"WGS 84 as URN: latitude first", "EPSG:4326", false, "urn:ogc:def:crs:EPSG::4326", true, true},
     };
+    // Numbers that need all seventeen digits to come back.
+    const double x = 500015.12345678912, y = 4199985.9876543211, xRes = 0.00098360655737705, yRes = -1.61;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string wkt = c.definition.empty() ? std::string() : wktOf(c.definition);
         ASSERT_EQ(wkt.empty(), c.definition.empty());
-        const HCIGeoCoord geo(500015.5, 4199985.25, 30, -30, 0, 0, wkt.empty() ? nullptr : wkt.c_str());
+        const HCIGeoCoord geo(x, y, xRes, yRes, 0, 0, wkt.empty() ? nullptr : wkt.c_str());
         Images images;
         const Result r = writeGML({images.add(13, 9, &geo)}, [&](GMLJP2WriterManager& m) {
             m.useCRSDictionary = c.useDictionary;
@@ -148,13 +159,16 @@ TEST_F(GMLJP2Writer, EveryCoverageReadsBackWithItsGeoreferenceAndCRS)
             labels.push_back("crsdictionary.gml");
         EXPECT_EQ(data.labels, labels);
         EXPECT_NE(data.documents[0].find("srsName=\"" + c.srsName + "\""), std::string::npos) << data.documents[0];
+        const std::string pos =
+            c.northFirst ? "4199985.987654321 500015.1234567891" : "500015.1234567891 4199985.987654321";
+        EXPECT_NE(data.documents[0].find("<gml:pos>" + pos + "</gml:pos>"), std::string::npos) << data.documents[0];
         const ReadGeo back = readGeo(*o.manager, 0);
         ASSERT_EQ(back.status, 0);
         EXPECT_FALSE(back.implicit);
-        EXPECT_NEAR(back.geo.getX(), 500015.5, 1e-6);
-        EXPECT_NEAR(back.geo.getY(), 4199985.25, 1e-6);
-        EXPECT_DOUBLE_EQ(back.geo.getXRes(), 30);
-        EXPECT_DOUBLE_EQ(back.geo.getYRes(), -30);
+        EXPECT_EQ(back.geo.getX(), x);
+        EXPECT_EQ(back.geo.getY(), y);
+        EXPECT_EQ(back.geo.getXRes(), xRes);
+        EXPECT_EQ(back.geo.getYRes(), yRes);
         if (c.crsReadsBack) {
             EXPECT_TRUE(sameCRSAs(back.geo.getWKT(), wkt)) << (back.geo.getWKT() ? back.geo.getWKT() : "no WKT");
         }

@@ -18,6 +18,7 @@
 
 #include <cpl_conv.h>
 #include <gdal.h>
+#include <ogr_spatialref.h>
 
 #include <csignal>
 #include <dirent.h>
@@ -108,10 +109,11 @@ struct GdalView {
     std::vector<uint8_t> pixels; // band-interleaved by pixel
 };
 
-GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
+// sources: GDAL's georeference sources (null: its default).
+GdalView readWithGdal(const std::string& path, const char* sources)
 {
     GDALAllRegister();
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", gmljp2Only ? "GMLJP2" : nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", sources);
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
     GdalView v;
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
@@ -132,6 +134,11 @@ GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
         v.pixels.clear();
     GDALClose(ds);
     return v;
+}
+
+GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
+{
+    return readWithGdal(path, gmljp2Only ? "GMLJP2" : nullptr);
 }
 
 // The buffer's samples, band-interleaved by pixel, rows packed (8-bit).
@@ -253,6 +260,145 @@ TEST_F(JP2ExporterTest, ExportsReadBackAsTheirSources)
         before->Release();
         after->Release();
     }
+}
+
+// What GDAL and gdalsrsinfo call the same CRS.
+bool gdalIsSame(const std::string& a, const std::string& b)
+{
+    OGRSpatialReference first, second;
+    return first.importFromWkt(a.c_str()) == OGRERR_NONE && second.importFromWkt(b.c_str()) == OGRERR_NONE &&
+           first.IsSame(&second);
+}
+
+// The CRS table (testdata/export/crs, made by its script): each source,
+// north-up in a GeoTIFF box and south-up in GMLJP2, exports to a file that
+// GDAL reads with the source's geotransform (relative 1e-12) and the same
+// CRS, whose GMLJP2 and GeoTIFF boxes each give GDAL that geotransform,
+// and that our decoder reads back with the source's georeference and CRS.
+TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
+{
+    std::ifstream in(kData + "export/crs/expected.txt");
+    std::string line;
+    size_t count = 0;
+    const auto near = [](double a, double b, double scale) {
+        return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(b), scale);
+    };
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Expected e;
+        fields >> e.name >> e.gt[0] >> e.gt[1] >> e.gt[2] >> e.gt[3] >> e.gt[4] >> e.gt[5];
+        std::getline(fields, e.wkt);
+        SCOPED_TRACE(e.name);
+        ++count;
+        const double pixel = std::max(std::fabs(e.gt[1]), std::fabs(e.gt[5]));
+        const auto sameGeoTransform = [&](const double* gt) {
+            for (int i = 0; i < 6; ++i)
+                EXPECT_TRUE(near(gt[i], e.gt[i], pixel)) << i << ": " << gt[i] << " for " << e.gt[i];
+        };
+
+        Source source(kData + "export/crs/" + e.name);
+        ASSERT_EQ(source.status, S_OK);
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer);
+        Exporter exporter;
+        const std::string path = dir / e.name;
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+
+        const GdalView gdal = readWithGdal(path, false);
+        ASSERT_TRUE(gdal.opened);
+        sameGeoTransform(gdal.gt);
+        EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
+        EXPECT_EQ(gdal.pixels, packed(buffer));
+        for (const char* box : {"GMLJP2", "GEOJP2"}) {
+            SCOPED_TRACE(box);
+            const GdalView one = readWithGdal(path, box);
+            ASSERT_TRUE(one.opened);
+            sameGeoTransform(one.gt);
+        }
+
+        Source back(path);
+        ASSERT_EQ(back.status, S_OK);
+        void* itf = nullptr;
+        ASSERT_EQ(back.content()->FindInterface(IID_IHCGeoSpatialInfo, &itf), S_OK);
+        auto* info = static_cast<IHCGeoSpatialInfo*>(itf);
+        HCvSpatialDomain is{};
+        ASSERT_EQ(info->GetSpatialDomain(&is), S_OK);
+        // The domain names the centre of the upper-left pixel.
+        EXPECT_TRUE(near(is.ulx, e.gt[0] + e.gt[1] / 2, pixel)) << is.ulx;
+        EXPECT_TRUE(near(is.uly, e.gt[3] + e.gt[5] / 2, pixel)) << is.uly;
+        EXPECT_TRUE(near(is.xres, e.gt[1], 0)) << is.xres;
+        EXPECT_TRUE(near(is.yres, e.gt[5], 0)) << is.yres;
+        IHCGeoSpatialReference* reference = nullptr;
+        ASSERT_EQ(info->GetSpatialReference(&reference), S_OK);
+        EXPECT_TRUE(gdalIsSame(reference->GetWKT(), e.wkt)) << reference->GetWKT();
+        reference->Release();
+        info->Release();
+    }
+    EXPECT_EQ(count, 22u);
+}
+
+// A south-up world file (positive y resolution) beside a file without any
+// georeference exports south-up: GDAL finds every row where the source
+// had it.
+TEST_F(JP2ExporterTest, SouthUpWorldFileExportsSouthUp)
+{
+    Source source(kData + "export/plain_south.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    Exporter exporter;
+    const std::string path = dir / "south.jp2";
+    ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+    for (const bool gmljp2Only : {true, false}) {
+        SCOPED_TRACE(gmljp2Only);
+        const GdalView v = readWithGdal(path, gmljp2Only);
+        ASSERT_TRUE(v.opened);
+        const double gt[6] = {1000, 2.5, 0, 2000, 0, 2.5};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_DOUBLE_EQ(v.gt[i], gt[i]) << i;
+        EXPECT_EQ(v.pixels, packed(buffer));
+    }
+    Source back(path);
+    ASSERT_EQ(back.status, S_OK);
+    void* itf = nullptr;
+    ASSERT_EQ(back.content()->FindInterface(IID_IHCGeoSpatialInfo, &itf), S_OK);
+    auto* info = static_cast<IHCGeoSpatialInfo*>(itf);
+    HCvSpatialDomain is{};
+    EXPECT_EQ(info->GetSpatialDomain(&is), S_OK);
+    EXPECT_DOUBLE_EQ(is.ulx, 1001.25);
+    EXPECT_DOUBLE_EQ(is.uly, 2001.25);
+    EXPECT_DOUBLE_EQ(is.xres, 2.5);
+    EXPECT_DOUBLE_EQ(is.yres, 2.5);
+    info->Release();
+}
+
+// A 12-bit image (samples 0 to 4095 in 16-bit containers) goes to 8 bits
+// over its own range: decoded into an 8-bit buffer, and exported from a
+// 16-bit buffer or from the content, sample v becomes v * 255 / 4095.
+TEST_F(JP2ExporterTest, TwelveBitSamplesSpanTheEightBitRange)
+{
+    Source source(kData + "export/grey12_32633.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    const auto eightBit = [](uint32_t i) { return uint8_t(std::lround(double(i * 4095 / 35) * 255 / 4095)); };
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < 36; ++i)
+        expected.push_back(eightBit(i));
+
+    HCvDecodeBufConfig bytes;
+    source.decode(bytes, [](HCvDecodeBuffer& b) { HCvDecodeBufConfig::setDataType(b, HCV_TYPE_UINT8); });
+    EXPECT_EQ(packed(bytes), expected) << "decoded into 8 bits";
+
+    HCvDecodeBufConfig wide;
+    source.decode(wide);
+    ASSERT_EQ(wide.layout.sampleType, HCV_TYPE_UINT16);
+    Exporter exporter;
+    const std::string path = dir / "g12.jp2";
+    ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &wide, source.content()), S_OK);
+    EXPECT_EQ(readWithGdal(path).pixels, expected) << "exported from the 16-bit buffer";
+    HCvDecodeBuffer unallocated = wide;
+    unallocated.pBits = nullptr;
+    ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &unallocated, source.content()), S_OK);
+    EXPECT_EQ(readWithGdal(path).pixels, expected) << "exported from the content";
 }
 
 // A scene at a magnification keeps its place: GDAL finds its corner where

@@ -755,6 +755,17 @@ int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialR
         ogr.SetLinearUnits(unitName, unitFactor);
         ogr.SetAuthority("PROJCS|UNIT", "EPSG", static_cast<int>(unitCode));
     }
+    // The axes in the order the coordinate system gives them.
+    const HCCartesianCS* cs = crs.getCartesianCS();
+    if (cs && cs->isNorthFirst()) {
+        const HCCoordinateSystemAxis* first = cs->getAxis(0);
+        const HCCoordinateSystemAxis* second = cs->getAxis(1);
+        if (ogr.SetAxes("PROJCS", first->getName() ? first->getName() : "Northing", OAO_North,
+                        second->getName() ? second->getName() : "Easting", OAO_East) != OGRERR_NONE) {
+            logger.logError("failed setting the axes of %s", crs.getSRSName());
+            return HC_FAILURE;
+        }
+    }
     // A projection setter erases an authority set on the PROJCS before it.
     const HCCRSIdentifier* id = crs.getSRSID();
     if (id && id->isEPSG()) {

@@ -137,6 +137,13 @@ const Case kCases[] = {
     {"Belge Lambert 72", "EPSG:31370", false, false, true},
     {"NAD83 California III (US feet)", "EPSG:2227", false, false, true},
     {"Amersfoort RD New (oblique stereographic)", "EPSG:28992", false, false, true},
+    // Northing first; GDAL's GML reader and writer give every projected CRS
+    // easting first.
+    {"LAEA Europe (northing first)", "EPSG:3035", false, false, true},
+    {"Poland CS92 (northing first)", "EPSG:2180", false, false, true},
+    {"SWEREF99 TM (northing first)", "EPSG:3006", false, false, true},
+    {"Gauss-Krueger zone 3 (northing first)", "EPSG:31467", false, false, true},
+    {"NZTM (northing first)", "EPSG:2193", false, false, true},
 };
 
 class CRSRoundTrip : public ::testing::TestWithParam<Case> {};
@@ -172,7 +179,7 @@ TEST_P(CRSRoundTrip, GdalReadsOurGML)
 {
     const Case& c = GetParam();
     if (!c.gdalReadsOurGML) {
-        GTEST_SKIP() << "GDAL's GML reader knows only transverse Mercator and geographic CRSs";
+        GTEST_SKIP() << "GDAL's GML reader knows only transverse Mercator and geographic CRSs, easting first";
     }
     const OGRSpatialReference gdal = gdalDefinition(c.definition);
     int32_t status = -1;
@@ -189,7 +196,7 @@ TEST_P(CRSRoundTrip, GdalsGMLReadsIntoTheModel)
 {
     const Case& c = GetParam();
     if (!c.gdalWritesGML) {
-        GTEST_SKIP() << "GDAL's GML writer knows only transverse Mercator and geographic CRSs";
+        GTEST_SKIP() << "GDAL's GML writer knows only transverse Mercator and geographic CRSs, easting first";
     }
     const OGRSpatialReference gdal = gdalDefinition(c.definition);
     char* exported = nullptr;

@@ -74,6 +74,15 @@ const HCCoordinateSystemAxis* HCCoordinateSystem::getAxis(uint32_t index) const
     return index < m_axes.size() ? m_axes[index].get() : nullptr;
 }
 
+bool HCCoordinateSystem::isNorthFirst() const
+{
+    const HCCoordinateSystemAxis* first = getAxis(0);
+    const HCCoordinateSystemAxis* second = getAxis(1);
+    return first && second && first->getDirection() && second->getDirection() &&
+           HCStringUtils::compare_no_case(first->getDirection(), "north") == 0 &&
+           HCStringUtils::compare_no_case(second->getDirection(), "east") == 0;
+}
+
 const HCCRSIdentifier* HCCoordinateSystem::getFirstAxisUnit() const
 {
     const HCCoordinateSystemAxis* axis = getAxis(0);

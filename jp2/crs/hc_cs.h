@@ -53,6 +53,9 @@ public:
     const HCCRSIdentifier* getCSID() const { return m_csID.get(); }
     // The unit of the first axis, or null.
     const HCCRSIdentifier* getFirstAxisUnit() const;
+    // Whether the first axis points north and the second east (a
+    // northing/easting or latitude/longitude order).
+    bool isNorthFirst() const;
 
     // An EPSG default axis: name, abbreviation, code, authority, direction.
     using AxisDefault = const char* const[5];

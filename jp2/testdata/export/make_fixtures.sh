@@ -2,7 +2,8 @@
 # Makes the sources of the exporter tests: small 8-bit grey and RGB images
 # written by GDAL as JP2 with their georeference in a GeoTIFF box only (the
 # form the decoder reads), in five CRSs; an OpenJPEG-made file without any
-# georeference, and a copy of it with a world file beside it. expected.txt
+# georeference, and copies of it with a north-up and a south-up world file
+# beside them. expected.txt
 # holds what GDAL reads from each georeferenced source: name, the six
 # numbers of its geotransform (upper-left corner), then its WKT on one line.
 # Run from anywhere; outputs go beside this script. Needs python3, gdal-bin
@@ -43,9 +44,23 @@ pattern "$work/plain.pgm" 12 8 1
 opj_compress -n 2 -i "$work/plain.pgm" -o plain.jp2 > /dev/null
 cp plain.jp2 plain_wld.jp2
 printf '2.5\n0\n0\n-2.5\n1001.25\n2998.75\n' > plain_wld.j2w
+# South-up: rows go north.
+cp plain.jp2 plain_south.jp2
+printf '2.5\n0\n0\n2.5\n1001.25\n2001.25\n' > plain_south.j2w
 
 : > expected.txt
 for n in grey_32610 rgb_4326 grey_tm rgb_2154 grey_3031; do
     gdalinfo -json --config GDAL_PAM_ENABLED NO "$n.jp2" |
         python3 -c 'import json, sys; d = json.load(sys.stdin); print(sys.argv[1], *d["geoTransform"], d["coordinateSystem"]["wkt"].replace("\n", " "))' "$n" >> expected.txt
 done
+
+# A 12-bit image whose samples span 0 to 4095, georeferenced.
+python3 - "$work/g12.pgm" <<'PY'
+import sys
+w, h = 9, 4
+data = b''.join(((x + 9 * y) * 4095 // 35).to_bytes(2, 'big') for y in range(h) for x in range(w))
+open(sys.argv[1], 'wb').write(b'P5\n%d %d\n4095\n' % (w, h) + data)
+PY
+gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co REVERSIBLE=YES -co QUALITY=100 -co NBITS=12 \
+    -ot UInt16 -a_srs EPSG:32633 -a_ullr 500000 5300000 500090 5299960 "$work/g12.pgm" grey12_32633.jp2
+rm -f ./*.aux.xml
