@@ -536,4 +536,22 @@ TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
     }
 }
 
+TEST_F(HostDecode, PolarStereographicExportsReadCleanly)
+{
+    // Files hchost export wrote; reading them must end without any report
+    // of the sanitizers (they run this test).
+    const std::string data = std::string(HC_SOURCE_DIR) + "/testdata/polar/";
+    for (const char* epsg : {"3031", "3413"}) {
+        SCOPED_TRACE(epsg);
+        const std::string file = data + "exported_" + epsg + ".jp2";
+        Result r = run("info '" + file + "' --cartridge '" + m_library + "'");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(std::string("srs: EPSG:") + epsg + "\n"), std::string::npos) << r.out;
+        r = run("decode '" + file + "' --out '" + m_dir + "/out.pgm' --cartridge '" + m_library + "'");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    }
+}
+
 } // namespace
