@@ -11,6 +11,10 @@ endfunction()
 # hc_add_folder_tests(LIBS <libs...>): one GoogleTest program per *_test.cpp
 # of the current folder, each registered with CTest. Test programs run with
 # the folder as working directory and HC_TESTDATA naming the shared test data.
+# Tests are listed when ctest runs; listing a program under the sanitizers on
+# a loaded machine can take far longer than CMake's 5 s default, and one slow
+# listing fails the whole run, so it gets HC_TEST_DISCOVERY_TIMEOUT seconds.
+set(HC_TEST_DISCOVERY_TIMEOUT 600 CACHE STRING "Seconds a test program may take to list its tests")
 function(hc_add_folder_tests)
   if(NOT HC_BUILD_TESTS)
     return()
@@ -27,6 +31,7 @@ function(hc_add_folder_tests)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${HC_TEST_DISCOVERY_TIMEOUT}
       PROPERTIES ENVIRONMENT "HC_REGISTRY_FILE=")
   endforeach()
 endfunction()

@@ -16,6 +16,8 @@
 #include <dirent.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -394,14 +396,15 @@ TEST_F(HostDecode, ExportFailuresSayWhy)
         const char* why;
         std::string args;
         int code;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"no georeference", "export '" + data + "plain.jp2' '" + target + "'" + cartridge, 1,
          "0x8004C9F6 (the image has no georeference to write (status 51702))"},
         {"no georeference, to memory", "export '" + data + "plain.jp2' '" + target + "' --memory" + cartridge, 1,
          "0x8004C9F6"},
         {"a directory that does not exist",
-         "export '" + data + "grey_32610.jp2' '" + m_dir + "/missing/x.jp2'" + cartridge, 1, "0x80040001"},
+         "export '" + data + "grey_32610.jp2' '" + m_dir + "/missing/x.jp2'" + cartridge, 1,
+         "cannot export to " + m_dir + "/missing/x.jp2: its folder " + m_dir + "/missing does not exist"},
         {"no output named", "export '" + data + "grey_32610.jp2'" + cartridge, 2, "give SRC and OUT"},
         {"--out is not an export option",
          "export '" + data + "grey_32610.jp2' '" + target + "' --out x" + cartridge, 2, "not an export option"},
@@ -414,6 +417,140 @@ TEST_F(HostDecode, ExportFailuresSayWhy)
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(readFile(target), "earlier");
+    }
+}
+
+// What a target path is: "file", "folder", "link", "fifo", "char device",
+// "absent" or "other".
+std::string kindOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "absent";
+    if (S_ISREG(st.st_mode))
+        return "file";
+    if (S_ISDIR(st.st_mode))
+        return "folder";
+    if (S_ISLNK(st.st_mode))
+        return "link";
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    if (S_ISCHR(st.st_mode))
+        return "char device";
+    return "other";
+}
+
+// Names in a folder that an export left behind (its temporary files).
+std::vector<std::string> leftovers(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::strstr(entry->d_name, ".part"))
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+TEST_F(HostDecode, ExportTargetsThatAreNoRegularFileAreRefused)
+{
+    const std::string source = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/grey_32610.jp2";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    ASSERT_EQ(0, mkdir((m_dir + "/folder").c_str(), 0755));
+    ASSERT_EQ(0, symlink((m_dir + "/none/x.jp2").c_str(), (m_dir + "/dangling").c_str()));
+    ASSERT_EQ(0, mkfifo((m_dir + "/fifo").c_str(), 0644));
+    struct Case {
+        std::string path;
+        std::string reason;
+        std::string kind; // what the path is, before and after
+    };
+    std::vector<Case> cases = {
+        {m_dir + "/folder", "it is a folder", "folder"},
+        {m_dir + "/dangling", "it is a link to a missing file", "link"},
+        {m_dir + "/missing/x.jp2", "its folder " + m_dir + "/missing does not exist", "absent"},
+        {m_dir + "/fifo", "it is not a regular file", "fifo"},
+        {"/proc/version", "no file can be made in /proc: ", "file"},
+    };
+    // A device node (mknod needs root; the null device takes any write).
+    if (mknod((m_dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        cases.push_back({m_dir + "/null", "it is not a regular file", "char device"});
+    else
+        std::fprintf(stderr, "no device node case: mknod failed: %s\n", std::strerror(errno));
+    const std::string version = readFile("/proc/version");
+    for (const char* mode : {"", " --memory"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path + mode);
+            ASSERT_EQ(kindOf(c.path), c.kind);
+            // A pipe nobody reads must not hold the program.
+            const Result r = hchost::testing::runHchost("export '" + source + "' '" + c.path + "'" + mode + cartridge,
+                                                        m_dir + "/registry.reg", m_dir + "/stderr.txt", 60);
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_NE(r.err.find("cannot export to " + c.path + ": " + c.reason), std::string::npos) << r.err;
+            EXPECT_EQ(kindOf(c.path), c.kind);
+        }
+    }
+    EXPECT_EQ(readFile("/proc/version"), version);
+    EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    EXPECT_EQ(leftovers("/proc"), std::vector<std::string>());
+}
+
+TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
+{
+    const std::string source = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/grey_32610.jp2";
+    const std::string target = m_dir + "/kept.jp2";
+    const std::string link = m_dir + "/link.jp2";
+    writeFile(target, "earlier");
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    for (const char* mode : {"", " --memory"}) {
+        SCOPED_TRACE(mode);
+        // Files may grow to 2 KiB (sh counts 512-byte blocks); the export
+        // needs more. Writing past the limit fails with EFBIG instead of
+        // raising SIGXFSZ.
+        const std::string cmd = "trap '' XFSZ; ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
+                                "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
+                                "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = readFile(m_dir + "/stderr.txt");
+        EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
+            << err;
+        EXPECT_EQ(readFile(target), "earlier");
+        EXPECT_EQ(kindOf(link), "link");
+        EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    }
+    // Without the limit the export replaces the file behind the link, with
+    // its permissions.
+    for (const char* mode : {"", " --memory"}) {
+        SCOPED_TRACE(mode);
+        writeFile(target, "earlier");
+        const Result r = run("export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(target).substr(4, 8), std::string("jP  \r\n\x87\n", 8));
+        EXPECT_EQ(kindOf(link), "link");
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(target.c_str(), &st));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+TEST_F(HostDecode, PolarStereographicExportsReadCleanly)
+{
+    // Files hchost export wrote; reading them must end without any report
+    // of the sanitizers (they run this test).
+    const std::string data = std::string(HC_SOURCE_DIR) + "/testdata/polar/";
+    for (const char* epsg : {"3031", "3413"}) {
+        SCOPED_TRACE(epsg);
+        const std::string file = data + "exported_" + epsg + ".jp2";
+        Result r = run("info '" + file + "' --cartridge '" + m_library + "'");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(std::string("srs: EPSG:") + epsg + "\n"), std::string::npos) << r.out;
+        r = run("decode '" + file + "' --out '" + m_dir + "/out.pgm' --cartridge '" + m_library + "'");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     }
 }
 

@@ -7,9 +7,14 @@
 #include "hchost_services.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hchost {
@@ -31,23 +36,137 @@ int failed(std::ostream& err, const std::string& step, HRESULT hr)
     return 1;
 }
 
-// Writes the block to path; a failed write leaves no file behind.
-bool writeBlock(const std::string& path, const void* data, size_t size, std::string& why)
+std::string errnoText(int error)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) {
-        why = std::strerror(errno);
+    char buffer[256];
+    // The GNU strerror_r gives a pointer to the text (maybe not in buffer).
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Where an export goes: the file the path names once symbolic links are
+// followed, whether it exists, and its permission bits.
+struct Target {
+    std::string file;
+    bool exists = false;
+    mode_t mode = 0;
+};
+
+// A new empty file beside target named from it (".NAME.XXXXXX.part"), made
+// with the process's default permissions and left open in fd. False, with
+// errno, when none can be made.
+bool createSibling(const std::string& target, std::string& temp, int& fd)
+{
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::random_device entropy;
+    std::mt19937_64 random((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temp = dir + "." + base + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd >= 0;
+    }
+    return false;
+}
+
+// Checks that an export may replace (or create) the file path names: absent,
+// or a writable regular file (through symbolic links), in a folder where a
+// new file can be made beside it (tried, as the export will). False with the
+// reason otherwise; nothing is changed.
+bool checkTarget(const std::string& path, Target& target, std::string& why)
+{
+    target = Target();
+    target.file = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            why = errnoText(errno);
+            return false;
+        }
+    } else {
+        if (S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (!::realpath(path.c_str(), resolved)) {
+                why = errno == ENOENT ? "it is a link to a missing file" : errnoText(errno);
+                return false;
+            }
+            target.file = resolved;
+            if (::stat(resolved, &st) != 0) {
+                why = errnoText(errno);
+                return false;
+            }
+        }
+        if (S_ISDIR(st.st_mode)) {
+            why = "it is a folder";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            why = "it is not a regular file";
+            return false;
+        }
+        if (::access(target.file.c_str(), W_OK) != 0) {
+            why = "it cannot be replaced: " + errnoText(errno);
+            return false;
+        }
+        target.exists = true;
+        target.mode = st.st_mode & 07777;
+    }
+    const size_t slash = target.file.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : target.file.substr(0, slash);
+    std::string temp;
+    int fd = -1;
+    if (!createSibling(target.file, temp, fd)) {
+        const int error = errno;
+        if (error == ENOENT && ::stat(folder.c_str(), &st) != 0)
+            why = "its folder " + folder + " does not exist";
+        else
+            why = "no file can be made in " + folder + ": " + errnoText(error);
         return false;
     }
-    errno = 0;
-    bool ok = (size == 0 || std::fwrite(data, 1, size, file.get()) == size) && std::fflush(file.get()) == 0;
-    const int error = errno;
-    ok = std::fclose(file.release()) == 0 && ok;
-    if (!ok) {
-        why = std::strerror(error ? error : errno ? errno : EIO);
-        ::unlink(path.c_str());
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return true;
+}
+
+// Writes the block into a new file beside the target and renames it over the
+// target once it is whole and closed, with the target's permission bits: a
+// failed write leaves the earlier file as it was. False with the reason.
+bool writeBlock(const Target& target, const void* data, size_t size, std::string& why)
+{
+    std::string temp;
+    int fd = -1;
+    if (!createSibling(target.file, temp, fd)) {
+        why = "no file can be made beside it: " + errnoText(errno);
+        return false;
     }
-    return ok;
+    int error = 0;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size && !error;) {
+        const ssize_t put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno != EINTR)
+            error = errno;
+        else if (put > 0)
+            done += static_cast<size_t>(put);
+    }
+    if (!error && target.exists && ::fchmod(fd, target.mode) != 0)
+        error = errno;
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), target.file.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        why = "cannot be written: " + errnoText(error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -94,6 +213,14 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return 2;
     }
 
+    // A target that cannot be replaced is refused before any work, so that
+    // nothing waits on a pipe or touches a device.
+    Target where;
+    if (!checkTarget(target, where, why)) {
+        err << "hchost: cannot export to " << target << ": " << why << "\n";
+        return 1;
+    }
+
     return withDecodedScene(o, err, [&](const CartridgeLibrary& library, IHCContentImp* decoder,
                                         HCvDecodeBuffer& buffer) {
         ComRef<IClassFactory> factory;
@@ -117,9 +244,19 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             }
         }
         if (!memory) {
+            errno = 0;
             hr = exporter->ExportToFile(0, target.c_str(), &buffer, decoder);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
+                // The exporter answers a status only; the system error a
+                // failed write of the file left names the reason.
+                const int error = errno;
+                if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO || error == EROFS) {
+                    err << "hchost: cannot export to " << target << ": cannot be written: " << errnoText(error)
+                        << " (" << hex(hr) << ", " << describeExportResult(hr) << ")\n";
+                    return 1;
+                }
                 return failed(err, "exporting to " + target, hr);
+            }
             out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "
                 << buffer.scene.mag << " into " << target << "\n";
             return 0;
@@ -134,8 +271,8 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return 1;
         }
         std::string problem;
-        if (!writeBlock(target, held->GetData(), held->GetSize(), problem)) {
-            err << "hchost: cannot write " << target << ": " << problem << "\n";
+        if (!writeBlock(where, held->GetData(), held->GetSize(), problem)) {
+            err << "hchost: cannot export to " << target << ": " << problem << "\n";
             return 1;
         }
         out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "

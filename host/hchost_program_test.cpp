@@ -324,12 +324,15 @@ TEST_F(HostProgram, CartridgesRegisteredAndUnregisteredAtOnceLoseNothing)
         "@=\"Foreign Decoder\"\n"
         "\n";
     writeFile(m_registry, foreign);
+    // Test cartridges of both shapes (in a section of their own, and not),
+    // and j2kcartridge, all at once.
     const int kCartridges = HC_TEST_CARTRIDGE_VARIANTS + 1;
     auto all = [&](const char* command) {
         std::string line;
-        for (int v = 0; v < kCartridges; ++v)
-            line += "'" + std::string(HCHOST_PROGRAM) + "' " + command + " '" + testCartridge(v) + "' >>'" + m_dir +
-                    "/out" + std::to_string(v) + ".txt' 2>&1 & ";
+        for (int v = 0; v <= kCartridges; ++v)
+            line += "'" + std::string(HCHOST_PROGRAM) + "' " + command + " '" +
+                    (v < kCartridges ? testCartridge(v) : m_library) + "' >>'" + m_dir + "/out" + std::to_string(v) +
+                    ".txt' 2>&1 & ";
         return shell(line + "wait");
     };
     for (int round = 0; round < 4; ++round) {
@@ -347,6 +350,11 @@ TEST_F(HostProgram, CartridgesRegisteredAndUnregisteredAtOnceLoseNothing)
         EXPECT_EQ(size_t(kCartridges + 1) * 16 * 3 - 1 + 12, members.size()) << members;
         EXPECT_NE(std::string::npos, text.find("\"extra\"=\"kept\"\n")) << text;
         EXPECT_NE(std::string::npos, text.find("@=\"Foreign Decoder\"\n")) << text;
+        // j2kcartridge's three categories, each with its member.
+        for (const char* member : {"\"value\"=hex:a9,d1,52,e4,11,06,ba,4f,a1,27,a2,7e,9c,52,88,21\n",
+                                   "\"value\"=hex:20,2c,ad,a7,12,f8,f4,43,ac,20,a4,76,89,1e,24,e4\n",
+                                   "\"value\"=hex:c9,14,93,36,cd,ea,9e,45,b2,ae,c0,25,01,e3,77,72\n"})
+            EXPECT_NE(std::string::npos, text.find(member)) << "round " << round << " " << member;
 
         ASSERT_EQ(0, all("unregister"));
         EXPECT_EQ(foreign, readFile(m_registry)) << "round " << round;
@@ -354,7 +362,7 @@ TEST_F(HostProgram, CartridgesRegisteredAndUnregisteredAtOnceLoseNothing)
     std::string reports;
     for (int round = 0; round < 4; ++round)
         reports += "DllRegisterServer 0x00000000\nDllUnregisterServer 0x00000000\n";
-    for (int v = 0; v < kCartridges; ++v)
+    for (int v = 0; v <= kCartridges; ++v)
         EXPECT_EQ(reports, readFile(m_dir + "/out" + std::to_string(v) + ".txt")) << v;
 }
 

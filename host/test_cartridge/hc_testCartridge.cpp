@@ -60,6 +60,19 @@ HC_COM_EXPORT HRESULT DllCanUnloadNow()
     return g_module.canUnloadNow();
 }
 
+#if HC_TEST_CARTRIDGE_BARE
+// The class table, then the category entry, each change in the kit's own
+// sections only.
+HC_COM_EXPORT HRESULT DllRegisterServer()
+{
+    return g_module.registerServer();
+}
+
+HC_COM_EXPORT HRESULT DllUnregisterServer()
+{
+    return g_module.unregisterServer();
+}
+#else
 HC_COM_EXPORT HRESULT DllRegisterServer()
 {
     return g_module.dllRegisterServer();
@@ -69,3 +82,4 @@ HC_COM_EXPORT HRESULT DllUnregisterServer()
 {
     return g_module.dllUnregisterServer();
 }
+#endif

@@ -1,7 +1,8 @@
 // A minimal cartridge for host tests: one class with only IUnknown, a member
 // of one test category. Built under several class ids (HC_TEST_CARTRIDGE_VARIANT
 // 0, 1, ... changes the last byte), so that tests can register several
-// cartridges at once.
+// cartridges at once. With HC_TEST_CARTRIDGE_BARE its DllRegisterServer and
+// DllUnregisterServer open no registry section around their steps.
 #pragma once
 
 #include "hccom_types.h"

@@ -42,8 +42,8 @@ bool isNullGuid(const GUID& id)
     return isEqualGuid(id, GUID{});
 }
 
-HRESULT writeClassValues(const CLSID& clsid, const CATID& category,
-                         std::initializer_list<std::pair<const char*, const char*>> values)
+HRESULT writeClassValuesInSection(const CLSID& clsid, const CATID& category,
+                                  std::initializer_list<std::pair<const char*, const char*>> values)
 {
     HRESULT hr = registerCategory(category, nullptr);
     if (FAILED(hr))
@@ -60,6 +60,13 @@ HRESULT writeClassValues(const CLSID& clsid, const CATID& category,
                                  false);
     }
     return hr;
+}
+
+// Category entry and class values as one change.
+HRESULT writeClassValues(const CLSID& clsid, const CATID& category,
+                         std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    return inRegistrySection([&] { return writeClassValuesInSection(clsid, category, values); });
 }
 
 } // namespace
@@ -221,6 +228,11 @@ HRESULT HCComCategory::save()
 {
     if (!m_changed)
         return S_OK;
+    return inRegistrySection([&] { return saveInSection(); });
+}
+
+HRESULT HCComCategory::saveInSection()
+{
     m_changed = false;
     if (m_failed)
         return E_FAIL;
@@ -260,7 +272,11 @@ HRESULT HCComCategory::saveOrDropWhenEmpty()
 {
     if (!m_changed || m_failed || !m_members.empty() || !m_trailing.empty() || (m_hasName && !m_name.empty()) || isNullGuid(m_id))
         return save();
+    return inRegistrySection([&] { return dropInSection(); });
+}
 
+HRESULT HCComCategory::dropInSection()
+{
     // Drop the key only when nothing but the name and the list is under it.
     std::string path = classKeyPath(m_id);
     hcreg::KeyHolder key;
@@ -283,11 +299,13 @@ HRESULT HCComCategory::saveOrDropWhenEmpty()
 
 HRESULT registerCategory(const CATID& category, const char* name)
 {
-    HCComCategory cat(category, true, name);
-    if (cat.failed())
-        return E_FAIL;
-    // Only a category whose key had to be created is written.
-    return cat.save();
+    return inRegistrySection([&] {
+        HCComCategory cat(category, true, name);
+        if (cat.failed())
+            return E_FAIL;
+        // Only a category whose key had to be created is written.
+        return cat.save();
+    });
 }
 
 std::unique_ptr<HCComCatEnumerator> enumerateCategory(const CATID& category)
@@ -314,10 +332,12 @@ HRESULT unregisterCategoryEntry(const CLSID& clsid, const CATID& category)
 {
     // The class key may be gone already (removed by hand, or by an earlier
     // unregistration that stopped half-way): the member goes all the same.
-    HCComCategory cat(category);
-    if (cat.failed() || !cat.removeMember(clsid))
-        return E_FAIL;
-    return cat.saveOrDropWhenEmpty();
+    return inRegistrySection([&] {
+        HCComCategory cat(category);
+        if (cat.failed() || !cat.removeMember(clsid))
+            return E_FAIL;
+        return cat.saveOrDropWhenEmpty();
+    });
 }
 
 } // namespace Halcyra

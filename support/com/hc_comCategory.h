@@ -3,9 +3,11 @@
 // ids, 16 bytes each in GUID memory layout (first fields little-endian), in
 // list order. Bytes after the last whole id are kept as they are.
 //
-// Registration and category edits run single-threaded during setup; to be
-// safe against other processes, run them inside a registry transaction
-// (HCComDllInfo::dllRegisterServer does).
+// Registration and category edits run single-threaded during setup. Each
+// function below that reads the member list and writes it back (and save())
+// runs in one registry section of its own, nested in the caller's when one
+// is open: an HCComCategory held across several edits should be used inside
+// a section the caller opens (HCComDllInfo::dllRegisterServer does).
 #pragma once
 
 #include "hccom_types.h"
@@ -91,6 +93,9 @@ public:
     int32_t memberCount() const { return static_cast<int32_t>(m_members.size()); }
 
 private:
+    HRESULT saveInSection();
+    HRESULT dropInSection();
+
     CATID m_id;
     bool m_hasName = false;
     std::string m_name;

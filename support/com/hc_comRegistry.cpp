@@ -26,7 +26,40 @@ HRESULT queryInto(hcreg::Key key, const char* valueName, void* buffer, uint32_t*
     return err == hcreg::kOk ? S_OK : E_FAIL;
 }
 
+uint32_t deleteTree(hcreg::Key parent, const char* subKey)
+{
+    hcreg::KeyHolder key;
+    uint32_t err = hcreg::openKey(parent, subKey, hcreg::Access::All, key.receive());
+    if (err)
+        return err;
+    for (;;) {
+        std::string child;
+        err = hcreg::enumKey(key.get(), 0, &child);
+        if (err == hcreg::kNoMoreItems)
+            break;
+        if (err)
+            return err;
+        err = deleteTree(key.get(), child.c_str());
+        if (err)
+            return err;
+    }
+    key.reset();
+    return hcreg::deleteKey(parent, subKey);
+}
+
 } // namespace
+
+HRESULT inRegistrySection(const std::function<HRESULT()>& change)
+{
+    hcreg::Transaction section;
+    if (section.status() != hcreg::kOk)
+        return E_FAIL;
+    const HRESULT hr = change();
+    const uint32_t err = section.commit();
+    if (FAILED(hr))
+        return hr;
+    return err == hcreg::kOk ? hr : E_FAIL;
+}
 
 std::string classKeyPath(const GUID& id)
 {
@@ -112,18 +145,22 @@ HRESULT HCComRegEntryWin::setValue(const char* name, const void* data, uint32_t 
 
 HRESULT HCComRegEntryWin::addToCategory(const CATID& category)
 {
-    HCComCategory cat(category);
-    if (cat.failed() || !cat.addMember(m_clsid))
-        return E_FAIL;
-    return cat.save();
+    return inRegistrySection([&] {
+        HCComCategory cat(category);
+        if (cat.failed() || !cat.addMember(m_clsid))
+            return E_FAIL;
+        return cat.save();
+    });
 }
 
 HRESULT HCComRegEntryWin::removeFromCategory(const CATID& category)
 {
-    HCComCategory cat(category);
-    if (cat.failed() || !cat.removeMember(m_clsid))
-        return E_FAIL;
-    return cat.saveOrDropWhenEmpty();
+    return inRegistrySection([&] {
+        HCComCategory cat(category);
+        if (cat.failed() || !cat.removeMember(m_clsid))
+            return E_FAIL;
+        return cat.saveOrDropWhenEmpty();
+    });
 }
 
 std::unique_ptr<HCComRegEntry> openClassRegEntry(const CLSID& clsid, bool create)
@@ -141,23 +178,12 @@ uint32_t deleteClassKey(const GUID& id)
 
 uint32_t deleteRegKeyTree(hcreg::Key parent, const char* subKey)
 {
-    hcreg::KeyHolder key;
-    uint32_t err = hcreg::openKey(parent, subKey, hcreg::Access::All, key.receive());
-    if (err)
-        return err;
-    for (;;) {
-        std::string child;
-        err = hcreg::enumKey(key.get(), 0, &child);
-        if (err == hcreg::kNoMoreItems)
-            break;
-        if (err)
-            return err;
-        err = deleteRegKeyTree(key.get(), child.c_str());
-        if (err)
-            return err;
-    }
-    key.reset();
-    return hcreg::deleteKey(parent, subKey);
+    hcreg::Transaction section;
+    if (section.status() != hcreg::kOk)
+        return section.status();
+    const uint32_t err = deleteTree(parent, subKey);
+    const uint32_t stored = section.commit();
+    return err ? err : stored;
 }
 
 } // namespace Halcyra

@@ -6,13 +6,17 @@
 // path and "ThreadingModel" = "Both"; further named string values ("ext",
 // "mimetype", "desc", "mime") for classes in a component category.
 //
-// Registration and category edits run single-threaded during setup.
+// Every function here that reads a value or key list and writes back what
+// it derived runs in one registry section of its own (nested in the
+// caller's when one is open), so that cartridges registering at once in
+// several processes lose none of each other's changes.
 #pragma once
 
 #include "hccom_types.h"
 #include "hcreg.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +75,11 @@ private:
     hcreg::KeyHolder m_key;
 };
 
+// Runs change inside one registry section (nested in the caller's when one
+// is open) and gives its result; E_FAIL when the section cannot be opened
+// or, for the outermost section, its changes cannot be stored.
+HRESULT inRegistrySection(const std::function<HRESULT()>& change);
+
 // A new entry with its key opened (created with `create`); null when the
 // key cannot be opened or memory runs out.
 std::unique_ptr<HCComRegEntry> openClassRegEntry(const CLSID& clsid, bool create);
@@ -79,7 +88,7 @@ std::unique_ptr<HCComRegEntry> openClassRegEntry(const CLSID& clsid, bool create
 uint32_t deleteClassKey(const GUID& id);
 
 // Deletes parent\subKey with everything below it, stopping at the first
-// error; 0 or the registry's error number.
+// error, in one section; 0 or the registry's error number.
 uint32_t deleteRegKeyTree(hcreg::Key parent, const char* subKey);
 
 // Reads a whole value whatever its size (asking for the size first).

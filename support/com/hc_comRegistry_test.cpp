@@ -342,7 +342,15 @@ TEST_F(ComRegistry, CategoryMadeMeanwhileByAnotherProcessKeepsItsMembers)
         }
         return 0;
     });
-    EXPECT_EQ(S_OK, registerCategoryEntry(kA, kCat, "jp2", nullptr));
+    // The kit's functions hold one section, so that no other process gets
+    // in between; a category used outside one must still keep theirs.
+    {
+        HCComCategory cat(kCat, true, nullptr);
+        EXPECT_FALSE(cat.failed());
+        EXPECT_FALSE(cat.created());
+        EXPECT_TRUE(cat.addMember(kA));
+        EXPECT_EQ(S_OK, cat.save());
+    }
     hcreg::testhooks::setFailureHook(nullptr);
     EXPECT_TRUE(written);
     EXPECT_EQ((std::vector<CLSID>{kA, kD}), members(kCat));
