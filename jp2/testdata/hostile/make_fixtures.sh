@@ -19,6 +19,9 @@ def ppm(name, w, h):
     open(f'{out}/{name}', 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + data)
 ppm('rgb64.ppm', 64, 64)
 ppm('rgb256.ppm', 256, 256)
+# Three planes of 64 x 64, 32 x 32 and 32 x 32 samples (4:2:0).
+open(f'{out}/yuv420.raw', 'wb').write(bytes(v(x, y, 0) for y in range(64) for x in range(64)) +
+                                      bytes(v(x, y, b) for b in (1, 2) for y in range(32) for x in range(32)))
 W = H = 1000
 open(f'{out}/grey1000.pgm', 'wb').write(b'P5\n%d %d\n255\n' % (W, H) +
                                        bytes(v(x, y, 0) for y in range(H) for x in range(W)))
@@ -27,6 +30,7 @@ PY
 opj() { opj_compress "$@" > /dev/null; }
 opj -i "$work/rgb64.ppm" -o "$work/rgb64.j2k"
 opj -i "$work/grey1000.pgm" -o "$work/grey1000.j2k"
+opj -i "$work/yuv420.raw" -o sampled_420.j2k -F 64,64,3,8,u@1x1:2x2:2x2
 opj -i "$work/rgb256.ppm" -o "$work/rgb256.j2k" -t 128,128 -n 7 -r 40,20,1
 opj -i "$work/rgb256.ppm" -o "$work/rgb256.jp2" -t 128,128 -n 7 -r 40,20,1
 
@@ -58,6 +62,8 @@ for spec in sys.argv[3:]:
 open(dst, 'wb').write(d)
 PY
 }
+
+# sampled_420.j2k (above): components sampled at different steps.
 
 # Decompression bombs: one tile claiming 200000 x 200000 and 2^31-1 square
 # RGB samples, and 1109 x 2098808 samples in tiles of 1000 x 1000 whose
