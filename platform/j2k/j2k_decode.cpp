@@ -349,9 +349,9 @@ void StripeDecompressor::decodeBand()
     if (needed > m_budget) {
         const std::string text = (m_request.name.empty() ? std::string("the codestream") : m_request.name) +
                                  ": decoding " + std::to_string(m_width) + " x " + std::to_string(rows) +
-                                 " samples needs about " + std::to_string(needed >> 20) +
-                                 " MiB, beyond the decode memory budget of " + std::to_string(m_budget >> 20) +
-                                 " MiB (HC_DECODE_MEMORY_LIMIT)";
+                                 " samples needs about " + std::to_string(needed) +
+                                 " bytes, beyond the decode memory budget of " + std::to_string(m_budget) +
+                                 " bytes (HC_DECODE_MEMORY_LIMIT)";
         failWith(text.c_str());
     }
 
