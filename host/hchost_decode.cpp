@@ -344,6 +344,12 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
         }
         HCvDecodeBufConfig::setSampleMap(buffer, o.map.data());
     }
+    // The buffer holds floor(size + 0.5) columns and rows.
+    if (!(std::floor(scene.width + 0.5) >= 1.0 && std::floor(scene.height + 0.5) >= 1.0)) {
+        err << "hchost: the scene " << number(scene.width) << "x" << number(scene.height)
+            << " is smaller than a pixel\n";
+        return 1;
+    }
     if (HCvDecodeBufConfig::alloc(buffer, nullptr) == 0) {
         err << "hchost: a decode buffer for the scene " << number(scene.width) << "x" << number(scene.height)
             << " cannot be allocated\n";
@@ -374,6 +380,11 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
         hr = geo->DecodeGeo(HCvRect{o.geo[0], o.geo[1], o.geo[2], o.geo[3]}, srs.get(), &buffer, 0);
     } else {
         hr = chain.top()->Decode(&buffer, o.quality, &progress);
+    }
+    if (hr == HRESULT(0x80040401u) && !(o.mag >= props.minMag && o.mag <= props.maxMag)) {
+        err << "hchost: decoding failed: 0x80040401 (the magnification " << number(o.mag)
+            << " is outside the image's range " << number(props.minMag) << " to " << number(props.maxMag) << ")\n";
+        return 1;
     }
     if (FAILED(hr))
         return DecoderSession::fail(err, "decoding", hr);
@@ -473,6 +484,9 @@ std::string describeResult(int32_t hr)
     case 0x80040111u: return "class not available";
     case 0x80041281u: return "the geographic rectangle does not fit the image";
     case 0x80040110u: return "no aggregation";
+    case 0x8004C6D9u: return "the JPEG 2000 decoder failed: a damaged file, or beyond the decode memory budget";
+    case 0x8004C6EEu:
+        return "components that differ in sampling step, size, depth or signedness are not supported";
     default: break;
     }
     if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80040000u)

@@ -175,7 +175,9 @@ TEST(DecodeResults, OneLineReasons)
 {
     EXPECT_EQ(describeResult(int32_t(0x80040401u)), "the decode buffer does not fit the raster properties");
     EXPECT_EQ(describeResult(int32_t(0x80004004u)), "the band list cannot be applied");
-    EXPECT_EQ(describeResult(int32_t(0x8004C6D9u)), "status 50905");
+    EXPECT_EQ(describeResult(int32_t(0x8004C6D9u)),
+              "the JPEG 2000 decoder failed: a damaged file, or beyond the decode memory budget");
+    EXPECT_EQ(describeResult(int32_t(0x8004C6DAu)), "status 50906");
     EXPECT_EQ(describeResult(int32_t(0x80070057u)), "invalid argument");
 }
 

@@ -8,6 +8,27 @@
 
 namespace Halcyra {
 
+namespace {
+
+// Offsets and scene corners are kept within +-2^40 pixels (beyond any image
+// at any magnification) and magnifications below 2^22, so that the 64-bit
+// pixel arithmetic below cannot overflow.
+constexpr double kCoordinateLimit = 1099511627776.0;
+
+bool withinLimit(double v)
+{
+    return v >= -kCoordinateLimit && v <= kCoordinateLimit;
+}
+
+bool sceneWithinLimit(const HCISceneRect& scene)
+{
+    return withinLimit(scene.x) && withinLimit(scene.y) && withinLimit(scene.x + scene.width) &&
+           withinLimit(scene.y + scene.height) && scene.magnification > 0.0 &&
+           scene.magnification <= 4194304.0;
+}
+
+} // namespace
+
 HCIEmbeddedImage::HCIEmbeddedImage() = default;
 
 HCIEmbeddedImage::~HCIEmbeddedImage()
@@ -26,7 +47,7 @@ int32_t HCIEmbeddedImage::initialize(HCIImageStage* source, uint32_t canvasWidth
 {
     if (!source || !source->getPixelProps())
         return HC_NULL_ARGUMENT;
-    if (!std::isfinite(offsetX) || !std::isfinite(offsetY))
+    if (!withinLimit(offsetX) || !withinLimit(offsetY))
         return HCI_BAD_ARGUMENT;
     const HCIPixel& props = *source->getPixelProps();
     int32_t status = HC_OK;
@@ -73,6 +94,10 @@ int32_t HCIEmbeddedImage::getDimsAtMag(double magnification, uint32_t& width, ui
 bool HCIEmbeddedImage::mapToSource(const HCISceneRect& scene, HCISceneRect& sourceScene) const
 {
     const HCIImageStage* source = getPreviousStage();
+    if (!sceneWithinLimit(scene)) {
+        sourceScene = scene;
+        return false;
+    }
     const double m = scene.magnification;
     const int64_t dx = hciRoundHalfUp(m * m_offsetX);
     const int64_t dy = hciRoundHalfUp(m * m_offsetY);
@@ -151,6 +176,8 @@ int32_t HCIEmbeddedImage::endSource()
 int32_t HCIEmbeddedImage::decodeBegin(const HCISceneRect& scene)
 {
     endSource(); // a read that was never ended
+    if (!sceneWithinLimit(scene))
+        return HCI_BAD_ARGUMENT;
     m_scene = scene;
     m_sourceBegunPart = false;
     m_sourceInRead = getPreviousStage() && mapToSource(scene, m_sourceScene) && m_sourceScene.getNumRows() > 0 &&

@@ -27,8 +27,9 @@ public:
     // of a canvas of canvasWidth x canvasHeight (offsets may be negative or
     // fractional). The background and no-data pixels are the given ones
     // (which must match the source's pixel: 50018, 50017, 50016), else the
-    // source's. 50003 for offsets that are not finite, 8 when memory runs
-    // out. Setting up again drops the earlier source.
+    // source's. 50003 for offsets beyond +-2^40 (or not finite), 8 when
+    // memory runs out. Setting up again drops the earlier source. Scenes
+    // whose corners lie beyond +-2^40 are refused (50003).
     int32_t initialize(HCIImageStage* source, uint32_t canvasWidth, uint32_t canvasHeight, double offsetX,
                        double offsetY, const HCIPixel* background, const HCIPixel* noData);
 

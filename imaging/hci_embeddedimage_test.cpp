@@ -192,6 +192,30 @@ TEST(EmbeddedImage, PropertiesAndRefusals)
     EXPECT_EQ(refused->initialize(src.get(), 10, 10, std::nan(""), 0, nullptr, nullptr), HCI_BAD_ARGUMENT);
 }
 
+// Offsets and scene corners beyond +-2^40 pixels would overflow the 64-bit
+// pixel arithmetic: refused, never mapped onto the source.
+TEST(EmbeddedImage, CoordinatesBeyondTheIntegerRangeAreRefused)
+{
+    auto src = source(50, 40);
+    HCIRefPtr<HCIEmbeddedImage> refused;
+    refused.adopt(HCIEmbeddedImage::create());
+    for (const double far : {1e19, -1e19, 2e12, -9.3e18}) {
+        EXPECT_EQ(refused->initialize(src.get(), 10, 10, far, 0, nullptr, nullptr), HCI_BAD_ARGUMENT) << far;
+        EXPECT_EQ(refused->initialize(src.get(), 10, 10, 0, far, nullptr, nullptr), HCI_BAD_ARGUMENT) << far;
+    }
+    const HCIPixel black = pixelOf(HCI_CS_GREY, HCI_SAMPLE_UINT8, {0});
+    auto canvas = embed(src.get(), 80, 60, -1e12, 5, &black);
+    HCIBandBuffer out(kGrey, 10, 10);
+    for (const HCISceneRect& scene :
+         {HCISceneRect(1e19, 0, 10, 10, 1.0), HCISceneRect(0, 1e19, 10, 10, 1.0), HCISceneRect(-1e19, 0, 10, 10, 1.0),
+          HCISceneRect(0, 0, 10, 10, 1e10)}) {
+        EXPECT_NE(canvas->read(scene, out), 0) << scene.x << "," << scene.y;
+        HCISceneRect mapped;
+        EXPECT_FALSE(canvas->mapToSource(scene, mapped));
+    }
+    EXPECT_EQ(canvas->read(HCISceneRect(0, 0, 10, 10, 1.0), out), 0);
+}
+
 TEST(EmbeddedImage, RandomCanvasesMatchTheModel)
 {
     std::mt19937 random(31337);

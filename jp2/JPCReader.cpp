@@ -112,8 +112,6 @@ int32_t JPCReader::readParameters(float bitRate)
     if (!m_codestream)
         return HC_NOT_INITIALIZED;
     const j2k::CodestreamHeader& h = m_codestream->header;
-    m_originX = h.x0;
-    m_originY = h.y0;
     m_tileWidth = h.tileWidth;
     m_tileHeight = h.tileHeight;
 
@@ -141,6 +139,19 @@ int32_t JPCReader::readParameters(float bitRate)
         m_precisions.push_back(info.precision);
         m_isSigned.push_back(info.isSigned);
     }
+    // The image is read on the sample grid of its components, which must
+    // share one sampling step: its origin there is ceil(origin / step).
+    const j2k::ComponentInfo& first = h.components[m_components[0]];
+    for (uint16_t c : m_components) {
+        if (h.components[c].dx != first.dx || h.components[c].dy != first.dy) {
+            StatusDataStack::beginStatus(J2K_BANDS_DIFFER);
+            StatusDataStack::pushString("components sampled at different steps are not supported");
+            StatusDataStack::end();
+            return J2K_BANDS_DIFFER;
+        }
+    }
+    m_originX = uint32_t(ceilDiv(h.x0, first.dx));
+    m_originY = uint32_t(ceilDiv(h.y0, first.dy));
     m_precision = m_precisions[0];
     m_sampleBits = m_precision <= 8 ? 8 : 16;
 
@@ -371,8 +382,12 @@ int32_t JPCReader::beginRead(const HCISceneRect& scene)
     request.y0 = uint32_t(y0);
     request.width = uint32_t(x1 - x0);
     request.height = uint32_t(y1 - y0);
-    request.resilient = true;
+    // OpenJPEG's non-strict mode reads beyond damaged code-block data:
+    // damaged and truncated codestreams fail instead.
+    request.resilient = false;
     request.maxBytes = m_maxBytes;
+    if (const char* name = m_source->getName())
+        request.name = name;
     m_decompressor->start(m_compressedSource, m_codestream->where, m_codestream->header, request);
     return HC_OK;
 }

@@ -311,17 +311,23 @@ TEST(JPCReader, ManagerKeepsItsOwnCopyOfTheBandList)
 }
 
 // A byte limit (bits per pixel) decodes what the first bytes hold.
+// The codestream is decoded strictly: a bit rate that cuts it short makes
+// the read fail (OpenJPEG's non-strict mode, which decoded what it had, reads
+// beyond damaged code-block data); one above the file's reads it all.
 TEST(JPCReader, BitRateLimitsTheBytesRead)
 {
     OpenedReader full = openReader(dataPath("layers.jp2"));
     OpenedReader limited = openReader(dataPath("layers.jp2"), 0, {}, true, 0.5f);
+    OpenedReader generous = openReader(dataPath("layers.jp2"), 0, {}, true, 64.0f);
     ASSERT_EQ(full.status, 0);
     ASSERT_EQ(limited.status, 0);
-    Planes a, b;
+    ASSERT_EQ(generous.status, 0);
+    Planes a, b, c;
     const HCISceneRect scene(0, 0, 131, 93, 1.0);
     ASSERT_EQ(readScene(full.reader.get(), scene, 32, a), 0);
-    ASSERT_EQ(readScene(limited.reader.get(), scene, 32, b), 0);
-    EXPECT_NE(a, b);
+    EXPECT_EQ(readScene(limited.reader.get(), scene, 32, b), J2K_KIT_ERROR);
+    ASSERT_EQ(readScene(generous.reader.get(), scene, 32, c), 0);
+    EXPECT_EQ(a, c);
 }
 
 // Readers on several threads at once, each with its own manager: the kit's

@@ -121,11 +121,22 @@ void J2KErrorHandler::flush(bool endOfMessage)
     if (m_kind == kWarning) {
         std::fprintf(stderr, "J2K warning: %s\n", text.c_str());
     } else if (m_kind == kError) {
+        // Kept without the shortened heading and the final line feed.
+        m_lastError = text.compare(0, 1, "E") == 0 ? text.substr(1) : text;
+        while (!m_lastError.empty() && m_lastError.back() == '\n')
+            m_lastError.pop_back();
         StatusDataStack::beginStatus(J2K_KIT_ERROR);
         StatusDataStack::pushString(text.c_str());
         StatusDataStack::end();
         throw HCUtilException(J2K_KIT_ERROR);
     }
+}
+
+std::string J2KErrorHandler::takeLastError()
+{
+    std::string text;
+    text.swap(m_lastError);
+    return text;
 }
 
 // -------------------------------------------------------------- the source

@@ -95,9 +95,12 @@ public:
     int32_t getKind() const { return m_kind; }
     // The text gathered so far (empty after a flush).
     const std::string& getText() const { return m_text; }
+    // The text of the last error raised, handed over once (empty after).
+    std::string takeLastError();
 
 private:
     std::string m_text;
+    std::string m_lastError;
     int32_t m_kind;
 };
 

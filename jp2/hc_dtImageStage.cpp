@@ -60,6 +60,17 @@ void entryDims(const HCIMetadataEntry& entry, uint32_t& first, uint32_t& second)
     second = (numDims > 1 && dims) ? dims[1] : 1;
 }
 
+// Scene corners beyond +-2^40 pixels (beyond any image at any
+// magnification) would overflow the pipeline's 64-bit pixel arithmetic.
+bool sceneFitsPipeline(const HCvScene& s)
+{
+    constexpr double limit = 1099511627776.0;
+    for (const double v : {s.x, s.y, s.x + s.width, s.y + s.height})
+        if (!(v >= -limit && v <= limit))
+            return false;
+    return true;
+}
+
 // The scene of a buffer as the stage sees it.
 HCISceneRect sceneOf(const HCvDecodeBuffer& buffer)
 {
@@ -218,6 +229,19 @@ HRESULT HCDtImageStageBase::decodeBandsImp(HCvDecodeBuffer* buffer, int32_t qual
         const HRESULT hr = validate(*buffer, m_imageLayout, m_rasterProps);
         if (FAILED(hr))
             return hr;
+        const HCIOLogger log(getLogWriter());
+        const HCvScene& s = buffer->scene;
+        // No level of the image to read (octave magnifications are exact).
+        if (!(s.mag >= m_rasterProps.minMag * (1.0 - 1e-9) && s.mag <= m_rasterProps.maxMag * (1.0 + 1e-9))) {
+            log.logLevel1("HCDtImageStageBase: the magnification %g is outside the image's range %g to %g %s", s.mag,
+                          m_rasterProps.minMag, m_rasterProps.maxMag, getDataSourceURL());
+            return HCV_E_BUFFER_MISMATCH;
+        }
+        if (!sceneFitsPipeline(s)) {
+            log.logLevel1("HCDtImageStageBase: the scene %g,%g %gx%g lies beyond +-2^40 pixels %s", s.x, s.y, s.width,
+                          s.height, getDataSourceURL());
+            return E_INVALIDARG;
+        }
     }
     if (progress)
         progress->Start();

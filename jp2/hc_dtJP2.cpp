@@ -3,6 +3,7 @@
 #include "hc_dtBandQuery.h"
 #include "hc_dtPipeline.h"
 #include "hc_filespec.h"
+#include "hc_j2kStatus.h"
 #include "hc_jpegImageReader.h"
 #include "GMLJP2ReaderManager.h"
 #include "Jpeg2000ReaderSource.h"
@@ -274,7 +275,15 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_manager.adopt(GMLJP2ReaderManager::create());
     if (!m_manager)
         return E_OUTOFMEMORY;
-    if (m_manager->open(m_source.get(), false, false) != HC_OK)
+    const int32_t opened = m_manager->open(m_source.get(), false, false);
+    if (opened == J2K_BANDS_DIFFER) {
+        HCIOLogger(getLogWriter())
+            .logLevel1("HCDtJPEG2000Reader: %s: components that differ in sampling step, size, depth or "
+                       "signedness are not supported",
+                       m_url.c_str());
+        return statusResult(opened);
+    }
+    if (opened != HC_OK)
         return E_FAIL;
     std::vector<uint16_t> bands;
     for (uint32_t b : bandList) {
@@ -309,7 +318,19 @@ HRESULT HCDtJPEG2000Reader::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality
 {
     if (isInitialized() && m_externalRender)
         return externalDecode(buffer, quality, progress);
-    return HCDtImageStageBase::DecodeBands(buffer, quality, bandList, progress);
+    const HRESULT hr = HCDtImageStageBase::DecodeBands(buffer, quality, bandList, progress);
+    if (FAILED(hr) && m_manager) {
+        // The decoder's own reason (the file, what failed), once.
+        std::string reason;
+        {
+            HCWinMutexLock guard(mutex());
+            if (J2KErrorHandler* handler = m_manager->getErrorHandler())
+                reason = handler->takeLastError();
+        }
+        if (!reason.empty())
+            HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s", reason.c_str());
+    }
+    return hr;
 }
 
 HRESULT HCDtJPEG2000Reader::externalDecode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)

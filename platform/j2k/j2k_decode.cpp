@@ -3,7 +3,12 @@
 #include "j2k_opj.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace j2k {
 
@@ -63,7 +68,157 @@ uint64_t ceilDiv(uint64_t a, uint64_t b)
     return (a + b - 1) / b;
 }
 
+// What OpenJPEG 2.5 allocates, measured on its decoder (peak memory of small
+// region decodes of single tiles of 8192 to 65536 samples square, at full
+// and reduced resolution): a record per tile and per tile-component of the
+// codestream once it has read the main header; about 400 bytes per
+// code-block of a tile it decodes, at every resolution whatever the region
+// and the reduction; 4 bytes per sample of the image it decodes into, and 8
+// per sample of the tile being decoded.
+constexpr uint64_t kTileRecordBytes = 5400;
+constexpr uint64_t kTileComponentRecordBytes = 1100;
+constexpr uint64_t kCodeBlockBytes = 400;
+constexpr uint64_t kImageSampleBytes = 4;
+constexpr uint64_t kTileSampleBytes = 8;
+// The default budget: half the physical memory, at most this.
+constexpr uint64_t kDefaultBudgetCap = uint64_t(2) << 30;
+
+uint64_t addSaturated(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+uint64_t mulSaturated(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+int64_t ceilDivSigned(int64_t a, int64_t b)
+{
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+int64_t floorDivSigned(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Code-blocks of one tile-component [x0, x1) x [y0, y1) (component
+// coordinates) over every resolution and subband.
+uint64_t codeBlocksOf(const CodingStyle& style, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    uint64_t count = 0;
+    const int levels = style.levels;
+    for (int r = 0; r <= levels; ++r) {
+        const uint8_t pp = size_t(r) < style.precincts.size() ? style.precincts[size_t(r)] : 0xFF;
+        const int ppx = pp & 15, ppy = pp >> 4;
+        const int xcb = std::max(0, std::min<int>(style.codeBlockWidthExp, r > 0 ? ppx - 1 : ppx));
+        const int ycb = std::max(0, std::min<int>(style.codeBlockHeightExp, r > 0 ? ppy - 1 : ppy));
+        const int64_t scale = int64_t(1) << (r == 0 ? levels : levels - r + 1);
+        // Subband b: bit 0 a high-pass column, bit 1 a high-pass row.
+        for (int b = r == 0 ? 0 : 1; b <= (r == 0 ? 0 : 3); ++b) {
+            const int64_t xo = (b & 1) ? scale / 2 : 0, yo = (b & 2) ? scale / 2 : 0;
+            const int64_t bx0 = ceilDivSigned(x0 - xo, scale), bx1 = ceilDivSigned(x1 - xo, scale);
+            const int64_t by0 = ceilDivSigned(y0 - yo, scale), by1 = ceilDivSigned(y1 - yo, scale);
+            if (bx1 <= bx0 || by1 <= by0)
+                continue;
+            const int64_t w = int64_t(1) << xcb, h = int64_t(1) << ycb;
+            const uint64_t across = uint64_t(ceilDivSigned(bx1, w) - floorDivSigned(bx0, w));
+            const uint64_t down = uint64_t(ceilDivSigned(by1, h) - floorDivSigned(by0, h));
+            count = addSaturated(count, mulSaturated(across, down));
+        }
+    }
+    return count;
+}
+
+// Samples of the canvas region [x0, x1) x [y0, y1) on a grid of the steps
+// (a component's sampling step times the reduction).
+uint64_t reducedArea(uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint64_t stepX, uint64_t stepY)
+{
+    const uint64_t w = ceilDiv(x1, stepX) - ceilDiv(x0, stepX);
+    const uint64_t h = ceilDiv(y1, stepY) - ceilDiv(y0, stepY);
+    return mulSaturated(w, h);
+}
+
 } // namespace
+
+uint64_t decodeMemoryBudget()
+{
+    if (const char* text = std::getenv("HC_DECODE_MEMORY_LIMIT")) {
+        uint64_t limit = 0;
+        const char* end = text + std::strlen(text);
+        const auto parsed = std::from_chars(text, end, limit);
+        return parsed.ec == std::errc() && parsed.ptr == end ? limit : 0;
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kDefaultBudgetCap;
+    return std::min(uint64_t(pages) / 2 * uint64_t(pageSize), kDefaultBudgetCap);
+}
+
+uint64_t estimateDecodeMemory(const CodestreamHeader& header, const std::vector<uint16_t>& components,
+                              uint32_t discardLevels, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
+{
+    const uint64_t numComponents = header.getNumComponents();
+    const uint64_t tiles = uint64_t(header.tilesAcross) * header.tilesDown;
+    uint64_t total = mulSaturated(tiles, kTileRecordBytes + numComponents * kTileComponentRecordBytes);
+    if (x1 <= x0 || y1 <= y0 || header.tileWidth == 0 || header.tileHeight == 0 || discardLevels > 32)
+        return total;
+    std::vector<uint16_t> list = components;
+    if (list.empty()) {
+        for (uint32_t c = 0; c < numComponents; ++c)
+            list.push_back(uint16_t(c));
+    }
+    const uint64_t scale = uint64_t(1) << discardLevels;
+    for (uint16_t c : list) {
+        const ComponentInfo& info = header.components[c];
+        total = addSaturated(total, mulSaturated(reducedArea(x0, y0, x1, y1, info.dx * scale, info.dy * scale),
+                                                 kImageSampleBytes));
+    }
+
+    // OpenJPEG decodes one tile at a time: the largest of the tiles met.
+    // Inner tiles differ only in where they lie on the code-block grid, so
+    // the first two and the last two of each direction stand for them all.
+    const auto picks = [](uint64_t first, uint64_t last) {
+        std::vector<uint64_t> out;
+        for (uint64_t p : {first, first + 1, last > 0 ? last - 1 : 0, last})
+            if (p >= first && p <= last && std::find(out.begin(), out.end(), p) == out.end())
+                out.push_back(p);
+        return out;
+    };
+    const uint64_t tx0 = header.tileX0, ty0 = header.tileY0;
+    const uint64_t tw = header.tileWidth, th = header.tileHeight;
+    const std::vector<uint64_t> across = picks((std::max<uint64_t>(x0, tx0) - tx0) / tw, (x1 - 1 - tx0) / tw);
+    const std::vector<uint64_t> down = picks((std::max<uint64_t>(y0, ty0) - ty0) / th, (y1 - 1 - ty0) / th);
+    uint64_t largestTile = 0;
+    for (uint64_t q : down) {
+        for (uint64_t p : across) {
+            const uint64_t cx0 = std::max<uint64_t>(tx0 + p * tw, header.x0);
+            const uint64_t cx1 = std::min<uint64_t>(tx0 + (p + 1) * tw, header.xsiz);
+            const uint64_t cy0 = std::max<uint64_t>(ty0 + q * th, header.y0);
+            const uint64_t cy1 = std::min<uint64_t>(ty0 + (q + 1) * th, header.ysiz);
+            if (cx1 <= cx0 || cy1 <= cy0)
+                continue;
+            uint64_t tile = 0;
+            for (uint16_t c : list) {
+                const ComponentInfo& info = header.components[c];
+                const uint64_t blocks =
+                    codeBlocksOf(info.style, int64_t(ceilDiv(cx0, info.dx)), int64_t(ceilDiv(cy0, info.dy)),
+                                 int64_t(ceilDiv(cx1, info.dx)), int64_t(ceilDiv(cy1, info.dy)));
+                const uint64_t window =
+                    reducedArea(std::max<uint64_t>(cx0, x0), std::max<uint64_t>(cy0, y0),
+                                std::max(std::min<uint64_t>(cx1, x1), std::max<uint64_t>(cx0, x0)),
+                                std::max(std::min<uint64_t>(cy1, y1), std::max<uint64_t>(cy0, y0)),
+                                info.dx * scale, info.dy * scale);
+                tile = addSaturated(tile, addSaturated(mulSaturated(blocks, kCodeBlockBytes),
+                                                       mulSaturated(window, kTileSampleBytes)));
+            }
+            largestTile = std::max(largestTile, tile);
+        }
+    }
+    return addSaturated(total, largestTile);
+}
 
 struct StripeDecompressor::Band {
     StreamWindow window{};
@@ -85,6 +240,7 @@ StripeDecompressor::~StripeDecompressor() = default;
 void StripeDecompressor::failWith(const char* what)
 {
     m_band.reset();
+    m_failed = true;
     m_messages.fail(what);
 }
 
@@ -98,6 +254,7 @@ void StripeDecompressor::start(CompressedSource* source, const CodestreamLocatio
 {
     finish();
     m_messages.clear();
+    m_failed = false;
     if (!source)
         failWith("no source to decode");
     const uint32_t numComponents = header.getNumComponents();
@@ -110,8 +267,13 @@ void StripeDecompressor::start(CompressedSource* source, const CodestreamLocatio
     if (request.discardLevels > header.minLevels)
         failWith("more resolution levels discarded than the codestream has");
 
+    m_budget = decodeMemoryBudget();
+    if (m_budget == 0)
+        failWith("HC_DECODE_MEMORY_LIMIT is not a positive number of bytes");
+
     m_source = source;
     m_where = where;
+    m_header = &header;
     m_request = request;
     m_outputs = request.components;
     if (m_outputs.empty()) {
@@ -180,6 +342,19 @@ void StripeDecompressor::decodeBand()
         band->window.length = std::min(band->window.length, m_request.maxBytes);
     band->window.pos = 0;
 
+    const uint64_t y0 = std::max<uint64_t>(uint64_t(m_request.y0 + firstRow) * m_stepY, m_canvasY0Limit);
+    const uint64_t y1 = std::min<uint64_t>(uint64_t(m_request.y0 + firstRow + rows) * m_stepY, m_canvasY1Limit);
+    const uint64_t needed = estimateDecodeMemory(*m_header, m_decoded, m_request.discardLevels, m_canvasX0,
+                                                 uint32_t(y0), m_canvasX1, uint32_t(y1));
+    if (needed > m_budget) {
+        const std::string text = (m_request.name.empty() ? std::string("the codestream") : m_request.name) +
+                                 ": decoding " + std::to_string(m_width) + " x " + std::to_string(rows) +
+                                 " samples needs about " + std::to_string(needed) +
+                                 " bytes, beyond the decode memory budget of " + std::to_string(m_budget) +
+                                 " bytes (HC_DECODE_MEMORY_LIMIT)";
+        failWith(text.c_str());
+    }
+
     band->stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
     band->codec.reset(opj_create_decompress(OPJ_CODEC_J2K));
     if (!band->stream || !band->codec)
@@ -211,8 +386,6 @@ void StripeDecompressor::decodeBand()
         if (!opj_set_decoded_components(band->codec.get(), OPJ_UINT32(list.size()), list.data(), OPJ_FALSE))
             failWith("components cannot be selected");
     }
-    const uint64_t y0 = std::max<uint64_t>(uint64_t(m_request.y0 + firstRow) * m_stepY, m_canvasY0Limit);
-    const uint64_t y1 = std::min<uint64_t>(uint64_t(m_request.y0 + firstRow + rows) * m_stepY, m_canvasY1Limit);
     if (!opj_set_decode_area(band->codec.get(), image, OPJ_INT32(m_canvasX0), OPJ_INT32(y0), OPJ_INT32(m_canvasX1),
                              OPJ_INT32(y1)))
         failWith("decode area refused");
@@ -232,6 +405,8 @@ void StripeDecompressor::decodeBand()
 template <class Store>
 void StripeDecompressor::pull(uint32_t rows, Store store)
 {
+    if (m_failed)
+        failWith("an earlier band of the region failed");
     if (rows > getRowsLeft())
         failWith("more rows pulled than the region has");
     uint32_t outRow = 0;
@@ -291,6 +466,7 @@ void StripeDecompressor::pull16(void* const* out, const size_t* rowGaps, uint32_
 void StripeDecompressor::finish()
 {
     m_band.reset();
+    m_header = nullptr;
     m_rowsDone = 0;
     m_height = 0;
 }

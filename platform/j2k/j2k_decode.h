@@ -9,6 +9,13 @@
 // codestream has one and any of its first three components is asked for, all
 // components are decoded and the extras dropped.
 //
+// Before each band is handed to OpenJPEG, what OpenJPEG will allocate for it
+// is estimated (its per-tile records, the code-blocks of every tile the band
+// meets at every resolution, the samples of the band) and a band beyond the
+// decode memory budget is refused: the budget is HC_DECODE_MEMORY_LIMIT
+// (bytes) when set, else half the physical memory, at most 2 GiB. A band
+// that fails ends the decode: every later pull fails at once.
+//
 // OpenJPEG's messages are collected per codec (its handlers get this object
 // as their user data) and reported to the sinks after OpenJPEG returns: an
 // error through reportError, which throws (the error sink's exception, or
@@ -40,11 +47,24 @@ struct DecodeRequest {
     uint32_t y0 = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    // Decode what there is of a damaged or truncated codestream.
+    // Decode what there is of a damaged or truncated codestream (OpenJPEG's
+    // non-strict mode).
     bool resilient = false;
     // Read at most this many codestream bytes (0: no limit).
     int64_t maxBytes = 0;
+    // Names the codestream in messages (a file name; may be empty).
+    std::string name;
 };
+
+// The decode memory budget in bytes (see StripeDecompressor); 0 when
+// HC_DECODE_MEMORY_LIMIT is set but is not a positive whole number.
+uint64_t decodeMemoryBudget();
+
+// What OpenJPEG allocates to decode the canvas region [x0, x1) x [y0, y1) of
+// the components (all when empty) with discardLevels resolutions dropped:
+// an estimate in bytes, saturated at UINT64_MAX.
+uint64_t estimateDecodeMemory(const CodestreamHeader& header, const std::vector<uint16_t>& components,
+                              uint32_t discardLevels, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
 
 class StripeDecompressor {
 public:
@@ -59,7 +79,7 @@ public:
     StripeDecompressor& operator=(const StripeDecompressor&) = delete;
 
     // Checks the request against the header and gets ready; the first band
-    // is decoded by the first pull.
+    // is decoded by the first pull. The header must outlive the decode.
     void start(CompressedSource* source, const CodestreamLocation& where, const CodestreamHeader& header,
                const DecodeRequest& request);
     // The next rows of every requested component (in request order; all
@@ -98,6 +118,9 @@ private:
     std::vector<uint32_t> m_outputSlot; // their index among the decoded
     std::vector<int> m_precision;
     std::vector<bool> m_signed;
+    const CodestreamHeader* m_header = nullptr; // the start's header
+    uint64_t m_budget = 0;
+    bool m_failed = false; // a band failed: nothing more is decoded
     std::unique_ptr<Band> m_band;
 };
 
