@@ -9,7 +9,8 @@
 # Targets: box codestream classical geotiff gmljp2 catalogue. The corpus grows
 # in build-fuzz/corpus/TARGET (kept between runs); a crashing input is written
 # to build-fuzz/artifacts/TARGET/ and the script exits non-zero. Each run is
-# one process; HC_FUZZ_BUILD (build folder), HC_FUZZ_JOBS (build jobs, 4) and
+# one process, with fuzz/TARGET.dict as its dictionary when there is one;
+# HC_FUZZ_BUILD (build folder), HC_FUZZ_JOBS (build jobs, 4) and
 # HC_TESTDATA (extra seed folder, ../shared/testdata) may be set.
 set -euo pipefail
 
@@ -76,12 +77,14 @@ while IFS= read -r d; do data_dirs+=("$d"); done < <(find "$root" -path "$build"
 [ -d "$testdata" ] && data_dirs+=("$testdata")
 python3 "$root/fuzz/seeds.py" "$target" "$seeds" "${data_dirs[@]}"
 
+dict=()
+[ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
 log="$build/fuzz-$target.log"
 marker="$build/fuzz-$target.started"
 touch "$marker"
 status=0
 (cd "$artifacts" && "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
-  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" \
   "$corpus" "$seeds") 2>&1 | tee "$log" | grep -v '^#[0-9]*\s*\(NEW\|REDUCE\|pulse\)' || status=${PIPESTATUS[0]}
 
 # The figures of the run: executions per second and coverage at the end.
