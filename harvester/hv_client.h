@@ -68,8 +68,9 @@ public:
     // description that cannot be parsed is kept as far as it was read).
     void setMessageBox(HvMessageBox* box) { m_messageBox = box; }
 
-    // 1 without a connection, else the connection's result.
-    int32_t download(const char* url, HCIOStreamInf* stream);
+    // 1 without a connection, else the connection's result. Virtual so that
+    // a test or fuzz target can answer from memory.
+    virtual int32_t download(const char* url, HCIOStreamInf* stream);
     // Any text may be null; page < 0 means none.
     int32_t browse(const char* catalog, const char* folder, const char* item, int32_t page, const char* props,
                    HCIOStreamInf* stream);

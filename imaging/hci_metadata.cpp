@@ -210,7 +210,8 @@ void HCIMetadataEntry::build(const char* key, HCIMetadataDataType dataType, cons
         dims = &one;
     }
     const uint32_t elementSize = getElementSize(dataType);
-    uint64_t elements = elementSize ? 1 : 0;
+    // A dimension of 0 anywhere leaves no elements, however large the others.
+    uint64_t elements = elementSize && std::find(dims, dims + numDims, 0u) == dims + numDims ? 1 : 0;
     for (uint32_t i = 0; i < numDims && elements; ++i) {
         elements *= dims[i];
         if (elements * elementSize > kMaxValueBytes)

@@ -305,6 +305,8 @@ int32_t HCIMetadataClassicalReader::read()
         }
     } catch (const std::bad_alloc&) {
         return HC_OUT_OF_MEMORY;
+    } catch (const HCUtilException& e) {
+        return e.code(); // an entry that could not be made
     }
 }
 

@@ -119,6 +119,13 @@ TEST(HCIMetadataEntryTest, ShapesAndData)
     const HCIMetadataEntry empty("E", HCI_MD_INT32, nullptr, 0u);
     EXPECT_TRUE(empty.isVector());
     EXPECT_EQ(empty.getNumElements(), 0u);
+
+    // A dimension of 0 after sizes whose product alone would be refused.
+    const uint32_t emptyDims[3] = {0xFFFF, 0xFF000000u, 0};
+    const HCIMetadataEntry emptyArray("E", HCI_MD_FLOAT64, nullptr, 3, emptyDims);
+    EXPECT_EQ(emptyArray.getNumElements(), 0u);
+    EXPECT_EQ(emptyArray.getNumDims(), 3u);
+    EXPECT_EQ(emptyArray.getDims()[1], 0xFF000000u);
 }
 
 TEST(HCIMetadataEntryTest, ElementSizes)
