@@ -291,7 +291,9 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_sourceBands = info->numBands;
     m_sourceColorSpace = info->colorSpace;
     HCIImageStage* stage = nullptr;
+    m_manager->setLogWriter(getLogWriter());
     const int32_t status = m_manager->createImageStage(0, stage);
+    m_manager->setLogWriter(nullptr);
     m_stage.adopt(stage);
     return status == HC_OK && m_stage ? S_OK : E_FAIL;
 }
