@@ -8,6 +8,7 @@
 #include "Jpeg2000ReaderSource.h"
 #include "hc_log.h"
 #include "hci_filter.h"
+#include "hci_geocoord.h"
 #include "hcv_navigator.h"
 
 #include <cmath>
@@ -264,9 +265,23 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
         return E_OUTOFMEMORY;
     // 50950 (no such file), 50951 (cannot be opened) and every other status
     // end here alike.
-    if (m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true) != HC_OK)
+    const int32_t status = m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true);
+    if (status != HC_OK) {
+        if (status == HCI_WORLD_FILE_UNREADABLE)
+            logWorldFileRefused();
         return E_FAIL;
-    return openCodestream(bandList);
+    }
+    hr = openCodestream(bandList);
+    if (FAILED(hr) && m_lastStageStatus == HCI_WORLD_FILE_UNREADABLE)
+        logWorldFileRefused();
+    return hr;
+}
+
+void HCDtJPEG2000Reader::logWorldFileRefused() const
+{
+    HCIOLogger(getLogWriter())
+        .logError("world file %s cannot be read: not a regular file, or not six numbers of a usable georeference",
+                  m_source ? m_source->getWorldFilePath().c_str() : "");
 }
 
 HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList)
@@ -274,7 +289,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_manager.adopt(GMLJP2ReaderManager::create());
     if (!m_manager)
         return E_OUTOFMEMORY;
-    if (m_manager->open(m_source.get(), false, false) != HC_OK)
+    m_lastStageStatus = m_manager->open(m_source.get(), false, false);
+    if (m_lastStageStatus != HC_OK)
         return E_FAIL;
     std::vector<uint16_t> bands;
     for (uint32_t b : bandList) {
@@ -294,6 +310,7 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_manager->setLogWriter(getLogWriter());
     const int32_t status = m_manager->createImageStage(0, stage);
     m_manager->setLogWriter(nullptr);
+    m_lastStageStatus = status;
     m_stage.adopt(stage);
     return status == HC_OK && m_stage ? S_OK : E_FAIL;
 }
