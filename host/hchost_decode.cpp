@@ -135,10 +135,11 @@ const char* dataTypeName(HCISampleDataType type)
 }
 
 // The shortest text that reads back as v, in C-locale form.
+// Plain decimal (no exponent) with the fewest digits that read back as v.
 std::string number(double v)
 {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, v);
+    char text[400]; // the longest fixed form of a double is about 330 characters
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
     return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
@@ -405,14 +406,26 @@ void printInfo(DecoderSession& s, std::ostream& out)
     out << "no-data: " << pixelText(p.getNoDataPixel()) << "\n";
 
     if (ComRef<IHCGeoSpatialInfo> geo = s.find<IHCGeoSpatialInfo>(IID_IHCGeoSpatialInfo)) {
+        // The domain names the centre of the upper-left pixel and has no
+        // rotation terms; the file's own geotransform its outer corner.
         HCvSpatialDomain d{};
-        if (SUCCEEDED(geo->GetSpatialDomain(&d))) {
+        const bool hasDomain = SUCCEEDED(geo->GetSpatialDomain(&d));
+        if (hasDomain) {
             out << "upper-left x: " << number(d.ulx) << "\n";
             out << "upper-left y: " << number(d.uly) << "\n";
             out << "x resolution: " << number(d.xres) << "\n";
             out << "y resolution: " << number(d.yres) << "\n";
-            // The domain names the centre of the upper-left pixel; the
-            // geotransform its outer corner.
+        }
+        double gt[6] = {};
+        ComRef<IHCGeoTransform> transform = s.find<IHCGeoTransform>(IID_IHCGeoTransform);
+        if (transform && SUCCEEDED(transform->GetGeoTransform(gt))) {
+            out << "geotransform: " << number(gt[0]) << ", " << number(gt[1]) << ", " << number(gt[2]) << ", "
+                << number(gt[3]) << ", " << number(gt[4]) << ", " << number(gt[5]) << "\n";
+            if (!hasDomain)
+                out << "note: the host's spatial domain cannot hold this grid (a resolution of 0)\n";
+            else if (gt[2] != 0.0 || gt[4] != 0.0)
+                out << "note: the host's spatial domain drops the rotation terms\n";
+        } else if (hasDomain) {
             out << "geotransform: " << number(d.ulx - d.xres / 2) << ", " << number(d.xres) << ", 0, "
                 << number(d.uly - d.yres / 2) << ", 0, " << number(d.yres) << "\n";
         }

@@ -238,6 +238,103 @@ TEST_F(HostDecode, InfoReportsGMLJP2GeoreferenceAsGdal)
     EXPECT_EQ(files, 4);
 }
 
+// The geotransform `info` prints from its "geotransform: " line; false
+// when there is none.
+bool printedGeoTransform(const std::string& out, double gt[6])
+{
+    const size_t at = out.find("geotransform: ");
+    return at != std::string::npos &&
+           std::sscanf(out.c_str() + at, "geotransform: %lf, %lf, %lf, %lf, %lf, %lf", &gt[0], &gt[1], &gt[2], &gt[3],
+                       &gt[4], &gt[5]) == 6;
+}
+
+// GDAL-made GMLJP2 files in several CRSs and srsName forms, rotated and
+// turned grids, and a GeoTIFF box with rotation terms: `info` prints the
+// geotransform gdalinfo reads, rotation terms included, in plain decimals
+// (no exponent) that read back as the same doubles; it says when the
+// host's spatial domain drops the rotation, and never reports a zero
+// resolution.
+TEST_F(HostDecode, InfoPrintsTheGeotransformGdalinfoReads)
+{
+    std::vector<std::pair<std::string, std::vector<double>>> files;
+    for (const char* list : {"srsname/expected.txt", "geo.expected.txt"}) {
+        const std::string dir = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/" +
+                                (std::string(list).find('/') != std::string::npos ? "srsname/" : "");
+        std::istringstream lines(readFile(std::string(HC_SOURCE_DIR) + "/../jp2/testdata/" + list));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string name;
+            std::vector<double> gt(6);
+            fields >> name >> gt[0] >> gt[1] >> gt[2] >> gt[3] >> gt[4] >> gt[5];
+            if (name.compare(0, 9, "envelope_") == 0)
+                continue;
+            if (name.find(".jp2") == std::string::npos)
+                name += ".jp2";
+            files.emplace_back(dir + name, gt);
+        }
+    }
+    ASSERT_EQ(files.size(), 21u);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        const Result r = run("info '" + f.first + "' --cartridge '" + m_library + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        double gt[6] = {};
+        ASSERT_TRUE(printedGeoTransform(r.out, gt)) << r.out;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(gt[i], f.second[i], 1e-12 * std::max(1.0, std::fabs(f.second[i]))) << i;
+        const size_t at = r.out.find("geotransform: ") + 14;
+        const std::string numbers = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(numbers.find_first_of("eE"), std::string::npos) << numbers;
+        EXPECT_EQ(r.out.find("resolution: 0\n"), std::string::npos) << r.out;
+        const bool rotated = f.second[2] != 0 || f.second[4] != 0;
+        const bool turned = f.second[1] == 0 || f.second[5] == 0;
+        EXPECT_EQ(r.out.find("note: the host's spatial domain drops the rotation terms\n") != std::string::npos,
+                  rotated && !turned)
+            << r.out;
+        EXPECT_EQ(r.out.find("note: the host's spatial domain cannot hold this grid") != std::string::npos, turned)
+            << r.out;
+        EXPECT_EQ(r.out.find("upper-left x: ") != std::string::npos, !turned) << r.out;
+    }
+}
+
+// World files beside a JPEG 2000 file: a turned one is read as GDAL reads
+// it; a singular one, a FIFO and a folder named like the world file refuse
+// the image with the world file's name in the log.
+TEST_F(HostDecode, WorldFilesBesideAJpeg2000File)
+{
+    const std::string image = m_dir + "/w.jp2";
+    const std::string world = m_dir + "/w.j2w";
+    ASSERT_EQ(std::system(("cp '" + std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/plain.jp2' '" + image + "'")
+                              .c_str()),
+              0);
+    {
+        hcos::testing::writeFile(world, "0\n1\n1\n0\n100\n200\n");
+        const Result r = run("info '" + image + "' --cartridge '" + m_library + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        double gt[6] = {};
+        ASSERT_TRUE(printedGeoTransform(r.out, gt)) << r.out;
+        const double gdal[6] = {99.5, 0, 1, 199.5, 1, 0}; // gdalinfo beside a copy as GeoTIFF
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(gt[i], gdal[i]) << i;
+    }
+    const auto refused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const Result r = run("info '" + image + "' --cartridge '" + m_library + "' --log 3");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.err.find("world file " + world + " cannot be read"), std::string::npos) << r.err;
+    };
+    hcos::testing::writeFile(world, "1\n1\n1\n1\n100\n200\n");
+    refused("singular");
+    ASSERT_EQ(std::remove(world.c_str()), 0);
+    ASSERT_EQ(mkfifo(world.c_str(), 0600), 0);
+    refused("FIFO");
+    ASSERT_EQ(std::remove(world.c_str()), 0);
+    ASSERT_EQ(mkdir(world.c_str(), 0700), 0);
+    refused("folder");
+    ASSERT_EQ(rmdir(world.c_str()), 0);
+}
+
 // Every damaged file of the project's test data ends in a decode or an
 // error: never a crash, a hang (two minutes) or a sanitizer report. The
 // scene is bounded: some files claim millions of rows, and a whole-image

@@ -153,8 +153,10 @@ int32_t HCIGeoCoord::readWorldFile(HCIOStreamInf& stream)
         if (!std::isfinite(value))
             return HCI_WORLD_FILE_UNREADABLE;
     }
-    // A pixel needs a size on both axes.
-    if (v[0] == 0.0 || v[3] == 0.0)
+    // The two steps must span the plane (A E - B D not 0); a turned grid
+    // with A and E 0 does.
+    const double determinant = v[0] * v[3] - v[2] * v[1];
+    if (determinant == 0.0 || !std::isfinite(determinant))
         return HCI_WORLD_FILE_UNREADABLE;
     // A, D, B, E, C, F.
     set(v[4], v[5], v[0], v[3], v[2], v[1]);

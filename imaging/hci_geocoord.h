@@ -87,8 +87,8 @@ public:
     // anything after the sixth number is ignored. 50006 when the size cannot
     // be found, exceeds kHCIMaxWorldFileSize, the read is short, fewer than
     // six numbers are found, a number is not finite (NaN, an infinity, or
-    // too large for a double) or the x or y resolution is 0; 8 when the text
-    // cannot be buffered. The
+    // too large for a double) or the steps are singular (A E - B D is 0, or
+    // not finite as a double); 8 when the text cannot be buffered. The
     // georeference changes only on success (its WKT is kept).
     int32_t readWorldFile(HCIOStreamInf& stream);
 

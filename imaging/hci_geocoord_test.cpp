@@ -255,6 +255,10 @@ TEST(HCIGeoCoordTest, ReadWorldFileParsesAsScanfDoes)
         {"  1.5\t-2.5\r\n3e2\r\n+4\r\n-5.25  6.125 trailing text", {1.5, -2.5, 300, 4, -5.25, 6.125}},
         {"1 2 3 4 5 6 7 8", {1, 2, 3, 4, 5, 6}},
         {"1-2-3-4-5-6", {1, -2, -3, -4, -5, -6}},
+        // Turned grids: A and E 0, B and D not (GDAL reads these too).
+        {"0\n1\n1\n0\n100\n200\n", {0, 1, 1, 0, 100, 200}},
+        {"0 2 3 4 5 6", {0, 2, 3, 4, 5, 6}},
+        {"1 2 3 -0.0 5 6", {1, 2, 3, -0.0, 5, 6}},
     };
     for (const Case& c : cases) {
         TextStream s(c.text);
@@ -280,8 +284,11 @@ TEST(HCIGeoCoordTest, BadWorldFilesFailWith50006AndChangeNothing)
         "1 2 -Infinity 4 5 6",
         "1 2 3 4 5 1e999",
         "1 2 3 -1e400 5 6",
-        "0 2 3 4 5 6",   // no x resolution
-        "1 2 3 -0.0 5 6", // no y resolution
+        // Singular steps: A E - B D is 0.
+        "1 1 1 1 100 200",
+        "0 2 0 4 5 6",
+        "2 3 4 6 5 6",
+        "0 0 0 0 5 6",
     };
     for (const std::string& text : cases) {
         TextStream s(text);

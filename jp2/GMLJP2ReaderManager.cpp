@@ -4,6 +4,7 @@
 #include "GMLJP2InputSourceFactory.h"
 #include "GMLJP2Utils.h"
 #include "JPCReader.h"
+#include "hc_log.h"
 #include "hc_status.h"
 #include "hc_xmlPlatform.h"
 #include "hci_geocoord.h"
@@ -110,7 +111,17 @@ int32_t GMLJP2ReaderManager::createReader(uint32_t index, JPCReader*& reader)
             return HC_OK;
         HCIGeoCoord geo;
         GMLJPXInputSourceFactory factory(this, nullptr, m_allowExternal);
-        status = GMLJP2Utils::coverageToGeoCoord(coverage, geo, &factory, nullptr);
+        status = GMLJP2Utils::coverageToGeoCoord(coverage, geo, &factory, m_logWriter);
+        uint64_t width = 0;
+        uint64_t height = 0;
+        if (status == HC_OK && GMLJP2Utils::gridExtent(coverage, width, height, m_logWriter) == HC_OK &&
+            (width != reader->getWidth() || height != reader->getHeight())) {
+            HCIOLogger(m_logWriter)
+                .logError("grid envelope of %llu x %llu cells does not fit codestream %u of %u x %u pixels",
+                          static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), index,
+                          reader->getWidth(), reader->getHeight());
+            status = 1;
+        }
         if (status == HC_OK)
             status = reader->setGeoCoord(geo);
     } catch (...) {

@@ -19,6 +19,8 @@
 
 namespace Halcyra {
 
+class HCIOLogWriterInf;
+
 class GMLJP2ReaderManager : public Jpeg2000ReaderManager {
 public:
     // A new manager with the count 1; null when memory runs out.
@@ -32,7 +34,8 @@ public:
 
     // 2 before open; the plain reader, then the georeference of the
     // codestream's coverage when there is one. 1 for a coverage whose grid
-    // cannot be read (see GMLJP2Utils::coverageToGeoCoord).
+    // cannot be read (see GMLJP2Utils::coverageToGeoCoord) or whose grid
+    // envelope is not the codestream's size.
     int32_t createReader(uint32_t index, JPCReader*& reader) override;
 
     // 0, or 51703 when a member of a "gml.data" association is not a
@@ -46,6 +49,10 @@ public:
 
     // Lets GML references name local files and network URLs. Off by default.
     void setAllowExternalReferences(bool allow) { m_allowExternal = allow; }
+
+    // Where georeferencing messages go (not owned; null for none). The
+    // writer must outlive every createReader call made while it is set.
+    void setLogWriter(HCIOLogWriterInf* logWriter) { m_logWriter = logWriter; }
 
 protected:
     GMLJP2ReaderManager();
@@ -65,6 +72,7 @@ private:
     bool m_schemaAware = false;
     bool m_platformStarted = false;
     bool m_allowExternal = false;
+    HCIOLogWriterInf* m_logWriter = nullptr;
 };
 
 } // namespace Halcyra

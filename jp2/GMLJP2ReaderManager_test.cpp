@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -146,6 +147,48 @@ TEST_F(GMLJP2ReaderManagerTest, GDALFilesMatchGDAL)
         ++files;
     }
     EXPECT_EQ(files, 4);
+}
+
+// Every srsName form (URN, versioned URN, OGC URL, the short EPSG:n form,
+// dictionary references) georeferences as gdalinfo reads the same file
+// (testdata/srsname/expected.txt): axes swapped only where GDAL swaps them,
+// rotated and turned grids kept, and no CRS where GDAL reads none. Grid
+// envelopes that do not fit the codestream are refused.
+TEST_F(GMLJP2ReaderManagerTest, SrsNameFormsMatchGdalinfo)
+{
+    std::ifstream in(dataPath("srsname/expected.txt"));
+    std::string line;
+    int files = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        double gt[6];
+        fields >> name >> gt[0] >> gt[1] >> gt[2] >> gt[3] >> gt[4] >> gt[5];
+        std::string wkt;
+        std::getline(fields, wkt);
+        wkt = wkt.substr(wkt.find_first_not_of(' '));
+        SCOPED_TRACE(name);
+        Opened o = openPath(dataPath("srsname/" + name + ".jp2"));
+        ASSERT_EQ(o.openStatus, 0);
+        const Geo g = georeference(*o.manager, 0);
+        ++files;
+        if (name.compare(0, 9, "envelope_") == 0) {
+            EXPECT_EQ(g.status, 1);
+            continue;
+        }
+        ASSERT_EQ(g.status, 0);
+        EXPECT_FALSE(g.implicit);
+        const double ours[6] = {g.geo.getX() - g.geo.getXRes() / 2 - g.geo.getXRot() / 2, g.geo.getXRes(),
+                                g.geo.getXRot(), g.geo.getY() - g.geo.getYRot() / 2 - g.geo.getYRes() / 2,
+                                g.geo.getYRot(), g.geo.getYRes()};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(ours[i], gt[i], 1e-9 * std::max(1.0, std::fabs(gt[i]))) << i;
+        if (wkt == "NONE")
+            EXPECT_EQ(g.geo.getWKT(), nullptr) << g.geo.getWKT();
+        else
+            EXPECT_TRUE(sameCRS(g.geo.getWKT(), wkt)) << (g.geo.getWKT() ? g.geo.getWKT() : "no WKT");
+    }
+    EXPECT_EQ(files, 22);
 }
 
 // A GML 3.2 (GMLJP2 2.0) file opens, without GML georeference.

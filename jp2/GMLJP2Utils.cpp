@@ -109,7 +109,7 @@ bool parseIntegerPair(const std::string& text, int64_t& a, int64_t& b)
         const char* begin = tokens[i].data();
         const char* end = begin + tokens[i].size();
         const auto result = std::from_chars(begin, end, v);
-        if (result.ec != std::errc() || result.ptr != end || v < -(int64_t(1) << 40) || v > (int64_t(1) << 40))
+        if (result.ec != std::errc() || result.ptr != end)
             return false;
     }
     return true;
@@ -174,25 +174,15 @@ struct SRSDeleter {
     }
 };
 
-// The EPSG code of a srsName in one of the three EPSG forms; 0 otherwise.
-int epsgCodeOfSRSName(const char* srsName)
+// A srsName that names its CRS by URN ("urn:...:def:...") or by OGC URL;
+// positions under such a name follow the CRS's own axis order. The short
+// "EPSG:n" form and dictionary references are read in x/y order.
+bool isAxisOrderedSRSName(const char* srsName)
 {
     if (!srsName)
-        return 0;
-    std::string code;
-    if (startsWithIgnoringCase(srsName, "urn:ogc:def:crs:EPSG:")) {
-        code = std::strrchr(srsName, ':') + 1;
-    } else if (startsWithIgnoringCase(srsName, "EPSG:")) {
-        code = srsName + 5;
-    } else if (startsWithIgnoringCase(srsName, "http://www.opengis.net/def/crs/EPSG/")) {
-        code = std::strrchr(srsName, '/') + 1;
-    } else {
-        return 0;
-    }
-    uint32_t value = 0;
-    if (!codestreamNumber(code, value) || value == 0 || value > 0x7FFFFFFF)
-        return 0;
-    return int(value);
+        return false;
+    return (startsWithIgnoringCase(srsName, "urn:") && std::strstr(srsName, ":def:")) ||
+           startsWithIgnoringCase(srsName, "http://www.opengis.net/def/crs/");
 }
 
 std::unique_ptr<GMLObjectNode> gmlObject(const char16_t* name)
@@ -261,21 +251,51 @@ const GMLObjectNode* GMLJP2Utils::findCoverageForCodestream(const hcgml::GMLDocu
     return nullptr;
 }
 
-bool GMLJP2Utils::needsAxisSwap(const char* srsName, const char* firstAxisName, const char* secondAxisName)
+bool GMLJP2Utils::needsAxisSwap(const char* srsName, const OGRSpatialReference& srs, const char* firstAxisName,
+                                const char* secondAxisName)
 {
-    const int code = epsgCodeOfSRSName(srsName);
-    if (code == 0)
+    if (!isAxisOrderedSRSName(srsName) || srs.IsEmpty())
         return false;
     if ((startsWithIgnoringCase(firstAxisName, "EAST") || startsWithIgnoringCase(firstAxisName, "LONG")) &&
         (startsWithIgnoringCase(secondAxisName, "NORTH") || startsWithIgnoringCase(secondAxisName, "LAT")))
         return false;
-    std::unique_ptr<OGRSpatialReference, SRSDeleter> srs(new (std::nothrow) OGRSpatialReference());
-    if (!srs)
-        return false;
     HCIGdalMessageScope messages;
-    if (srs->importFromEPSGA(code) != OGRERR_NONE)
-        return false;
-    return srs->EPSGTreatsAsLatLong() || srs->EPSGTreatsAsNorthingEasting();
+    return srs.EPSGTreatsAsLatLong() || srs.EPSGTreatsAsNorthingEasting();
+}
+
+int32_t GMLJP2Utils::gridExtent(const GMLObjectNode* coverage, uint64_t& width, uint64_t& height,
+                                HCIOLogWriterInf* logWriter)
+{
+    HCIOLogger logger(logWriter);
+    width = 0;
+    height = 0;
+    const GMLObjectNode* grid = coverage ? child(*coverage, u"rectifiedGridDomain", u"RectifiedGrid") : nullptr;
+    const GMLObjectNode* limits = grid ? child(*grid, u"limits", u"GridEnvelope") : nullptr;
+    if (!limits) {
+        logger.logError("%s (%s)", "grid envelope not found", "ge!=NULL");
+        return 1;
+    }
+    int64_t low[2] = {0, 0};
+    int64_t high[2] = {-1, -1};
+    const char16_t* lowText = getPropertyText(*limits, u"low", nullptr);
+    const char16_t* highText = getPropertyText(*limits, u"high", nullptr);
+    const bool read = lowText && highText && parseIntegerPair(narrow(lowText), low[0], low[1]) &&
+                      parseIntegerPair(narrow(highText), high[0], high[1]);
+    // high - low in unsigned arithmetic is exact when high >= low; the one
+    // extent that does not fit 64 bits is 2^64.
+    uint64_t extent[2] = {0, 0};
+    for (int i = 0; read && i < 2; ++i) {
+        const uint64_t span = uint64_t(high[i]) - uint64_t(low[i]);
+        if (high[i] >= low[i] && span != UINT64_MAX)
+            extent[i] = span + 1;
+    }
+    if (extent[0] == 0 || extent[1] == 0) {
+        logger.logError("%s (%s)", "invalid dimensions", "(gWidth>0&&gHeight>0)");
+        return 1;
+    }
+    width = extent[0];
+    height = extent[1];
+    return HC_OK;
 }
 
 int32_t GMLJP2Utils::coverageToGeoCoord(const GMLObjectNode* coverage, HCIGeoCoord& geoCoord,
@@ -286,24 +306,11 @@ int32_t GMLJP2Utils::coverageToGeoCoord(const GMLObjectNode* coverage, HCIGeoCoo
         logger.logLevel2("null pointer %s in file %s at line %d", "rgCoverage", kSource, __LINE__);
         return 1;
     }
+    uint64_t gWidth = 0;
+    uint64_t gHeight = 0;
+    if (gridExtent(coverage, gWidth, gHeight, logWriter) != HC_OK)
+        return 1;
     const GMLObjectNode* grid = child(*coverage, u"rectifiedGridDomain", u"RectifiedGrid");
-    const GMLObjectNode* limits = grid ? child(*grid, u"limits", u"GridEnvelope") : nullptr;
-    if (!limits) {
-        logger.logError("%s (%s)", "grid envelope not found", "ge!=NULL");
-        return 1;
-    }
-    int64_t low[2] = {0, 0};
-    int64_t high[2] = {-1, -1};
-    const char16_t* lowText = getPropertyText(*limits, u"low", nullptr);
-    const char16_t* highText = getPropertyText(*limits, u"high", nullptr);
-    const bool extentRead = lowText && highText && parseIntegerPair(narrow(lowText), low[0], low[1]) &&
-                            parseIntegerPair(narrow(highText), high[0], high[1]);
-    const int64_t gWidth = high[0] - low[0] + 1;
-    const int64_t gHeight = high[1] - low[1] + 1;
-    if (!extentRead || !(gWidth > 0 && gHeight > 0)) {
-        logger.logError("%s (%s)", "invalid dimensions", "(gWidth>0&&gHeight>0)");
-        return 1;
-    }
 
     const GMLObjectNode* point = child(*grid, u"origin", u"Point");
     if (!point)
@@ -343,7 +350,17 @@ int32_t GMLJP2Utils::coverageToGeoCoord(const GMLObjectNode* coverage, HCIGeoCoo
     }
     if (vectorCount < 2)
         return 1;
-    if (needsAxisSwap(srsName.c_str(), axisNames.size() > 0 ? axisNames[0].c_str() : nullptr,
+
+    std::unique_ptr<OGRSpatialReference, SRSDeleter> srs(new (std::nothrow) OGRSpatialReference());
+    if (!srs)
+        return HC_OUT_OF_MEMORY;
+    const XMLText srsName16 = srsNameText ? *srsNameText : XMLText();
+    const bool srsSet = srsNameToOGR(srsNameText ? srsName16.c_str() : nullptr, *srs, factory, logWriter) == HC_OK;
+    if (!srsSet) {
+        logger.logLevel4("unrecognised SRS \"%s\"", GMLJP2URL::redact(srsName).c_str());
+        srs->Clear();
+    }
+    if (needsAxisSwap(srsName.c_str(), *srs, axisNames.size() > 0 ? axisNames[0].c_str() : nullptr,
                       axisNames.size() > 1 ? axisNames[1].c_str() : nullptr)) {
         std::swap(x, y);
         std::swap(vectors[0][0], vectors[0][1]);
@@ -358,13 +375,7 @@ int32_t GMLJP2Utils::coverageToGeoCoord(const GMLObjectNode* coverage, HCIGeoCoo
         return 1;
 
     std::string wkt;
-    std::unique_ptr<OGRSpatialReference, SRSDeleter> srs(new (std::nothrow) OGRSpatialReference());
-    if (!srs)
-        return HC_OUT_OF_MEMORY;
-    const XMLText srsName16 = srsNameText ? *srsNameText : XMLText();
-    if (srsNameToOGR(srsNameText ? srsName16.c_str() : nullptr, *srs, factory, logWriter) != HC_OK) {
-        logger.logLevel4("unrecognised SRS \"%s\"", GMLJP2URL::redact(srsName).c_str());
-    } else if (!srs->IsEmpty()) {
+    if (srsSet && !srs->IsEmpty()) {
         char* exported = nullptr;
         HCIGdalMessageScope messages;
         if (srs->exportToWkt(&exported) != OGRERR_NONE || !exported)

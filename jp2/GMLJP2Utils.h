@@ -5,12 +5,12 @@
 // of an image and inserting it into a root instance.
 //
 // Georeference rules shared with GDAL: the grid origin is the centre of the
-// upper-left pixel; under an EPSG srsName ("urn:ogc:def:crs:EPSG:...",
-// "EPSG:n", "http://www.opengis.net/def/crs/EPSG/0/n") whose CRS EPSG gives
-// in latitude/longitude or northing/easting order, the two components of
-// the origin and of each offset vector are swapped, unless the grid's axis
-// names say east/longitude then north/latitude. Dictionary references are
-// never swapped.
+// upper-left pixel; under a srsName that is a URN ("urn:ogc:def:crs:EPSG:...")
+// or an OGC URL ("http://www.opengis.net/def/crs/EPSG/0/n") whose CRS EPSG
+// gives in latitude/longitude or northing/easting order, the two components
+// of the origin and of each offset vector are swapped, unless the grid's
+// axis names say east/longitude then north/latitude. The short form "EPSG:n"
+// and dictionary references are read in x/y order.
 //
 // The log writer (optional, not owned) gets the messages; none is written
 // without one. Functions run on the caller's thread; GML trees belong to it.
@@ -36,6 +36,12 @@ public:
     // "gmljp2://codestream/<index>", or null.
     static const hcgml::GMLObjectNode* findCoverageForCodestream(const hcgml::GMLDocument* document, uint32_t index,
                                                                  bool schemaAware, HCIOLogWriterInf* logWriter);
+
+    // The cells of a coverage's grid envelope on each axis (high - low + 1).
+    // 1 for no envelope, or an extent that is not positive or does not fit
+    // 64 bits.
+    static int32_t gridExtent(const hcgml::GMLObjectNode* coverage, uint64_t& width, uint64_t& height,
+                              HCIOLogWriterInf* logWriter);
 
     // Fills geoCoord from a coverage's grid. 1 for no grid envelope, an
     // extent that is not positive, no origin or fewer than two offset
@@ -69,10 +75,13 @@ public:
                                   std::unique_ptr<HCCoordinateReferenceSystem>& crsOut, bool useDictionary,
                                   HCIOLogWriterInf* logWriter);
 
-    // Whether the origin and offset vectors of a grid under srsName are
-    // given in EPSG's latitude/longitude or northing/easting order.
-    // axisNames (may be null) are the grid's two axis names.
-    static bool needsAxisSwap(const char* srsName, const char* firstAxisName, const char* secondAxisName);
+    // Whether the origin and offset vectors of a grid under srsName (which
+    // gave srs) are given in EPSG's latitude/longitude or northing/easting
+    // order: only a URN or an OGC URL names a CRS in its own axis order.
+    // The axis names (may be null) are the grid's two; east/longitude then
+    // north/latitude keeps the x/y order.
+    static bool needsAxisSwap(const char* srsName, const OGRSpatialReference& srs, const char* firstAxisName,
+                              const char* secondAxisName);
 
     // The two numbers as plain decimals, blank-separated, each in the
     // shortest form that reads back as the same double; false for values

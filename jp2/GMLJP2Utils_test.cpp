@@ -41,6 +41,7 @@ struct Grid {
     std::string offset1 = "10 0";
     std::string offset2 = "0 -10";
     std::string axes = "<gml:axisName>x</gml:axisName><gml:axisName>y</gml:axisName>";
+    std::string low = "0 0";
     std::string high = "7 5";
     std::string fileName = "gmljp2://codestream/0";
 };
@@ -50,8 +51,8 @@ std::string coverageXML(const Grid& g)
     return "<gml:FeatureCollection xmlns:gml=\"http://www.opengis.net/gml\"><gml:featureMember>"
            "<gml:FeatureCollection><gml:featureMember><gml:RectifiedGridCoverage>"
            "<gml:rectifiedGridDomain><gml:RectifiedGrid dimension=\"2\"><gml:limits><gml:GridEnvelope>"
-           "<gml:low>0 0</gml:low><gml:high>" +
-           g.high + "</gml:high></gml:GridEnvelope></gml:limits>" + g.axes +
+           "<gml:low>" +
+           g.low + "</gml:low><gml:high>" + g.high + "</gml:high></gml:GridEnvelope></gml:limits>" + g.axes +
            "<gml:origin><gml:Point srsName=\"" + g.srsName + "\">" + g.origin +
            "</gml:Point></gml:origin>"
            "<gml:offsetVector>" +
@@ -85,8 +86,10 @@ TEST_F(GMLJP2UtilsTest, GridsBecomeGeoreferences)
          10, -10, 0, 0},
         {"EPSG 4326 URN swaps", grid([](Grid& g) { g.srsName = "urn:ogc:def:crs:EPSG::4326"; g.offset1 = "0 0.5"; g.offset2 = "-0.25 0"; }),
          0, 200, 100, 0.5, -0.25, 0, 0},
-        {"EPSG:4326 swaps", grid([](Grid& g) { g.srsName = "EPSG:4326"; g.offset1 = "0 0.5"; g.offset2 = "-0.25 0"; }), 0,
-         200, 100, 0.5, -0.25, 0, 0},
+        {"EPSG:4326 keeps the order", grid([](Grid& g) { g.srsName = "EPSG:4326"; g.offset1 = "0.5 0"; g.offset2 = "0 -0.25"; }),
+         0, 100, 200, 0.5, -0.25, 0, 0},
+        {"EPSG:3035 keeps the order", grid([](Grid& g) { g.srsName = "EPSG:3035"; }), 0, 100, 200, 10, -10, 0, 0},
+        {"turned grid", grid([](Grid& g) { g.offset1 = "0 -10"; g.offset2 = "-10 0"; }), 0, 100, 200, 0, 0, -10, -10},
         {"EPSG URL swaps",
          grid([](Grid& g) { g.srsName = "http://www.opengis.net/def/crs/EPSG/0/4326"; g.offset1 = "0 0.5"; g.offset2 = "-0.25 0"; }),
          0, 200, 100, 0.5, -0.25, 0, 0},
@@ -130,6 +133,41 @@ TEST_F(GMLJP2UtilsTest, GridsBecomeGeoreferences)
         EXPECT_DOUBLE_EQ(geo.getYRes(), c.yRes);
         EXPECT_DOUBLE_EQ(geo.getXRot(), c.xRot);
         EXPECT_DOUBLE_EQ(geo.getYRot(), c.yRot);
+    }
+}
+
+// Grid extents over the whole 64-bit range are counted without overflow;
+// only an extent of 2^64 cells, or one that is not positive, is refused.
+TEST_F(GMLJP2UtilsTest, GridExtentWithoutOverflow)
+{
+    const struct {
+        const char* low;
+        const char* high;
+        int32_t status;
+        uint64_t width;
+    } cases[] = {
+        {"0 0", "7 5", 0, 8},
+        {"1 1", "8 6", 0, 8},
+        {"0 0", "9223372036854775807 5", 0, uint64_t(1) << 63},
+        {"-9223372036854775808 0", "0 5", 0, (uint64_t(1) << 63) + 1},
+        {"-9223372036854775808 0", "9223372036854775806 5", 0, UINT64_MAX},
+        {"-9223372036854775808 0", "9223372036854775807 5", 1, 0},
+        {"9223372036854775807 0", "-9223372036854775808 5", 1, 0},
+        {"0 0", "9223372036854775808 5", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.low) + " / " + c.high);
+        Grid g;
+        g.low = c.low;
+        g.high = c.high;
+        const hcgml::GMLDocument* document = parse(coverageXML(g));
+        const hcgml::GMLObjectNode* coverage = GMLJP2Utils::findCoverageForCodestream(document, 0, false, nullptr);
+        ASSERT_NE(coverage, nullptr);
+        uint64_t width = 0;
+        uint64_t height = 0;
+        EXPECT_EQ(GMLJP2Utils::gridExtent(coverage, width, height, nullptr), c.status);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.status == 0 ? 6u : 0u);
     }
 }
 

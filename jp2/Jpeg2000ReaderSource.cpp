@@ -306,25 +306,36 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
         return J2K_NO_SUCH_FILE;
     if (!isRegularFile(path))
         return J2K_CANNOT_OPEN;
-    HCIOStreamInf* stream = openFileStream(path, "rb");
-    if (!stream)
-        return J2K_CANNOT_OPEN;
-    m_ownsStream = true;
+    m_worldFilePath.clear();
+    std::unique_ptr<HCIOFileStream> world;
     if (withWorldFile) {
         try {
             char extension[4];
             if (HCIGeoCoord::getWorldFileExtension(path.utf8Path(), extension) == HC_OK) {
                 const HCFileSpec worldPath = path.replaceExtension(extension);
-                if (isRegularFile(worldPath)) {
-                    std::unique_ptr<HCIOFileStream> world(new HCIOFileStream);
-                    if (world->initialize(worldPath, "rb") == HC_OK)
-                        m_ownedWorldFileStream = std::move(world);
+                // Anything named like the world file is the world file: one
+                // that cannot be read refuses the image rather than leaving
+                // it silently without its georeference.
+                if (worldPath.exists()) {
+                    m_worldFilePath = worldPath.utf8Path() ? worldPath.utf8Path() : "";
+                    if (!isRegularFile(worldPath))
+                        return HCI_WORLD_FILE_UNREADABLE;
+                    world.reset(new HCIOFileStream);
+                    if (world->initialize(worldPath, "rb") != HC_OK)
+                        return HCI_WORLD_FILE_UNREADABLE;
                 }
             }
-        } catch (...) {
-            // No world file then.
+        } catch (const std::bad_alloc&) {
+            return HC_OUT_OF_MEMORY;
+        } catch (const HCUtilException& e) {
+            return e.code();
         }
     }
+    HCIOStreamInf* stream = openFileStream(path, "rb");
+    if (!stream)
+        return J2K_CANNOT_OPEN;
+    m_ownsStream = true;
+    m_ownedWorldFileStream = std::move(world);
     return open(stream, m_ownedWorldFileStream.get());
 }
 

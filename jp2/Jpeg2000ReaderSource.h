@@ -172,8 +172,13 @@ public:
     int32_t open(HCIOStreamInf* stream, HCIOStreamInf* worldFileStream);
     // 50950 when the path does not exist, 50951 when it cannot be opened;
     // with withWorldFile a world file beside it (extension derived from the
-    // image's) is kept when it exists. Then open.
+    // image's) is kept when it exists, and 50006 when something that is not
+    // a regular file (a FIFO, a folder) or cannot be opened is there. Then
+    // open.
     int32_t openFile(const HCFileSpec& path, bool withWorldFile);
+    // The path of the world file openFile found beside the image (kept or
+    // refused); empty when there was none.
+    const std::string& getWorldFilePath() const { return m_worldFilePath; }
 
     const char* getName() const override;
     int64_t getSize() const override { return m_fileSize; }
@@ -187,6 +192,7 @@ private:
 
     HCIOStreamInf* m_stream = nullptr;
     std::unique_ptr<HCIOFileStream> m_ownedWorldFileStream;
+    std::string m_worldFilePath;
     bool m_ownsStream = false;
     int64_t m_fileSize = 0;
 };

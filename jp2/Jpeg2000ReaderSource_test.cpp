@@ -1,4 +1,5 @@
 #include "Jpeg2000ReaderSource.h"
+#include "hci_geocoord.h"
 #include "hc_j2kStatus.h"
 #include "hc_status.h"
 #include "hc_stream.h"
@@ -189,13 +190,25 @@ TEST(Jpeg2000ReaderStreamSource, OpensFilesWithTheirWorldFiles)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Jpeg2000ReaderStreamSource pipe;
     EXPECT_EQ(pipe.openFile(HCFileSpec(fifo.c_str(), HCFileSpec::kUtf8), true), J2K_CANNOT_OPEN);
-    // A world file that is a FIFO is not kept; a symbolic link to an image is
+    // A world file that is a FIFO or a folder refuses the image (never
+    // read, so never waited on) and is named; a symbolic link to an image is
     // followed.
-    ASSERT_EQ(::mkfifo(dir.file("linked.j2w").c_str(), 0600), 0);
     std::filesystem::create_symlink(image, dir.file("linked.jp2"));
+    for (const char* kind : {"FIFO", "folder"}) {
+        SCOPED_TRACE(kind);
+        const std::string world = dir.file("linked.j2w");
+        ASSERT_EQ(std::string(kind) == "FIFO" ? ::mkfifo(world.c_str(), 0600) : ::mkdir(world.c_str(), 0700), 0);
+        Jpeg2000ReaderStreamSource refused;
+        EXPECT_EQ(refused.openFile(HCFileSpec(dir.file("linked.jp2").c_str(), HCFileSpec::kUtf8), true),
+                  HCI_WORLD_FILE_UNREADABLE);
+        EXPECT_EQ(refused.getWorldFilePath(), world);
+        EXPECT_EQ(refused.getWorldFileStream(), nullptr);
+        std::filesystem::remove(world);
+    }
     Jpeg2000ReaderStreamSource linked;
     EXPECT_EQ(linked.openFile(HCFileSpec(dir.file("linked.jp2").c_str(), HCFileSpec::kUtf8), true), 0);
     EXPECT_EQ(linked.getWorldFileStream(), nullptr);
+    EXPECT_EQ(linked.getWorldFilePath(), "");
 }
 
 TEST(J2KErrorHandler, TurnsKitErrorsIntoStatus50905)

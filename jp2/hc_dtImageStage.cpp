@@ -109,6 +109,8 @@ HRESULT HCDtImageStageBase::NDQueryInterface(const IID& iid, void** out)
         return handOut(static_cast<IHCMultibandDecoder*>(this), out);
     if (iid == IID_IHCDimsAtMag)
         return handOut(static_cast<IHCDimsAtMag*>(this), out);
+    if (iid == IID_IHCGeoTransform)
+        return handOut(static_cast<IHCGeoTransform*>(this), out);
     if (iid == IID_IHCBackgroundColor)
         return handOut(static_cast<IHCBackgroundColor*>(this), out);
     return HCvDatatypeBase::NDQueryInterface(iid, out);
@@ -353,7 +355,7 @@ HRESULT HCDtImageStageBase::GetSpatialDomain(HCvSpatialDomain* domain)
     if (SUCCEEDED(hr))
         return hr;
     const HCIGeoCoord* geo = m_stage ? m_stage->getGeoCoord() : nullptr;
-    if (geo && !m_stage->isGeoCoordImplicit()) {
+    if (geo && !m_stage->isGeoCoordImplicit() && geo->getXRes() != 0.0 && geo->getYRes() != 0.0) {
         domain->ulx = geo->getX();
         domain->uly = geo->getY();
         domain->xres = geo->getXRes();
@@ -361,6 +363,25 @@ HRESULT HCDtImageStageBase::GetSpatialDomain(HCvSpatialDomain* domain)
         return S_OK;
     }
     return hr;
+}
+
+HRESULT HCDtImageStageBase::GetGeoTransform(double* geoTransform)
+{
+    if (!geoTransform)
+        return E_INVALIDARG;
+    if (!isInitialized())
+        return E_FAIL;
+    const HCIGeoCoord* geo = m_stage ? m_stage->getGeoCoord() : nullptr;
+    if (!geo || m_stage->isGeoCoordImplicit())
+        return E_FAIL;
+    // From the centre of the upper-left pixel to its outer corner.
+    geoTransform[0] = geo->getX() - geo->getXRes() / 2 - geo->getXRot() / 2;
+    geoTransform[1] = geo->getXRes();
+    geoTransform[2] = geo->getXRot();
+    geoTransform[3] = geo->getY() - geo->getYRot() / 2 - geo->getYRes() / 2;
+    geoTransform[4] = geo->getYRot();
+    geoTransform[5] = geo->getYRes();
+    return S_OK;
 }
 
 HRESULT HCDtImageStageBase::GetSpatialReference(IHCGeoSpatialReference** reference)

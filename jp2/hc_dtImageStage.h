@@ -34,6 +34,7 @@ class HCDtImageStageBase : public HCvDatatypeBase,
                            public IHCOG2MetaData,
                            public IHCMultibandDecoder,
                            public IHCDimsAtMag,
+                           public IHCGeoTransform,
                            public IHCBackgroundColor {
 public:
     // With withMutex, decodes are serialised by the object's own mutex.
@@ -42,7 +43,7 @@ public:
 
     HC_COM_FORWARD_IUNKNOWN
 
-    // The five interfaces above, then HCvDatatypeBase's. E_INVALIDARG for a
+    // The six interfaces above, then HCvDatatypeBase's. E_INVALIDARG for a
     // null out pointer.
     HRESULT NDQueryInterface(const IID& iid, void** out) override;
 
@@ -56,6 +57,8 @@ public:
     HRESULT DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
                         IHCDecodeProgress* progress) override;
 
+    // E_FAIL when the georeference has a zero x or y resolution (a turned
+    // grid), which a spatial domain cannot hold.
     HRESULT GetSpatialDomain(HCvSpatialDomain* domain) override;
     HRESULT GetSpatialReference(IHCGeoSpatialReference** reference) override;
 
@@ -70,6 +73,8 @@ public:
     HRESULT GetValue(HCvMetaValue* value) override;
 
     HRESULT GetDimsAtMag(double magnification, uint32_t* width, uint32_t* height) override;
+
+    HRESULT GetGeoTransform(double* geoTransform) override;
 
     HRESULT GetBackgroundColor(int32_t* present, HCvDecodeBuffer* buffer) override;
     HRESULT GetNoDataColor(int32_t* present, HCvDecodeBuffer* buffer) override;

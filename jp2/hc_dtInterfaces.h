@@ -1,6 +1,6 @@
 // The interfaces a decoder content object answers besides the content
 // interfaces: a cursor over its metadata records, the band-list decode and
-// dimensions at a magnification (the background and no-data colours, which
+// dimensions at a magnification, the geotransform (the background and no-data colours, which
 // other content and the exporter also ask for, are in
 // hcv_contentInterfaces.h).
 // Operations follow the IUnknown ones in the order given.
@@ -17,6 +17,7 @@ inline constexpr IID IID_IHCOG2MetaData = {0x6B3989EA, 0xF44E, 0x4351, {0x92, 0x
 inline constexpr IID IID_IHCMultibandDecoder = {
     0xDDAAB679, 0xE055, 0x4856, {0xA1, 0xB0, 0x90, 0xE6, 0xA6, 0xCF, 0xEB, 0xD0}};
 inline constexpr IID IID_IHCDimsAtMag = {0xD7750ACF, 0x7FD1, 0x4A7E, {0xAE, 0x9F, 0x89, 0xFC, 0x2E, 0x8A, 0x8F, 0xB2}};
+inline constexpr IID IID_IHCGeoTransform = {0x22E1D888, 0x7643, 0x44E4, {0xAD, 0x8B, 0xFF, 0xB0, 0x7A, 0xF7, 0x2B, 0xDA}};
 
 // Type codes of a metadata value record.
 enum HCvMetaType : int32_t {
@@ -92,6 +93,20 @@ public:
 
 protected:
     ~IHCDimsAtMag() = default;
+};
+
+// The image's own georeference as the six numbers of a geotransform: map
+// x = gt[0] + gt[1] * column + gt[2] * row, map y = gt[3] + gt[4] * column +
+// gt[5] * row, column and row measured from the outer corner of the
+// upper-left pixel; unlike the spatial domain it keeps the rotation terms.
+class IHCGeoTransform : public IUnknown {
+public:
+    // E_INVALIDARG for null; E_FAIL when the image has no georeference of
+    // its own.
+    virtual HRESULT GetGeoTransform(double* geoTransform) = 0;
+
+protected:
+    ~IHCGeoTransform() = default;
 };
 
 } // namespace Halcyra

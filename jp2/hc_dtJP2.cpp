@@ -9,6 +9,7 @@
 #include "Jpeg2000ReaderSource.h"
 #include "hc_log.h"
 #include "hci_filter.h"
+#include "hci_geocoord.h"
 #include "hcv_navigator.h"
 
 #include <cmath>
@@ -265,9 +266,23 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
         return E_OUTOFMEMORY;
     // 50950 (no such file), 50951 (cannot be opened) and every other status
     // end here alike.
-    if (m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true) != HC_OK)
+    const int32_t status = m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true);
+    if (status != HC_OK) {
+        if (status == HCI_WORLD_FILE_UNREADABLE)
+            logWorldFileRefused();
         return E_FAIL;
-    return openCodestream(bandList);
+    }
+    hr = openCodestream(bandList);
+    if (FAILED(hr) && m_lastStageStatus == HCI_WORLD_FILE_UNREADABLE)
+        logWorldFileRefused();
+    return hr;
+}
+
+void HCDtJPEG2000Reader::logWorldFileRefused() const
+{
+    HCIOLogger(getLogWriter())
+        .logError("world file %s cannot be read: not a regular file, or not six numbers of a usable georeference",
+                  m_source ? m_source->getWorldFilePath().c_str() : "");
 }
 
 HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList)
@@ -275,15 +290,15 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_manager.adopt(GMLJP2ReaderManager::create());
     if (!m_manager)
         return E_OUTOFMEMORY;
-    const int32_t opened = m_manager->open(m_source.get(), false, false);
-    if (opened == J2K_BANDS_DIFFER) {
+    m_lastStageStatus = m_manager->open(m_source.get(), false, false);
+    if (m_lastStageStatus == J2K_BANDS_DIFFER) {
         HCIOLogger(getLogWriter())
             .logLevel1("HCDtJPEG2000Reader: %s: components that differ in sampling step, size, depth or "
                        "signedness are not supported",
                        m_url.c_str());
-        return statusResult(opened);
+        return statusResult(m_lastStageStatus);
     }
-    if (opened != HC_OK)
+    if (m_lastStageStatus != HC_OK)
         return E_FAIL;
     std::vector<uint16_t> bands;
     for (uint32_t b : bandList) {
@@ -300,7 +315,10 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_sourceBands = info->numBands;
     m_sourceColorSpace = info->colorSpace;
     HCIImageStage* stage = nullptr;
+    m_manager->setLogWriter(getLogWriter());
     const int32_t status = m_manager->createImageStage(0, stage);
+    m_manager->setLogWriter(nullptr);
+    m_lastStageStatus = status;
     m_stage.adopt(stage);
     return status == HC_OK && m_stage ? S_OK : E_FAIL;
 }

@@ -48,6 +48,8 @@ private:
     // Opens the first codestream of m_source through a reader manager and
     // takes its stage.
     HRESULT openCodestream(const std::vector<uint32_t>& bandList);
+    // Logs (level 3) the world file beside the image that refused it.
+    void logWorldFileRefused() const;
     HRESULT openStream(IHCStreamSource* streamSource, const std::vector<uint32_t>& bandList);
     HRESULT openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList);
     // Decodes a scene that the host renders into a JPEG file.
@@ -58,6 +60,7 @@ private:
     HCvStreamObject* m_streamObject = nullptr;
     HCIRefPtr<GMLJP2ReaderManager> m_manager;
     std::unique_ptr<Jpeg2000ReaderStreamSource> m_source;
+    int32_t m_lastStageStatus = 0; // of opening the manager and making its image stage
     uint32_t m_sourceBands = 0;     // band count of codestream 0
     HCIColorSpaceCode m_sourceColorSpace = 0;
     std::string m_url;

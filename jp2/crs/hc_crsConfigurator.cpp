@@ -876,6 +876,63 @@ void HCCRSConfigurator::setGeographicAuthorities(const HCGeographicCRS& crs, OGR
     }
 }
 
+namespace {
+
+// The first EPSG parameter that method code needs and the conversion does
+// not give, or 0. Krovak takes its false origin under either pair of codes.
+int32_t missingParameter(long code, const ParameterReader& p)
+{
+    static const struct {
+        long method;
+        int32_t parameters[8];
+    } kNeeded[] = {
+        {9801, {8801, 8802, 8805, 8806, 8807}},
+        {9817, {8801, 8802, 8805, 8806, 8807}},
+        {9802, {8821, 8822, 8823, 8824, 8826, 8827}},
+        {9803, {8821, 8822, 8823, 8824, 8826, 8827}},
+        {9804, {8802, 8805, 8806, 8807}}, // GDAL writes no latitude of origin (always 0)
+        {9805, {8823, 8802, 8806, 8807}},
+        {9806, {8801, 8802, 8806, 8807}},
+        {9807, {8801, 8802, 8805, 8806, 8807}},
+        {9808, {8801, 8802, 8805, 8806, 8807}},
+        {9809, {8801, 8802, 8805, 8806, 8807}},
+        {9810, {8801, 8802, 8805, 8806, 8807}},
+        {9829, {8832, 8833, 8806, 8807}},
+        {9811, {8801, 8802, 8806, 8807}},
+        {9812, {8811, 8812, 8813, 8814, 8815, 8806, 8807}},
+        {9813, {8811, 8812, 8813, 8815, 8806, 8807}},
+        {9814, {8811, 8812, 8806, 8807}},
+        {9815, {8811, 8812, 8813, 8814, 8815, 8816, 8817}},
+        {9816, {8821, 8822, 8826, 8827}},
+        {9818, {8801, 8802, 8806, 8807}},
+        {9819, {8811, 8812, 8813, 8818, 8819}},
+        {9820, {8801, 8802, 8806, 8807}},
+        {9821, {8828, 8829, 8806, 8807}},
+        {9822, {8821, 8822, 8823, 8824, 8826, 8827}},
+    };
+    for (const auto& entry : kNeeded) {
+        if (entry.method != code) {
+            continue;
+        }
+        for (const int32_t parameter : entry.parameters) {
+            if (parameter != 0 && !p.has(parameter)) {
+                return parameter;
+            }
+        }
+    }
+    if (code == 9819) {
+        if (!p.has(8816) && !p.has(8806)) {
+            return 8816;
+        }
+        if (!p.has(8817) && !p.has(8807)) {
+            return 8817;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int32_t HCCRSConfigurator::setProjection(const HCCRSConversion& conversion, OGRSpatialReference& ogr,
                                          double linearUnitFactor)
 {
@@ -893,6 +950,11 @@ int32_t HCCRSConfigurator::setProjection(const HCCRSConversion& conversion, OGRS
     }
     const long code = method->getCodeNumber();
     ParameterReader p(conversion.getParameters(), linearUnitFactor);
+    if (const int32_t missing = missingParameter(code, p)) {
+        logger.logError("HCCRSConfigurator::setProjection - the conversion of method %d has no parameter %d",
+                        static_cast<int>(code), static_cast<int>(missing));
+        return HC_FAILURE;
+    }
     switch (code) {
     case 9801:
     case 9817:

@@ -87,6 +87,20 @@ std::string projectedGML(const char* method, const std::string& params, const ch
            "</gml:CartesianCS></gml:usesCartesianCS></gml:ProjectedCRS>";
 }
 
+// A complete transverse Mercator conversion: the given parameters, then
+// those of 8801, 8802, 8805, 8806 and 8807 not given.
+std::string tmParams(const std::string& given)
+{
+    std::string out = given;
+    const std::pair<int, const char*> defaults[] = {{8801, "0"}, {8802, "9"}, {8805, "1"}, {8806, "500000"}, {8807, "0"}};
+    for (const auto& d : defaults) {
+        if (given.find("EPSG::" + std::to_string(d.first) + "\"") == std::string::npos) {
+            out += param(d.first, d.second);
+        }
+    }
+    return out;
+}
+
 struct Converted {
     int32_t modelStatus = -1;
     int32_t ogrStatus = -1;
@@ -121,10 +135,11 @@ TEST(CRSConfiguratorProjection, MethodsReachTheirOGRSetters)
         {"9805", param(8823, "42") + param(8802, "51") + param(8806, "1000") + param(8807, "2000"), SRS_PT_MERCATOR_2SP,
          {{SRS_PP_STANDARD_PARALLEL_1, 42}, {SRS_PP_CENTRAL_MERIDIAN, 51}, {SRS_PP_FALSE_EASTING, 1000},
           {SRS_PP_FALSE_NORTHING, 2000}}},
-        // A missing scale factor is 1.
-        {"9807", param(8801, "0") + param(8802, "9") + param(8806, "500000") + param(8807, "0"),
-         SRS_PT_TRANSVERSE_MERCATOR, {{SRS_PP_SCALE_FACTOR, 1.0}, {SRS_PP_CENTRAL_MERIDIAN, 9}}},
-        {"9804", param(8802, "100"), SRS_PT_MERCATOR_1SP, {{SRS_PP_SCALE_FACTOR, 1.0}}},
+        {"9807", param(8801, "0") + param(8802, "9") + param(8805, "0.9996") + param(8806, "500000") + param(8807, "0"),
+         SRS_PT_TRANSVERSE_MERCATOR, {{SRS_PP_SCALE_FACTOR, 0.9996}, {SRS_PP_CENTRAL_MERIDIAN, 9}}},
+        // Mercator (1SP) as GDAL writes it: no latitude of origin.
+        {"9804", param(8802, "100") + param(8805, "1") + param(8806, "0") + param(8807, "0"), SRS_PT_MERCATOR_1SP,
+         {{SRS_PP_CENTRAL_MERIDIAN, 100}, {SRS_PP_SCALE_FACTOR, 1.0}}},
         // Hotine with the false origin at the projection centre.
         {"9815",
          param(8811, "46.95") + param(8812, "7.43") + param(8813, "90") + param(8814, "90") + param(8815, "1") +
@@ -139,7 +154,7 @@ TEST(CRSConfiguratorProjection, MethodsReachTheirOGRSetters)
         // Polar stereographic variant B: latitude of the standard parallel.
         {"9829", param(8832, "-71") + param(8833, "0") + param(8806, "0") + param(8807, "0"),
          SRS_PT_POLAR_STEREOGRAPHIC, {{SRS_PP_LATITUDE_OF_ORIGIN, -71}}},
-        {"9810", param(8801, "90") + param(8802, "0") + param(8805, "0.994") + param(8806, "2000000"),
+        {"9810", param(8801, "90") + param(8802, "0") + param(8805, "0.994") + param(8806, "2000000") + param(8807, "0"),
          SRS_PT_POLAR_STEREOGRAPHIC, {{SRS_PP_LATITUDE_OF_ORIGIN, 90}, {SRS_PP_SCALE_FACTOR, 0.994}}},
     };
     for (const auto& c : cases) {
@@ -185,11 +200,88 @@ TEST(CRSConfiguratorProjection, LabordeUnknownMethodAndForeignAuthority)
     {
         RecordingLogWriter log;
         Converted out;
-        convert(projectedGML("9807", param(8802, "3"), "9001", "ESRI"), out, &log);
+        convert(projectedGML("9807", tmParams(param(8802, "3")), "9001", "ESRI"), out, &log);
         EXPECT_EQ(out.ogrStatus, 0);
         EXPECT_TRUE(log.has(3, "unsupported authority: ESRI"));
         EXPECT_STREQ(out.srs.GetAttrValue("PROJECTION"), SRS_PT_TRANSVERSE_MERCATOR);
     }
+}
+
+// A conversion without a parameter its method needs gives no CRS (as
+// GDAL reads none) instead of one with the parameter 0; the log says
+// which parameter is missing.
+TEST(CRSConfiguratorProjection, ConversionMissingAParameterGivesNoCRS)
+{
+    struct {
+        const char* name;
+        std::string conversion;
+        const char* logged;
+    } cases[] = {
+        // What GDAL writes for a custom Lambert conformal conic: a method
+        // name and no parameters.
+        {"LCC named only",
+         "<gml:coordinateOperationName>Lambert_Conformal_Conic_2SP</gml:coordinateOperationName>",
+         "the conversion of method 9802 has no parameter 8821"},
+        {"TM without scale factor",
+         "<gml:usesMethod xlink:href=\"urn:ogc:def:method:EPSG::9807\"/>" + param(8801, "0") + param(8802, "9") +
+             param(8806, "500000") + param(8807, "0"),
+         "the conversion of method 9807 has no parameter 8805"},
+        {"Albers without second parallel",
+         "<gml:usesMethod xlink:href=\"urn:ogc:def:method:EPSG::9822\"/>" + param(8821, "40") + param(8822, "5") +
+             param(8823, "45") + param(8826, "0") + param(8827, "0"),
+         "the conversion of method 9822 has no parameter 8824"},
+        {"Krovak without false northing",
+         "<gml:usesMethod xlink:href=\"urn:ogc:def:method:EPSG::9819\"/>" + param(8811, "49.5") +
+             param(8812, "24.8") + param(8813, "30.3") + param(8818, "78.5") + param(8819, "0.9999") +
+             param(8806, "0"),
+         "the conversion of method 9819 has no parameter 8817"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = projectedGML("9807", "");
+        const size_t begin = xml.find("<gml:coordinateOperationName>");
+        const size_t end = xml.find("</gml:Conversion>");
+        xml.replace(begin, end - begin, c.conversion);
+        RecordingLogWriter log;
+        Converted out;
+        convert(xml, out, &log);
+        ASSERT_EQ(out.modelStatus, 0);
+        EXPECT_EQ(out.ogrStatus, 1);
+        EXPECT_TRUE(log.has(3, std::string("HCCRSConfigurator::setProjection - ") + c.logged));
+    }
+}
+
+// An ellipsoid is refused when the GML gives its semi-major axis alone;
+// it is a sphere only when the GML says so.
+TEST(CRSConfiguratorUnits, SemiMajorAxisAloneIsNoSphere)
+{
+    const auto ellipsoid = [](const std::string& second) {
+        return "<gml:Ellipsoid><gml:ellipsoidName>e</gml:ellipsoidName>"
+               "<gml:semiMajorAxis uom=\"urn:ogc:def:uom:EPSG::9001\">6371000</gml:semiMajorAxis>" +
+               second + "</gml:Ellipsoid>";
+    };
+    {
+        RecordingLogWriter log;
+        Converted out;
+        convert(geographicGML(ellipsoid("")), out, &log);
+        EXPECT_EQ(out.modelStatus, 1);
+        EXPECT_TRUE(log.has(3, "HCEllipsoid: ellipsoid e has a semi-major axis and no second defining parameter"));
+    }
+    for (const char* word : {"sphere", " sphere\n"}) {
+        Converted out;
+        convert(geographicGML(ellipsoid(std::string("<gml:secondDefiningParameter><gml:isSphere>") + word +
+                                        "</gml:isSphere></gml:secondDefiningParameter>")),
+                out);
+        ASSERT_EQ(out.modelStatus, 0);
+        ASSERT_EQ(out.ogrStatus, 0);
+        EXPECT_EQ(out.srs.GetInvFlattening(), 0.0);
+        EXPECT_EQ(out.srs.GetSemiMajor(), 6371000.0);
+    }
+    Converted other;
+    convert(geographicGML(ellipsoid("<gml:secondDefiningParameter><gml:isSphere>ellipsoid</gml:isSphere>"
+                                    "</gml:secondDefiningParameter>")),
+            other);
+    EXPECT_EQ(other.modelStatus, 1);
 }
 
 // GML from other producers: angles in grads, lengths in feet or
@@ -199,10 +291,10 @@ TEST(CRSConfiguratorUnits, KnownUnitsConvertAndSexagesimalIsRefused)
     const double footInMetres = 0.3048;
     {
         Converted out;
-        convert(projectedGML("9807", param(8801, "50", "urn:ogc:def:uom:EPSG::9105") +
+        convert(projectedGML("9807", tmParams(param(8801, "50", "urn:ogc:def:uom:EPSG::9105") +
                                          param(8802, "9", "urn:ogc:def:uom:EPSG::9102") +
                                          param(8806, "1000", "urn:ogc:def:uom:EPSG::9002") +
-                                         param(8807, "3", "urn:ogc:def:uom:EPSG::9036")),
+                                         param(8807, "3", "urn:ogc:def:uom:EPSG::9036"))),
                 out);
         ASSERT_EQ(out.ogrStatus, 0);
         EXPECT_NEAR(out.srs.GetProjParm(SRS_PP_LATITUDE_OF_ORIGIN), 45.0, 1e-9); // 50 grad
@@ -212,7 +304,7 @@ TEST(CRSConfiguratorUnits, KnownUnitsConvertAndSexagesimalIsRefused)
     {
         // The Cartesian axes in feet: a false easting in metres becomes feet.
         Converted out;
-        convert(projectedGML("9807", param(8806, "304.8", "urn:ogc:def:uom:EPSG::9001") + param(8807, "12"), "9002"),
+        convert(projectedGML("9807", tmParams(param(8806, "304.8", "urn:ogc:def:uom:EPSG::9001") + param(8807, "12")), "9002"),
                 out);
         ASSERT_EQ(out.ogrStatus, 0);
         EXPECT_NEAR(out.srs.GetProjParm(SRS_PP_FALSE_EASTING), 1000.0, 1e-6);
@@ -255,7 +347,7 @@ TEST(CRSConfiguratorUnits, KnownUnitsConvertAndSexagesimalIsRefused)
     for (const char* code : {"9107", "9108", "9110", "9111", "9115", "9118", "9121"}) {
         const std::string uom = std::string("urn:ogc:def:uom:EPSG::") + code;
         Converted out;
-        convert(projectedGML("9807", param(8801, "45.3", uom.c_str())), out);
+        convert(projectedGML("9807", tmParams(param(8801, "45.3", uom.c_str()))), out);
         EXPECT_EQ(out.ogrStatus, 1) << code;
         Converted geo;
         const std::string pm = "<gml:PrimeMeridian><gml:meridianName>x</gml:meridianName><gml:greenwichLongitude>"
@@ -275,13 +367,15 @@ TEST(CRSConfiguratorUnits, NonFiniteAndImpossibleValues)
 {
     for (const char* value : {"nan", "inf", "-inf", "1e999"}) {
         Converted out;
-        convert(projectedGML("9807", param(8801, value)), out);
+        convert(projectedGML("9807", tmParams(param(8801, value))), out);
         EXPECT_EQ(out.ogrStatus, 1) << value;
     }
     for (const char* major : {"0", "-6378137", "nan", "1e999"}) {
         const std::string ellipsoid = std::string("<gml:Ellipsoid><gml:ellipsoidName>x</gml:ellipsoidName>"
                                                   "<gml:semiMajorAxis uom=\"urn:ogc:def:uom:EPSG::9001\">") +
-                                      major + "</gml:semiMajorAxis></gml:Ellipsoid>";
+                                      major +
+                                      "</gml:semiMajorAxis><gml:secondDefiningParameter><gml:inverseFlattening uom=\"urn:ogc:def:uom:EPSG::9201\">298"
+                                      "</gml:inverseFlattening></gml:secondDefiningParameter></gml:Ellipsoid>";
         Converted out;
         convert(geographicGML(ellipsoid), out);
         EXPECT_EQ(out.ogrStatus, 1) << major;
@@ -309,7 +403,7 @@ TEST(CRSConfiguratorUnits, AngularUnits)
 TEST(CRSConfiguratorUnits, LinearUnitWithoutFactorKeepsMetres)
 {
     Converted out;
-    convert(projectedGML("9807", param(8802, "3"), "9204"), out); // bin width: a name, no factor
+    convert(projectedGML("9807", tmParams(param(8802, "3")), "9204"), out); // bin width: a name, no factor
     ASSERT_EQ(out.ogrStatus, 0);
     EXPECT_EQ(out.srs.GetLinearUnits(), 1.0);
 }
@@ -323,7 +417,7 @@ TEST(CRSConfiguratorUnits, IndependentOfTheLocale)
     }
     const locale_t previous = uselocale(comma);
     Converted out;
-    convert(projectedGML("9807", param(8801, "49.5") + param(8805, "0.9996012717") + param(8806, "400000.25")), out);
+    convert(projectedGML("9807", tmParams(param(8801, "49.5") + param(8805, "0.9996012717") + param(8806, "400000.25"))), out);
     uselocale(previous);
     freelocale(comma);
     ASSERT_EQ(out.ogrStatus, 0);

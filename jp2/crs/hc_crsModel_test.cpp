@@ -363,8 +363,10 @@ TEST(CRSModelGML, DamagedInput)
         "<gml:PrimeMeridian><gml:meridianName>Greenwich</gml:meridianName><gml:greenwichLongitude>"
         "<gml:angle uom=\"urn:ogc:def:uom:EPSG::9102\">0</gml:angle></gml:greenwichLongitude></gml:PrimeMeridian>"
         "</gml:usesPrimeMeridian><gml:usesEllipsoid><gml:Ellipsoid><gml:ellipsoidName>e</gml:ellipsoidName>"
-        "<gml:semiMajorAxis uom=\"urn:ogc:def:uom:EPSG::9001\">6378137</gml:semiMajorAxis></gml:Ellipsoid>"
-        "</gml:usesEllipsoid></gml:GeodeticDatum></gml:usesGeodeticDatum>";
+        "<gml:semiMajorAxis uom=\"urn:ogc:def:uom:EPSG::9001\">6378137</gml:semiMajorAxis>"
+        "<gml:secondDefiningParameter><gml:inverseFlattening uom=\"urn:ogc:def:uom:EPSG::9201\">298.257223563</gml:inverseFlattening>"
+        "</gml:secondDefiningParameter></gml:Ellipsoid></gml:usesEllipsoid></gml:GeodeticDatum>"
+        "</gml:usesGeodeticDatum>";
     const std::string goodAxis =
         "<gml:usesAxis><gml:CoordinateSystemAxis gml:uom=\"urn:ogc:def:uom:EPSG::9102\"><gml:name>Lat</gml:name>"
         "<gml:axisID><gml:name codeSpace=\"urn:ogc:def:axis:EPSG::\">9901</gml:name></gml:axisID>"

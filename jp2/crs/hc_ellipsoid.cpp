@@ -52,6 +52,7 @@ int32_t HCEllipsoid::initialize(const hcgml::GMLObjectNode& node, HCIOLogWriterI
         if (status != HC_OK) {
             return status;
         }
+        bool sphere = false;
         hcgml::PropertyIterator iter =
             node.getPropertyIterator(u"secondDefiningParameter", hcgml::kGMLNamespace);
         while (const hcgml::GMLPropertyNode* property = iter.next()) {
@@ -69,10 +70,22 @@ int32_t HCEllipsoid::initialize(const hcgml::GMLObjectNode& node, HCIOLogWriterI
                 m_semiMinorAxis = std::make_unique<HCCRSMeasure>();
                 status = m_semiMinorAxis->initialize(value);
                 HC_CRS_STATUS(logger, status, "m_semiMinorAxis->initialize( valNode )", kEllFile);
+            } else if (kind == u"isSphere") {
+                const hcgml::XMLText text = value.getText();
+                std::string word = narrow(text.c_str()).value_or(std::string());
+                word.erase(0, word.find_first_not_of(" \t\r\n"));
+                word.erase(word.find_last_not_of(" \t\r\n") + 1);
+                sphere = word == "sphere";
             }
             if (status != HC_OK) {
                 return status;
             }
+        }
+        // A semi-major axis alone is a sphere only when the GML says so.
+        if (!m_inverseFlattening && !m_semiMinorAxis && !sphere) {
+            logger.logError("HCEllipsoid: ellipsoid %s has a semi-major axis and no second defining parameter",
+                            m_name->c_str());
+            return HC_FAILURE;
         }
         return HC_OK;
     } catch (const std::bad_alloc&) {

@@ -50,14 +50,14 @@ import struct, sys
 work = sys.argv[1]
 def box(t, payload):
     return struct.pack('>I', 8 + len(payload)) + t + payload
-def coverage(index, x, y, res):
+def coverage(index, x, y, res, width, height):
     return f'''  <gml:featureMember>
     <gml:FeatureCollection>
       <gml:featureMember>
         <gml:RectifiedGridCoverage dimension="2">
           <gml:rectifiedGridDomain>
             <gml:RectifiedGrid dimension="2">
-              <gml:limits><gml:GridEnvelope><gml:low>0 0</gml:low><gml:high>7 5</gml:high></gml:GridEnvelope></gml:limits>
+              <gml:limits><gml:GridEnvelope><gml:low>0 0</gml:low><gml:high>{width - 1} {height - 1}</gml:high></gml:GridEnvelope></gml:limits>
               <gml:axisName>x</gml:axisName>
               <gml:axisName>y</gml:axisName>
               <gml:origin><gml:Point srsName="urn:ogc:def:crs:EPSG::32633"><gml:pos>{x} {y}</gml:pos></gml:Point></gml:origin>
@@ -75,8 +75,8 @@ def root(members):
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<gml:FeatureCollection xmlns:gml="http://www.opengis.net/gml">\n'
             + ''.join(members) + '</gml:FeatureCollection>\n').encode()
-c0 = coverage(0, 440000.5, 3750000.5, 1)
-c1 = coverage(1, 500002, 4000002, 4)
+c0 = coverage(0, 440000.5, 3750000.5, 1, 8, 6)
+c1 = coverage(1, 500002, 4000002, 4, 5, 4)
 a = open(f'{work}/a.j2k', 'rb').read()
 b = open(f'{work}/b.j2k', 'rb').read()
 def jpx(name, members):
