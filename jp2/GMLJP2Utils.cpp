@@ -251,6 +251,14 @@ const GMLObjectNode* GMLJP2Utils::findCoverageForCodestream(const hcgml::GMLDocu
     return nullptr;
 }
 
+bool GMLJP2Utils::urnNeedsAxisSwap(const std::string& srsName)
+{
+    OGRSpatialReference srs;
+    if (srsNameToOGR(hcgml::fromUTF8(srsName).c_str(), srs, nullptr, nullptr) != HC_OK)
+        return false;
+    return needsAxisSwap(srsName.c_str(), srs, nullptr, nullptr);
+}
+
 bool GMLJP2Utils::needsAxisSwap(const char* srsName, const OGRSpatialReference& srs, const char* firstAxisName,
                                 const char* secondAxisName)
 {
@@ -557,7 +565,7 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
             // A projected CRS that EPSG gives northing first is named by its
             // URN, under which GDAL and this reader both take the positions
             // in that order; a dictionary reference is read easting first.
-            if (!urn.empty() && needsAxisSwap(urn.c_str(), nullptr, nullptr)) {
+            if (!urn.empty() && urnNeedsAxisSwap(urn)) {
                 srsName = urn;
                 viaDictionary = false;
             }
@@ -590,7 +598,7 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
         geo->pixelToGeo(0, 0, 1.0, x0, y0);
         double offsets[2][2] = {{geo->getXRes(), geo->getYRot()}, {geo->getXRot(), geo->getYRes()}};
         // Positions in the order the CRS named by srsName declares.
-        if (!viaDictionary && srsName != imageURN && needsAxisSwap(srsName.c_str(), nullptr, nullptr)) {
+        if (!viaDictionary && srsName != imageURN && urnNeedsAxisSwap(srsName)) {
             std::swap(x0, y0);
             std::swap(offsets[0][0], offsets[0][1]);
             std::swap(offsets[1][0], offsets[1][1]);

@@ -83,6 +83,10 @@ public:
     static bool needsAxisSwap(const char* srsName, const OGRSpatialReference& srs, const char* firstAxisName,
                               const char* secondAxisName);
 
+    // needsAxisSwap for a CRS named by its srsName alone (an EPSG URN the
+    // writer chose), without grid axis names.
+    static bool urnNeedsAxisSwap(const std::string& srsName);
+
     // The two numbers as plain decimals, blank-separated, each in the
     // shortest form that reads back as the same double; false for values
     // that are not finite.
