@@ -82,6 +82,6 @@ int32_t validateGMLData(const Jpeg2000ReaderManager& manager);
 
 // The XML bytes of a member without trailing NUL bytes (writers that end
 // their XML boxes with a NUL are read alike).
-void getXMLText(const JPXBoxXML& box, const uint8_t*& data, uint32_t& length);
+void getXMLText(const JPXBoxXML& box, const uint8_t*& data, uint64_t& length);
 
 } // namespace Halcyra

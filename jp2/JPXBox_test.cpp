@@ -82,7 +82,7 @@ TEST(JPXBox, ContentBoxesRoundTrip)
     back = readBack(written(xml), status);
     ASSERT_EQ(status, 0);
     const uint8_t* data = nullptr;
-    uint32_t length = 0;
+    uint64_t length = 0;
     static_cast<JPXBoxXML*>(back.get())->getData(data, length);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "<a>\xC3\xA9</a>");
 

@@ -134,7 +134,7 @@ int32_t Jpeg2000ReaderManager::createReader(uint32_t index, JPCReader*& reader)
         return J2K_BAD_CODESTREAM_INDEX;
     try {
         HCIMetadataDatabase database;
-        if (m_source->getNumBoxes() >= 1) {
+        if (m_source->isJP2Family()) {
             readClassicalMetadataBox(database);
             readMetadataChunkBox(database);
             readGeoTIFFBox(database);
@@ -183,7 +183,9 @@ int32_t Jpeg2000ReaderManager::fetchUUIDBox(const uint8_t* id, std::unique_ptr<u
         }
         if (std::memcmp(boxID, id, 16) != 0)
             continue;
-        status = JPXBox::copyContent(box, data, length);
+        uint64_t size = 0;
+        status = JPXBox::copyContent(box, data, size);
+        length = uint32_t(size); // at most the content limit
         break;
     }
     if (status == J2K_BOX_NOT_FOUND && !box.endedCleanly())

@@ -210,10 +210,12 @@ int32_t Jpeg2000ReaderStreamSource::readTopLevelBoxes()
     j2k::InputBox box;
     if (!box.openFirst(m_compressedSource.get(), m_fileSize))
         return J2K_NOT_JPEG2000;
-    // The signature box is skipped unread.
+    // The signature box is skipped unread; so is every box that nothing
+    // looks up.
+    JPXBox::Budget budget;
     while (box.openNext()) {
         std::unique_ptr<JPXBox> object;
-        const int32_t status = JPXBox::readBox(box, object);
+        const int32_t status = JPXBox::readTopLevelBox(box, object, budget);
         if (status != HC_OK)
             return status;
         if (object)
