@@ -71,6 +71,11 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
+            // Freed blocks held back by AddressSanitizer would count as the
+            // program's own memory.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=4";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -184,6 +189,20 @@ TEST_F(BoxCost, LargeBoxes)
                                 be64(rootMember) + rootLabel + be32(1) + "xml " + be64(16 + over4g),
                             over4g),
                 0, base);
+}
+
+// A classical metadata block of 2*10^7 empty texts in a 20 MB uuid box is
+// refused before its texts are read; the image opens without its entries.
+TEST_F(BoxCost, ClassicalBlockOfEmptyTexts)
+{
+    const long base = baseline();
+    const uint32_t count = 20000000;
+    const char id[] = "\xA3\x59\x96\x99\x18\x15\xEC\x4F\x82\x7E\x94\x56\x00\xE7\x19\xB7";
+    std::string record = be32(2 + 12 + 4) + std::string("E", 2) + be32(5) + be32(count) + be32(1) + be32(count);
+    const std::string block = std::string("\0\x01\0\0", 4) + record;
+    const uint64_t content = 16 + block.size() + count;
+    expectCheap(writeSparse("classical.jp2", be32(8 + content) + "uuid" + std::string(id, 16) + block, count), 0,
+                base);
 }
 
 } // namespace

@@ -201,8 +201,9 @@ int32_t Jpeg2000ReaderManager::fetchUUIDStream(const uint8_t* id, std::unique_pt
     const int32_t status = fetchUUIDBox(id, data, length);
     if (status != HC_OK)
         return status;
-    stream.reset(createDynamicMemStream());
-    if (!stream)
+    // One block of the content's size: the stream never grows.
+    stream.reset(new (std::nothrow) HCIODynamicMemStream);
+    if (!stream || stream->initialize(length > 0 ? length : 1, 2.0f) != HC_OK || stream->open() != HC_OK)
         return HC_OUT_OF_MEMORY;
     if (length > 0 && stream->write(data.get(), length) != length)
         return stream->getLastError();
