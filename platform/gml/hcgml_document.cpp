@@ -12,6 +12,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,21 @@ bool visitObjects(GMLObjectNode* object, Visit& visit)
 
 // ---------------------------------------------------------------------------
 // Serialisation
+
+// Whether the unit at i is (part of) a character XML 1.0 can hold: tab,
+// line feed, carriage return, U+0020 to U+FFFD without the surrogates, or
+// a whole surrogate pair.
+bool isXML10Char(const XMLText& text, size_t i)
+{
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        return i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) {
+        return i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+    }
+    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c <= 0xFFFD);
+}
 
 class Writer {
 public:
@@ -185,7 +201,13 @@ private:
     {
         XMLText out;
         out.reserve(text.size());
-        for (char16_t c : text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (!isXML10Char(text, i)) {
+                char code[8];
+                std::snprintf(code, sizeof code, "%04X", unsigned(c));
+                throw GMLException(std::string("U+") + code + " cannot be written in XML 1.0");
+            }
             switch (c) {
             case u'&': out += u"&amp;"; break;
             case u'<': out += u"&lt;"; break;

@@ -54,7 +54,9 @@ public:
     // declarations are written where they were declared; a prefix in use
     // that no enclosing element declares is declared where it is first used.
     // Text and attribute values are escaped. Throws GMLException when there
-    // is no root.
+    // is no root, or when a text or value holds a character XML 1.0 cannot
+    // hold (a control character other than tab, line feed and carriage
+    // return, U+FFFE, U+FFFF or a lone surrogate, as XML 1.1 documents may).
     std::string serialize() const;
 
 private:
