@@ -94,9 +94,10 @@ protected:
     }
 
     // The image with boxes appended, written in pieces: count copies of
-    // repeated after head.
+    // repeated after head, then tail. The files are written piece by piece:
+    // a child's peak memory counts from the parent's size when it forks.
     std::string write(const std::string& name, const std::string& head, const std::string& repeated = "",
-                      uint64_t count = 0)
+                      uint64_t count = 0, const std::string& tail = "")
     {
         const std::string path = m_dir + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -113,6 +114,7 @@ protected:
             std::fwrite(block.data(), 1, size_t(n * repeated.size()), f);
             left -= n;
         }
+        std::fwrite(tail.data(), 1, tail.size(), f);
         EXPECT_EQ(std::fclose(f), 0);
         return path;
     }
@@ -205,4 +207,41 @@ TEST_F(BoxCost, ClassicalBlockOfEmptyTexts)
                 base);
 }
 
+// GML whose entities expand: the committed 300 KB root instances (one
+// entity of 10,000 characters referred to 96,000 times; one character 100,000
+// times), a 1 MB one that would expand quadratically, and a 56 MB root
+// instance of small elements, which is over the GML size limit. Each image
+// opens (without its GML georeference when the GML is refused).
+TEST_F(BoxCost, CostlyGML)
+{
+    const long base = baseline();
+    expectCheap(kBoxData + "gml_quadratic.jp2", 0, base);
+    expectCheap(kBoxData + "gml_small_refs.jp2", 0, base);
+
+    auto rootInstance = [&](const std::string& name, const std::string& xml) {
+        const std::string member = box("asoc", box("lbl ", "gml.root-instance") + box("xml ", xml));
+        return write(name, box("asoc", box("lbl ", "gml.data") + member));
+    };
+    const std::string head = "<?xml version=\"1.0\"?><!DOCTYPE gml:FeatureCollection [<!ENTITY e \"" +
+                             std::string(500000, 'x') + "\">]><gml:FeatureCollection "
+                             "xmlns:gml=\"http://www.opengis.net/gml\"><gml:description>";
+    std::string refs;
+    for (int i = 0; i < 170000; ++i)
+        refs += "&e;";
+    expectCheap(rootInstance("gml1m.jp2", head + refs + "</gml:description></gml:FeatureCollection>"), 0, base);
+
+    const std::string start = "<?xml version=\"1.0\"?><gml:FeatureCollection xmlns:gml=\"http://www.opengis.net/gml\">";
+    const std::string element = "<gml:featureMember><a><b>1</b></a></gml:featureMember>";
+    const std::string end = "</gml:FeatureCollection>";
+    const uint64_t count = (uint64_t(56) << 20) / element.size();
+    const std::string rootLabel = box("lbl ", "gml.root-instance");
+    const uint64_t xml = 8 + start.size() + count * element.size() + end.size();
+    const uint64_t member = 8 + rootLabel.size() + xml;
+    const std::string label = box("lbl ", "gml.data");
+    expectCheap(write("gml56m.jp2",
+                      be32(8 + label.size() + member) + "asoc" + label + be32(member) + "asoc" + rootLabel +
+                          be32(xml) + "xml " + start,
+                      element, count, end),
+                0, base);
+}
 } // namespace

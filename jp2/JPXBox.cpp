@@ -57,7 +57,7 @@ int32_t readContentBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, JPXB
     if (!made)
         return HC_OUT_OF_MEMORY;
     const uint64_t length = remainingOf(box);
-    const uint64_t limit = std::min(JPXBox::kMaxContentLength, budget.bytes);
+    const uint64_t limit = std::min(std::min(JPXBox::kMaxContentLength, budget.contentLength), budget.bytes);
     const int32_t status = made->read(box, limit);
     if (status != HC_OK)
         return status;

@@ -5,8 +5,9 @@
 // readBox builds the object tree of one box (associations recursively).
 //
 // What a file's boxes may cost is bounded: the content of an XML, uuid or
-// label box is read only up to kMaxContentLength (a longer box is kept
-// without its bytes, holding only its length), the content kept per file
+// label box is read only up to kMaxContentLength, or less as the budget
+// says (a longer box is kept without its bytes, holding only its length),
+// the content kept per file
 // adds up to at most kMaxKeptContent (further boxes are kept without their
 // bytes), and at most kMaxKeptBoxes boxes are kept per file (one more is
 // refused with 50952). Lists grow with what they hold.
@@ -31,14 +32,16 @@ public:
     // Longest content of an XML, uuid or label box that is read.
     static constexpr uint64_t kMaxContentLength = uint64_t(64) << 20;
     // Content bytes kept for the boxes of one file.
-    static constexpr uint64_t kMaxKeptContent = uint64_t(256) << 20;
+    static constexpr uint64_t kMaxKeptContent = uint64_t(32) << 20;
     // Boxes (objects and empty entries of associations) kept for one file.
     static constexpr uint32_t kMaxKeptBoxes = 100000;
 
     // What a reading may still keep; one budget serves every box of a file.
+    // contentLength may narrow the content limit of each box.
     struct Budget {
         uint32_t boxes = kMaxKeptBoxes;
         uint64_t bytes = kMaxKeptContent;
+        uint64_t contentLength = kMaxContentLength;
     };
 
     virtual ~JPXBox();

@@ -307,6 +307,12 @@ public:
 
     void characters(const XMLCh* chars, const XMLSize_t length) override
     {
+        if (m_entityDepth > 0) {
+            m_expanded += length;
+            if (m_expanded > kMaxExpandedCharacters) {
+                fail("entity expansions longer than " + std::to_string(kMaxExpandedCharacters) + " characters");
+            }
+        }
         if (!m_frames.empty()) {
             m_frames.back().pendingText.append(chars, length);
         }
@@ -319,6 +325,23 @@ public:
     {
         if ((systemId && *systemId) || (publicId && *publicId)) {
             fail("external DTD refused: " + toUTF8(systemId ? systemId : publicId));
+        }
+    }
+
+    // Entity references are counted and what they expand to is measured,
+    // so that neither many small ones nor large ones cost without bound.
+    void startEntity(const XMLCh* const /*name*/) override
+    {
+        if (++m_expansions > kMaxEntityExpansions) {
+            fail("more than " + std::to_string(kMaxEntityExpansions) + " entity expansions");
+        }
+        ++m_entityDepth;
+    }
+
+    void endEntity(const XMLCh* const /*name*/) override
+    {
+        if (m_entityDepth > 0) {
+            --m_entityDepth;
         }
     }
 
@@ -364,6 +387,9 @@ private:
     }
 
     std::vector<Frame> m_frames;
+    unsigned m_expansions = 0;
+    unsigned m_entityDepth = 0;
+    size_t m_expanded = 0; // characters delivered from inside entities
     std::unique_ptr<GMLObjectNode> m_root;
     std::string m_refused;
     std::string m_failure;

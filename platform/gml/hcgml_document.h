@@ -21,9 +21,11 @@
 
 namespace hcgml {
 
-// Builder limits for outside input.
+// Builder limits for outside input: element nesting, entity references
+// expanded, and characters they expand to in all.
 constexpr unsigned kMaxElementDepth = 512;
 constexpr unsigned kMaxEntityExpansions = 1000;
+constexpr size_t kMaxExpandedCharacters = size_t(1) << 20;
 
 class GMLDocument {
 public:

@@ -567,3 +567,41 @@ TEST(GMLTree, CharactersXML10CannotHoldAreNotWritten)
     fine.setRootObject(std::move(root));
     EXPECT_NE(fine.serialize().find("\t\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80"), std::string::npos);
 }
+
+// Entity references cost a bounded amount: many references to a small
+// entity, or fewer to a large one whose text would grow quadratically with
+// the document, are refused once the count or the expanded size is passed.
+TEST(GMLBuilder, EntityExpansionIsBounded)
+{
+    auto document = [](const std::string& entity, int references) {
+        std::string xml = "<!DOCTYPE r [<!ENTITY e \"" + entity + "\">]><r><p>";
+        for (int i = 0; i < references; ++i) {
+            xml += "&e;";
+        }
+        return xml + "</p></r>";
+    };
+    const struct {
+        const char* what;
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {"100,000 references to one character", document("x", 100000), "1000' entity expansions"},
+        {"96,000 references to 10,000 characters", document(std::string(10000, 'x'), 96000),
+         "entity expansions longer than 1048576 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GMLDocumentBuilderImpl builder;
+        try {
+            parse(builder, c.xml);
+            ADD_FAILURE() << "accepted";
+        } catch (const GMLException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // Within both limits, entities expand as written.
+    GMLDocumentBuilderImpl builder;
+    GMLDocument* doc = parse(builder, document(std::string(1000, 'y'), 1000));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->getRootObject()->getProperty(u"p", u"")->getLiteralText()->size(), 1000000u);
+}
