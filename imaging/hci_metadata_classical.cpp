@@ -121,23 +121,51 @@ bool readGrowing(HCIOStreamInf* stream, std::vector<uint8_t>& data, uint64_t byt
     return true;
 }
 
-// One 0-terminated text of any length.
-bool readText(HCIOStreamInf* stream, std::string& text)
+// count 0-terminated texts read in blocks into bytes, one after the other
+// with their 0s; the stream is left just after the last. False on a short
+// read.
+bool readTexts(HCIOStreamInf* stream, uint32_t count, std::vector<char>& bytes)
 {
-    text.clear();
-    for (;;) {
-        char c = 0;
-        if (!readExact(stream, &c, 1))
+    char block[64 * 1024];
+    bytes.clear();
+    uint32_t found = 0;
+    while (found < count) {
+        const uint32_t got = stream->read(block, sizeof block);
+        if (got == 0)
             return false;
-        if (c == 0)
-            return true;
-        text.push_back(c);
+        uint32_t used = got;
+        for (const char* at = block; (at = static_cast<const char*>(std::memchr(at, 0, size_t(block + got - at))));
+             ++at) {
+            if (++found == count) {
+                used = uint32_t(at - block) + 1;
+                break;
+            }
+        }
+        bytes.insert(bytes.end(), block, block + used);
+        if (used < got && stream->seek(-int64_t(got - used), HC_SEEK_CUR) != HC_OK)
+            return false;
     }
+    return true;
+}
+
+// What a record costs once stored, beyond its values' bytes: the entry with
+// its key and dimensions, and the pointer and block of every text.
+constexpr uint64_t kRecordCost = 256;
+constexpr uint64_t kTextCost = 48;
+
+// Takes cost from what the block may still spend; false when it cannot.
+bool spend(uint64_t& budget, uint64_t cost)
+{
+    if (cost > budget)
+        return false;
+    budget -= cost;
+    return true;
 }
 
 // One record after its length: key, header, dimensions and values. On
-// success done tells that the end record (or an empty key) was read.
-int32_t readRecord(HCIOStreamInf* stream, HCIMetadataDatabase& database, bool& done)
+// success done tells that the end record (or an empty key) was read. What
+// the record will cost in memory is taken from budget first.
+int32_t readRecord(HCIOStreamInf* stream, HCIMetadataDatabase& database, uint64_t& budget, bool& done)
 {
     done = false;
     char key[kHCIClassicalMaxKeyLength + 1];
@@ -176,9 +204,12 @@ int32_t readRecord(HCIOStreamInf* stream, HCIMetadataDatabase& database, bool& d
     const uint64_t minBytes = uint64_t(count) * (row->size ? row->size : 1);
     if (minBytes > bytesLeft(stream))
         return HCI_METADATA_BAD_BLOCK;
+    const uint64_t cost = kRecordCost + (row->size ? minBytes : uint64_t(count) * (kTextCost + 1));
+    if (!spend(budget, cost))
+        return HCI_METADATA_BAD_BLOCK;
 
     std::vector<uint8_t> numbers;
-    std::vector<std::string> texts;
+    std::vector<char> texts;
     std::vector<const char*> textPointers;
     const void* values = nullptr;
     if (row->size) {
@@ -187,14 +218,11 @@ int32_t readRecord(HCIOStreamInf* stream, HCIMetadataDatabase& database, bool& d
         swapValues(numbers.data(), count, row->size);
         values = numbers.data();
     } else {
-        for (uint32_t i = 0; i < count; ++i) {
-            texts.emplace_back();
-            if (!readText(stream, texts.back()))
-                return HCI_METADATA_BAD_BLOCK;
-        }
-        textPointers.reserve(texts.size());
-        for (const std::string& t : texts)
-            textPointers.push_back(t.c_str());
+        if (!readTexts(stream, count, texts) || !spend(budget, texts.size() - count))
+            return HCI_METADATA_BAD_BLOCK;
+        textPointers.reserve(count);
+        for (size_t at = 0; at < texts.size(); at += std::strlen(&texts[at]) + 1)
+            textPointers.push_back(&texts[at]);
         values = textPointers.data();
     }
     if (count == 0)
@@ -294,12 +322,17 @@ int32_t HCIMetadataClassicalReader::read()
         const int16_t version = int16_t(uint16_t(words[0] << 8 | words[1]));
         if (version > 1)
             return HCI_METADATA_BAD_BLOCK;
+        // The entries of a block may cost a bounded multiple of its size.
+        const uint64_t left = bytesLeft(m_stream);
+        uint64_t budget = kHCIClassicalCostAllowance +
+                          (left > UINT64_MAX / kHCIClassicalCostPerByte ? UINT64_MAX - kHCIClassicalCostAllowance
+                                                                        : left * kHCIClassicalCostPerByte);
         for (;;) {
             uint32_t length = 0; // not used: records describe themselves
             if (!readUint32(m_stream, length))
                 return HCI_METADATA_BAD_BLOCK;
             bool done = false;
-            const int32_t status = readRecord(m_stream, *m_database, done);
+            const int32_t status = readRecord(m_stream, *m_database, budget, done);
             if (status != HC_OK || done)
                 return status;
         }

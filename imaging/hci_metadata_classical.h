@@ -27,6 +27,10 @@ constexpr int32_t HCI_METADATA_BAD_BLOCK = 50505;
 constexpr uint32_t kHCIClassicalMaxKeyLength = 99;
 // Most dimensions a record may have.
 constexpr uint32_t kHCIClassicalMaxDims = 10;
+// What the entries read from a block may cost in memory: this many times
+// the block's size, plus the allowance.
+constexpr uint64_t kHCIClassicalCostPerByte = 16;
+constexpr uint64_t kHCIClassicalCostAllowance = uint64_t(1) << 20;
 
 class HCIMetadataReader {
 public:
@@ -63,8 +67,12 @@ protected:
 //
 // read: 0; 50505 for a version word above 1, a key over 99 characters, more
 // than 10 dimensions, a count other than the product of the dimensions, a
-// count the rest of the stream cannot hold, an unknown type code or a short
-// read; 7 for a null database or stream; the database's add status; 8 when
+// count the rest of the stream cannot hold, an unknown type code, entries
+// that would cost more memory than kHCIClassicalCostPerByte times the
+// stream's remaining size plus kHCIClassicalCostAllowance (each record
+// counts 256 bytes, each text 48 bytes beyond its characters, numbers their
+// bytes) or a short read; 7 for a null database or stream; the database's
+// add status; 8 when
 // memory runs out. Nothing is allocated for a count before the stream has
 // been found to hold it. Entries added before a failure stay.
 class HCIMetadataClassicalReader : public HCIMetadataReader {

@@ -455,3 +455,43 @@ TEST(HCIMetadataClassicalWriterTest, RefusedAndShortWrites)
     EXPECT_EQ(HCIMetadataClassicalReader(&target, nullptr).read(), HC_NULL_ARGUMENT);
     EXPECT_EQ(HCIMetadataClassicalReader(nullptr, &stream).read(), HC_NULL_ARGUMENT);
 }
+
+// Texts are read in blocks: many short texts come back whole, and the
+// records after them are read from the right place. A block whose entries
+// would cost more memory than a bounded multiple of its size (millions of
+// empty texts) is refused before its texts are read.
+TEST(HCIMetadataClassicalReaderTest, TextsAreReadInBulkWithinAMemoryBound)
+{
+    const uint32_t many = 100000;
+    Bytes bytes = blockHead();
+    appendHeader(bytes, "T", 5, many, {many});
+    for (uint32_t i = 0; i < many; ++i)
+        appendText(bytes, i % 3 ? "abcd" : "");
+    appendHeader(bytes, "U", 3, 1, {1});
+    appendU32(bytes, 42);
+    appendEnd(bytes);
+    HCIMetadataDatabase db;
+    ASSERT_EQ(readBlock(bytes, db), 0);
+    const HCIMetadataEntry* t = nullptr;
+    ASSERT_EQ(db.getEntry("T", t), 0);
+    uint32_t count = 0;
+    const auto* texts = static_cast<const char* const*>(t->getVectorData(count));
+    ASSERT_EQ(count, many);
+    EXPECT_STREQ(texts[0], "");
+    EXPECT_STREQ(texts[1], "abcd");
+    EXPECT_STREQ(texts[many - 1], (many - 1) % 3 ? "abcd" : "");
+    const HCIMetadataEntry* u = nullptr;
+    ASSERT_EQ(db.getEntry("U", u), 0);
+    EXPECT_EQ(*static_cast<const uint32_t*>(u->getScalarData()), 42u);
+
+    const uint32_t empties = 2000000;
+    Bytes costly = blockHead();
+    appendHeader(costly, "E", 5, empties, {empties});
+    costly.resize(costly.size() + empties, 0);
+    appendEnd(costly);
+    HCIMetadataDatabase refused;
+    int64_t position = 0;
+    EXPECT_EQ(readBlock(costly, refused, &position), HCI_METADATA_BAD_BLOCK);
+    EXPECT_EQ(refused.getNumEntries(), 0u);
+    EXPECT_LT(position, 1000); // refused before the texts
+}

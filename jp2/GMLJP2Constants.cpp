@@ -56,13 +56,11 @@ std::unique_ptr<hcgml::GMLDocument> createGMLJP2RootInstance()
 
 std::unique_ptr<JPXBoxAssoc> makeLabelledMember(const char* label, const std::string& xml)
 {
-    if (xml.size() > UINT32_MAX)
-        throw HCUtilException(HC_OUT_OF_MEMORY);
     auto member = std::make_unique<JPXBoxAssoc>();
     auto labelBox = std::make_unique<JPXBoxLabel>();
     labelBox->setText(label);
     auto xmlBox = std::make_unique<JPXBoxXML>();
-    xmlBox->setData(reinterpret_cast<const uint8_t*>(xml.data()), uint32_t(xml.size()));
+    xmlBox->setData(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     member->setFirstBox(labelBox.release());
     member->addChild(xmlBox.release());
     return member;
@@ -109,7 +107,7 @@ int32_t validateGMLData(const Jpeg2000ReaderManager& manager)
     return HC_OK;
 }
 
-void getXMLText(const JPXBoxXML& box, const uint8_t*& data, uint32_t& length)
+void getXMLText(const JPXBoxXML& box, const uint8_t*& data, uint64_t& length)
 {
     box.getData(data, length);
     while (data && length > 0 && data[length - 1] == 0)

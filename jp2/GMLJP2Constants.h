@@ -33,8 +33,10 @@ constexpr int32_t GMLJP2_NO_SRS_NAME = 51704;      // no srsName (or "crs.unknow
 constexpr int32_t GMLJP2_SCHEMA_EMBEDDING = 51705; // a schema could not be embedded
 constexpr int32_t GMLJP2_COVERAGE_FAILED = 51708;  // a coverage could not be made from an image
 
-// XML boxes larger than this are not taken as GML.
-constexpr uint32_t kMaxGMLXMLBoxSize = 64u * 1024 * 1024;
+// XML boxes larger than this are not taken as GML. Reading GML costs some
+// tens of bytes of memory per byte of XML; a coverage's root instance or CRS
+// dictionary takes a few KiB.
+constexpr uint32_t kMaxGMLXMLBoxSize = 2u * 1024 * 1024;
 
 struct GMLJP2Constants {
     static const char GML_DATA_LABEL[];         // "gml.data"
@@ -82,6 +84,6 @@ int32_t validateGMLData(const Jpeg2000ReaderManager& manager);
 
 // The XML bytes of a member without trailing NUL bytes (writers that end
 // their XML boxes with a NUL are read alike).
-void getXMLText(const JPXBoxXML& box, const uint8_t*& data, uint32_t& length);
+void getXMLText(const JPXBoxXML& box, const uint8_t*& data, uint64_t& length);
 
 } // namespace Halcyra

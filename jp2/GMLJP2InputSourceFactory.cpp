@@ -166,7 +166,7 @@ xercesc::InputSource* GMLJPXInputSourceFactory::createBaseInputSource()
     if (!hasBaseURI())
         return nullptr;
     const uint8_t* data = nullptr;
-    uint32_t length = 0;
+    uint64_t length = 0;
     if (!locateXMLBox(hcgml::toUTF8(getBaseURI()).c_str(), data, length) || !data || length == 0)
         return nullptr;
     try {
@@ -232,7 +232,7 @@ xercesc::InputSource* GMLJPXInputSourceFactory::resolveInputSource(const char16_
         return URIInputSourceFactory::resolveInputSource(url.getURLText().c_str());
     }
     const uint8_t* data = nullptr;
-    uint32_t length = 0;
+    uint64_t length = 0;
     if (!locateXMLBox(hcgml::toUTF8(candidate).c_str(), data, length) || !data || length == 0)
         return nullptr;
     try {
@@ -269,7 +269,7 @@ const JPXBoxAssoc* GMLJPXInputSourceFactory::findLabelledAssociation(const JPXBo
     return nullptr;
 }
 
-bool GMLJPXInputSourceFactory::locateXMLBox(const char* uri, const uint8_t*& data, uint32_t& length) const
+bool GMLJPXInputSourceFactory::locateXMLBox(const char* uri, const uint8_t*& data, uint64_t& length) const
 {
     data = nullptr;
     length = 0;
@@ -305,7 +305,7 @@ bool GMLJPXInputSourceFactory::locateXMLBox(const char* uri, const uint8_t*& dat
         return false;
     }
     getXMLText(*static_cast<const JPXBoxXML*>(box), data, length);
-    if (length > kMaxGMLXMLBoxSize) {
+    if (length > kMaxGMLXMLBoxSize || !data) {
         logger.logError("XML box of ASOC box with label %s is too large", label.c_str());
         data = nullptr;
         length = 0;

@@ -96,8 +96,8 @@ public:
     const JPXBoxAssoc* findLabelledAssociation(const JPXBoxAssoc& dataBox, const char* label) const;
     // The XML bytes of the member a "gmljp2://xml/<label>[#id]" URI names
     // (trailing NULs dropped; owned by the box). False when there is none,
-    // or it is larger than kMaxGMLXMLBoxSize.
-    bool locateXMLBox(const char* uri, const uint8_t*& data, uint32_t& length) const;
+    // it is larger than kMaxGMLXMLBoxSize or its content was not read.
+    bool locateXMLBox(const char* uri, const uint8_t*& data, uint64_t& length) const;
 
 private:
     const Jpeg2000ReaderManager* m_manager;

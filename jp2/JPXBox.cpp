@@ -5,6 +5,8 @@
 #include "hc_stream.h"
 #include "hc_streamutils.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -12,7 +14,6 @@ namespace Halcyra {
 
 namespace {
 
-constexpr uint32_t kCopyPiece = 1024;
 constexpr uint32_t kRawPiece = 4096;
 
 // Throws HCUtilException 8 when memory runs out.
@@ -26,17 +27,44 @@ std::unique_ptr<T[]> allocateOrThrow(size_t n)
 }
 
 // A copy of length bytes. Throws HCUtilException 8 when memory runs out.
-std::unique_ptr<uint8_t[]> copyBytes(const uint8_t* data, uint32_t length)
+std::unique_ptr<uint8_t[]> copyBytes(const uint8_t* data, uint64_t length)
 {
-    std::unique_ptr<uint8_t[]> copy = allocateOrThrow<uint8_t>(length);
+    if (length > SIZE_MAX - 1)
+        throwOutOfMemory();
+    std::unique_ptr<uint8_t[]> copy = allocateOrThrow<uint8_t>(size_t(length));
     if (length)
-        std::memcpy(copy.get(), data, length);
+        std::memcpy(copy.get(), data, size_t(length));
     return copy;
 }
 
 int32_t boxErrorStatus(const j2k::InputBox& box)
 {
     return box.lastError() == j2k::BoxError::kReadFailed ? J2K_BOX_UNREADABLE : J2K_NOT_JPEG2000;
+}
+
+// Content bytes of the open box not read yet.
+uint64_t remainingOf(const j2k::InputBox& box)
+{
+    return box.isOpen() && box.getRemaining() > 0 ? uint64_t(box.getRemaining()) : 0;
+}
+
+// Makes an object of a content kind and has it read the box within what the
+// budget still keeps; the content it took is charged to the budget.
+template <class Box>
+int32_t readContentBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, JPXBox::Budget& budget)
+{
+    std::unique_ptr<Box> made(new (std::nothrow) Box);
+    if (!made)
+        return HC_OUT_OF_MEMORY;
+    const uint64_t length = remainingOf(box);
+    const uint64_t limit = std::min(std::min(JPXBox::kMaxContentLength, budget.contentLength), budget.bytes);
+    const int32_t status = made->read(box, limit);
+    if (status != HC_OK)
+        return status;
+    if (length <= limit)
+        budget.bytes -= length;
+    object = std::move(made);
+    return HC_OK;
 }
 
 } // namespace
@@ -57,29 +85,22 @@ int32_t JPXBox::write(j2k::FamilyTarget* target, j2k::OutputBox* enclosing)
     return box.close() ? HC_OK : HC_FAILURE;
 }
 
-int32_t JPXBox::copyContent(j2k::InputBox& box, std::unique_ptr<uint8_t[]>& data, uint32_t& length)
+int32_t JPXBox::copyContent(j2k::InputBox& box, std::unique_ptr<uint8_t[]>& data, uint64_t& length, uint64_t limit)
 {
-    std::unique_ptr<HCIODynamicMemStream> collected(createDynamicMemStream());
-    if (!collected)
+    if (!box.isOpen())
+        return J2K_BOX_UNREADABLE;
+    const uint64_t size = remainingOf(box);
+    if (size > limit)
+        return J2K_NOT_JPEG2000;
+    if (size > SIZE_MAX - 1)
         return HC_OUT_OF_MEMORY;
-    uint8_t piece[kCopyPiece];
-    for (;;) {
-        const int64_t got = box.read(piece, kCopyPiece);
-        if (got < 0) {
-            box.close();
-            return J2K_BOX_UNREADABLE;
-        }
-        if (got == 0)
-            break;
-        if (collected->write(piece, uint32_t(got)) != uint32_t(got))
-            return collected->getLastError();
-    }
-    const uint32_t size = collected->dataSize();
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size == 0 ? 1 : size_t(size)]);
     if (!block)
         return HC_OUT_OF_MEMORY;
-    if (collected->seek(0, HC_SEEK_SET) != HC_OK || collected->read(block.get(), size) != size)
-        return collected->getLastError();
+    if (size > 0 && !box.readExact(block.get(), int64_t(size))) {
+        box.close();
+        return J2K_BOX_UNREADABLE;
+    }
     data = std::move(block);
     length = size;
     return HC_OK;
@@ -87,7 +108,16 @@ int32_t JPXBox::copyContent(j2k::InputBox& box, std::unique_ptr<uint8_t[]>& data
 
 int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object)
 {
+    Budget budget;
+    return readBox(box, object, budget);
+}
+
+int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Budget& budget)
+{
     object.reset();
+    if (budget.boxes == 0)
+        return J2K_NOT_JPEG2000;
+    --budget.boxes;
     try {
         switch (box.getType()) {
         case j2k::kAssociationBox: {
@@ -102,12 +132,12 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object)
                 return HC_OK;
             }
             std::unique_ptr<JPXBox> child;
-            int32_t status = readBox(sub, child);
+            int32_t status = readBox(sub, child, budget);
             if (status != HC_OK)
                 return status;
             assoc->setFirstBox(child.release());
             while (sub.openNext()) {
-                status = readBox(sub, child);
+                status = readBox(sub, child, budget);
                 if (status != HC_OK)
                     return status;
                 assoc->addChild(child.release());
@@ -118,26 +148,16 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object)
             return HC_OK;
         }
         case j2k::kLabelBox:
-            object.reset(new (std::nothrow) JPXBoxLabel);
-            break;
+            return readContentBox<JPXBoxLabel>(box, object, budget);
         case j2k::kNumberListBox:
-            object.reset(new (std::nothrow) JPXBoxNList);
-            break;
+            return readContentBox<JPXBoxNList>(box, object, budget);
         case j2k::kUuidBox:
-            object.reset(new (std::nothrow) JPXBoxUUID);
-            break;
+            return readContentBox<JPXBoxUUID>(box, object, budget);
         case j2k::kXmlBox:
-            object.reset(new (std::nothrow) JPXBoxXML);
-            break;
+            return readContentBox<JPXBoxXML>(box, object, budget);
         default:
             return HC_OK;
         }
-        if (!object)
-            return HC_OUT_OF_MEMORY;
-        const int32_t status = object->read(box);
-        if (status != HC_OK)
-            object.reset();
-        return status;
     } catch (const HCUtilException& e) {
         object.reset();
         return e.code();
@@ -147,9 +167,22 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object)
     }
 }
 
+int32_t JPXBox::readTopLevelBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Budget& budget)
+{
+    object.reset();
+    if (box.getType() != j2k::kAssociationBox)
+        return HC_OK;
+    j2k::InputBox first;
+    if (!first.openFirstChild(box))
+        return first.lastError() == j2k::BoxError::kEnd ? HC_OK : boxErrorStatus(first);
+    if (first.getType() != j2k::kLabelBox)
+        return HC_OK;
+    return readBox(box, object, budget);
+}
+
 // --------------------------------------------------------------------- XML
 
-void JPXBoxXML::setData(const uint8_t* data, uint32_t length)
+void JPXBoxXML::setData(const uint8_t* data, uint64_t length)
 {
     m_data = copyBytes(data, length);
     m_length = length;
@@ -157,23 +190,27 @@ void JPXBoxXML::setData(const uint8_t* data, uint32_t length)
 
 void JPXBoxXML::setText(const char* text)
 {
-    setData(reinterpret_cast<const uint8_t*>(text ? text : ""), text ? uint32_t(std::strlen(text)) : 0);
+    setData(reinterpret_cast<const uint8_t*>(text ? text : ""), text ? std::strlen(text) : 0);
 }
 
-void JPXBoxXML::getData(const uint8_t*& data, uint32_t& length) const
+void JPXBoxXML::getData(const uint8_t*& data, uint64_t& length) const
 {
     data = m_data.get();
     length = m_length;
 }
 
-int32_t JPXBoxXML::read(j2k::InputBox& box)
+int32_t JPXBoxXML::read(j2k::InputBox& box, uint64_t limit)
 {
-    return copyContent(box, m_data, m_length);
+    m_data.reset();
+    m_length = remainingOf(box);
+    if (m_length > limit)
+        return HC_OK;
+    return copyContent(box, m_data, m_length, limit);
 }
 
 bool JPXBoxXML::writeContent(j2k::OutputBox& box)
 {
-    return box.write(m_data.get(), m_length);
+    return box.write(m_data.get(), int64_t(m_length));
 }
 
 // -------------------------------------------------------------------- uuid
@@ -187,29 +224,33 @@ void JPXBoxUUID::setID(const uint8_t* id)
     m_id = copyBytes(id, 16);
 }
 
-void JPXBoxUUID::setData(const uint8_t* data, uint32_t length)
+void JPXBoxUUID::setData(const uint8_t* data, uint64_t length)
 {
     m_data = copyBytes(data, length);
     m_length = length;
 }
 
-void JPXBoxUUID::getData(const uint8_t*& data, uint32_t& length) const
+void JPXBoxUUID::getData(const uint8_t*& data, uint64_t& length) const
 {
     data = m_data.get();
     length = m_length;
 }
 
-int32_t JPXBoxUUID::read(j2k::InputBox& box)
+int32_t JPXBoxUUID::read(j2k::InputBox& box, uint64_t limit)
 {
     m_id.reset();
-    return copyContent(box, m_data, m_length);
+    m_data.reset();
+    m_length = remainingOf(box);
+    if (m_length > limit)
+        return HC_OK;
+    return copyContent(box, m_data, m_length, limit);
 }
 
 bool JPXBoxUUID::writeContent(j2k::OutputBox& box)
 {
     if (m_id && !box.write(m_id.get(), 16))
         return false;
-    return box.write(m_data.get(), m_length);
+    return box.write(m_data.get(), int64_t(m_length));
 }
 
 // ------------------------------------------------------------------- label
@@ -226,19 +267,22 @@ void JPXBoxLabel::setText(const char* text)
     m_text = std::move(copy);
 }
 
-int32_t JPXBoxLabel::read(j2k::InputBox& box)
+int32_t JPXBoxLabel::read(j2k::InputBox& box, uint64_t limit)
 {
-    std::unique_ptr<uint8_t[]> data;
-    uint32_t length = 0;
-    int32_t status = copyContent(box, data, length);
-    if (status != HC_OK)
-        return status;
+    m_text.reset();
+    const uint64_t length = remainingOf(box);
+    if (length > limit)
+        return HC_OK;
+    if (length > SIZE_MAX - 1)
+        return HC_OUT_OF_MEMORY;
     std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(length) + 1]);
     if (!text)
         return HC_OUT_OF_MEMORY;
-    if (length)
-        std::memcpy(text.get(), data.get(), length);
-    text[length] = '\0';
+    if (length > 0 && !box.readExact(reinterpret_cast<uint8_t*>(text.get()), int64_t(length))) {
+        box.close();
+        return J2K_BOX_UNREADABLE;
+    }
+    text[size_t(length)] = '\0';
     m_text = std::move(text);
     return HC_OK;
 }
@@ -252,15 +296,6 @@ bool JPXBoxLabel::writeContent(j2k::OutputBox& box)
 
 // ------------------------------------------------------------- number list
 
-JPXBoxNList::JPXBoxNList() : JPXBox(kNList)
-{
-    try {
-        m_numbers.reserve(256);
-    } catch (const std::bad_alloc&) {
-        throwOutOfMemory();
-    }
-}
-
 void JPXBoxNList::add(uint32_t number)
 {
     try {
@@ -270,13 +305,28 @@ void JPXBoxNList::add(uint32_t number)
     }
 }
 
-int32_t JPXBoxNList::read(j2k::InputBox& box)
+int32_t JPXBoxNList::read(j2k::InputBox& box, uint64_t limit)
 {
-    uint8_t b[4];
-    while (box.getRemaining() >= 4) {
-        if (!box.readExact(b, 4))
+    m_numbers.clear();
+    const uint64_t length = remainingOf(box);
+    if (length > limit)
+        return HC_OK;
+    const uint64_t count = length / 4;
+    try {
+        m_numbers.reserve(size_t(count));
+    } catch (const std::bad_alloc&) {
+        return HC_OUT_OF_MEMORY;
+    }
+    uint8_t piece[4096];
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min<uint64_t>(count - done, sizeof piece / 4);
+        if (!box.readExact(piece, int64_t(4 * n)))
             return J2K_BOX_UNREADABLE;
-        add(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t* b = piece + 4 * i;
+            m_numbers.push_back(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        }
+        done += n;
     }
     return HC_OK;
 }
@@ -292,15 +342,6 @@ bool JPXBoxNList::writeContent(j2k::OutputBox& box)
 }
 
 // ------------------------------------------------------------- association
-
-JPXBoxAssoc::JPXBoxAssoc() : JPXBox(kAssoc)
-{
-    try {
-        m_children.reserve(256);
-    } catch (const std::bad_alloc&) {
-        throwOutOfMemory();
-    }
-}
 
 void JPXBoxAssoc::setFirstBox(JPXBox* box)
 {

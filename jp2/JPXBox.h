@@ -4,6 +4,14 @@
 // another output box; the content kinds read themselves from an input box.
 // readBox builds the object tree of one box (associations recursively).
 //
+// What a file's boxes may cost is bounded: the content of an XML, uuid or
+// label box is read only up to kMaxContentLength, or less as the budget
+// says (a longer box is kept without its bytes, holding only its length),
+// the content kept per file
+// adds up to at most kMaxKeptContent (further boxes are kept without their
+// bytes), and at most kMaxKeptBoxes boxes are kept per file (one more is
+// refused with 50952). Lists grow with what they hold.
+//
 // Not guarded: one thread at a time per object.
 #pragma once
 
@@ -21,6 +29,21 @@ class JPXBox {
 public:
     enum Kind : uint32_t { kXML = 1, kUUID = 2, kLabel = 3, kNList = 4, kAssoc = 5, kRaw = 6 };
 
+    // Longest content of an XML, uuid or label box that is read.
+    static constexpr uint64_t kMaxContentLength = uint64_t(64) << 20;
+    // Content bytes kept for the boxes of one file.
+    static constexpr uint64_t kMaxKeptContent = uint64_t(32) << 20;
+    // Boxes (objects and empty entries of associations) kept for one file.
+    static constexpr uint32_t kMaxKeptBoxes = 100000;
+
+    // What a reading may still keep; one budget serves every box of a file.
+    // contentLength may narrow the content limit of each box.
+    struct Budget {
+        uint32_t boxes = kMaxKeptBoxes;
+        uint64_t bytes = kMaxKeptContent;
+        uint64_t contentLength = kMaxContentLength;
+    };
+
     virtual ~JPXBox();
     virtual uint32_t getType() const { return m_type; }
     // Opens a box of the class's type (top-level on target when given,
@@ -32,13 +55,21 @@ public:
 
     // The object of the box (null for types that have none: status 0).
     // Association boxes are read recursively. 8 when memory runs out,
-    // 50910 when content cannot be read, 50952 for malformed sub-boxes.
+    // 50910 when content cannot be read, 50952 for malformed sub-boxes or
+    // more boxes than the budget keeps. The first form has a budget of its
+    // own.
     static int32_t readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object);
+    static int32_t readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Budget& budget);
+    // A top-level box of a file, read only when something looks for it: an
+    // association whose first sub-box is a label (GMLJP2 data is found so).
+    // Other boxes give no object and are not read. Statuses as readBox.
+    static int32_t readTopLevelBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Budget& budget);
 
-    // The whole remaining content of the box, read in pieces of up to 1024
-    // bytes through a growable memory stream. 50910 when reading fails, the
-    // stream's error when it cannot hold the content, 8 when memory runs out.
-    static int32_t copyContent(j2k::InputBox& box, std::unique_ptr<uint8_t[]>& data, uint32_t& length);
+    // The whole remaining content of the box, read at once into a block of
+    // its size. 50952 when it is longer than limit (nothing read), 50910
+    // when reading fails, 8 when memory runs out.
+    static int32_t copyContent(j2k::InputBox& box, std::unique_ptr<uint8_t[]>& data, uint64_t& length,
+                               uint64_t limit = kMaxContentLength);
 
 protected:
     explicit JPXBox(uint32_t type) : m_type(type) {}
@@ -59,10 +90,14 @@ public:
     JPXBoxXML() : JPXBox(kXML) {}
     // Copies the bytes (replacing earlier data). Throws HCUtilException 8
     // when memory runs out.
-    void setData(const uint8_t* data, uint32_t length);
+    void setData(const uint8_t* data, uint64_t length);
     void setText(const char* text);
-    void getData(const uint8_t*& data, uint32_t& length) const;
-    int32_t read(j2k::InputBox& box) override;
+    // Null data with the box's length when the content was not read.
+    void getData(const uint8_t*& data, uint64_t& length) const;
+    // The content, unless it is longer than limit: then only its length
+    // is kept (0).
+    int32_t read(j2k::InputBox& box) override { return read(box, kMaxContentLength); }
+    int32_t read(j2k::InputBox& box, uint64_t limit);
 
 protected:
     uint32_t getBoxType() const override { return j2k::kXmlBox; }
@@ -70,7 +105,7 @@ protected:
 
 private:
     std::unique_ptr<uint8_t[]> m_data;
-    uint32_t m_length = 0;
+    uint64_t m_length = 0;
 };
 
 class JPXBoxUUID : public JPXBox {
@@ -80,10 +115,13 @@ public:
     void setID(const uint8_t* id);
     const uint8_t* getID() const { return m_id.get(); }
     // Copies the bytes. Throws HCUtilException 8 when memory runs out.
-    void setData(const uint8_t* data, uint32_t length);
-    void getData(const uint8_t*& data, uint32_t& length) const;
+    void setData(const uint8_t* data, uint64_t length);
+    // Null data with the box's length when the content was not read.
+    void getData(const uint8_t*& data, uint64_t& length) const;
     // The whole content, id included, becomes the data; the id stays absent.
-    int32_t read(j2k::InputBox& box) override;
+    // Content longer than limit is not read: only its length is kept (0).
+    int32_t read(j2k::InputBox& box) override { return read(box, kMaxContentLength); }
+    int32_t read(j2k::InputBox& box, uint64_t limit);
 
 protected:
     uint32_t getBoxType() const override { return j2k::kUuidBox; }
@@ -93,7 +131,7 @@ protected:
 private:
     std::unique_ptr<uint8_t[]> m_id;
     std::unique_ptr<uint8_t[]> m_data;
-    uint32_t m_length = 0;
+    uint64_t m_length = 0;
 };
 
 class JPXBoxLabel : public JPXBox {
@@ -102,9 +140,12 @@ public:
     // Copies the text (null clears it). Throws HCUtilException 8 when memory
     // runs out.
     void setText(const char* text);
-    // Null when unset.
+    // Null when unset, or when the content was too long to be read.
     const char* getText() const { return m_text.get(); }
-    int32_t read(j2k::InputBox& box) override;
+    // The content becomes the text, unless it is longer than limit: then
+    // the text stays unset (0).
+    int32_t read(j2k::InputBox& box) override { return read(box, kMaxContentLength); }
+    int32_t read(j2k::InputBox& box, uint64_t limit);
 
 protected:
     uint32_t getBoxType() const override { return j2k::kLabelBox; }
@@ -116,12 +157,14 @@ private:
 
 class JPXBoxNList : public JPXBox {
 public:
-    // Throws HCUtilException 8 when the list cannot be allocated.
-    JPXBoxNList();
+    JPXBoxNList() : JPXBox(kNList) {}
     void add(uint32_t number);
     uint32_t getNumEntries() const { return uint32_t(m_numbers.size()); }
     uint32_t getEntry(uint32_t index) const { return m_numbers.at(index); }
-    int32_t read(j2k::InputBox& box) override;
+    // The numbers of the content, unless it is longer than limit: then the
+    // list stays empty (0).
+    int32_t read(j2k::InputBox& box) override { return read(box, kMaxContentLength); }
+    int32_t read(j2k::InputBox& box, uint64_t limit);
 
 protected:
     uint32_t getBoxType() const override { return j2k::kNumberListBox; }
@@ -133,8 +176,7 @@ private:
 
 class JPXBoxAssoc : public JPXBox {
 public:
-    // Throws HCUtilException 8 when the list cannot be allocated.
-    JPXBoxAssoc();
+    JPXBoxAssoc() : JPXBox(kAssoc) {}
     // Takes ownership; replaces (and deletes) an earlier first box.
     void setFirstBox(JPXBox* box);
     JPXBox* getFirstBox() const { return m_first.get(); }

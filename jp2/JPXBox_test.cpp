@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,36 @@ std::string xlBox(const char* type, uint64_t xl, const std::string& content)
     return out + content;
 }
 
+// A source of size bytes that holds head at its start and zeros after it,
+// without storing them; counts the bytes read.
+class SparseSource : public j2k::CompressedSource {
+public:
+    SparseSource(std::string head, int64_t size) : m_head(std::move(head)), m_size(size) {}
+    int capabilities() const override { return kSequential | kSeekable; }
+    int64_t read(uint8_t* buffer, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, m_size - m_pos));
+        for (int64_t i = 0; i < n; ++i)
+            buffer[i] = m_pos + i < int64_t(m_head.size()) ? uint8_t(m_head[size_t(m_pos + i)]) : 0;
+        m_pos += n;
+        bytesRead += n;
+        return n;
+    }
+    bool seek(int64_t position) override
+    {
+        m_pos = position;
+        return position >= 0;
+    }
+    int64_t getPos() override { return m_pos; }
+    int64_t getSize() override { return m_size; }
+    int64_t bytesRead = 0;
+
+private:
+    std::string m_head;
+    int64_t m_size;
+    int64_t m_pos = 0;
+};
+
 } // namespace
 
 TEST(JPXBox, ContentBoxesRoundTrip)
@@ -82,7 +113,7 @@ TEST(JPXBox, ContentBoxesRoundTrip)
     back = readBack(written(xml), status);
     ASSERT_EQ(status, 0);
     const uint8_t* data = nullptr;
-    uint32_t length = 0;
+    uint64_t length = 0;
     static_cast<JPXBoxXML*>(back.get())->getData(data, length);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "<a>\xC3\xA9</a>");
 
@@ -206,4 +237,115 @@ TEST(JPXBoxRaw, CopiesBoxesFromAStream)
     EXPECT_EQ(raw.write(nullptr, &outer), 0);
     ASSERT_TRUE(outer.close());
     EXPECT_EQ(memory.bytes, box("asoc", two));
+}
+
+// Content longer than its limit is not read: the object keeps the box's
+// length (64-bit) and no bytes, whether the box is a little over the limit
+// or over 4 GiB (whose length would wrap in 32 bits).
+TEST(JPXBox, ContentOverItsLimitIsNotRead)
+{
+    const uint64_t sizes[] = {JPXBox::kMaxContentLength + 1, (uint64_t(1) << 32) + 5};
+    for (uint64_t content : sizes) {
+        for (const char* type : {"xml ", "uuid", "lbl ", "nlst"}) {
+            SCOPED_TRACE(std::string(type) + " of " + std::to_string(content));
+            SparseSource source(xlBox(type, content + 16, ""), int64_t(content + 16));
+            j2k::InputBox input;
+            ASSERT_TRUE(input.openFirst(&source));
+            std::unique_ptr<JPXBox> object;
+            ASSERT_EQ(JPXBox::readBox(input, object), 0);
+            ASSERT_NE(object, nullptr);
+            ASSERT_LE(source.bytesRead, 16);
+            const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
+            uint64_t length = 0;
+            switch (object->getType()) {
+            case JPXBox::kXML: static_cast<JPXBoxXML*>(object.get())->getData(data, length); break;
+            case JPXBox::kUUID: static_cast<JPXBoxUUID*>(object.get())->getData(data, length); break;
+            case JPXBox::kLabel:
+                data = reinterpret_cast<const uint8_t*>(static_cast<JPXBoxLabel*>(object.get())->getText());
+                length = content;
+                break;
+            default:
+                data = nullptr;
+                length = static_cast<JPXBoxNList*>(object.get())->getNumEntries() == 0 ? content : 0;
+            }
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(length, content);
+        }
+    }
+
+    // The copy of a uuid box's content is refused as well.
+    SparseSource source(xlBox("uuid", JPXBox::kMaxContentLength + 17, ""), int64_t(JPXBox::kMaxContentLength + 17));
+    j2k::InputBox input;
+    ASSERT_TRUE(input.openFirst(&source));
+    std::unique_ptr<uint8_t[]> data;
+    uint64_t length = 7;
+    EXPECT_EQ(JPXBox::copyContent(input, data, length), J2K_NOT_JPEG2000);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 7u);
+    EXPECT_LE(source.bytesRead, 16);
+}
+
+// One budget bounds the boxes and content bytes kept: a box beyond the
+// count is refused, content beyond the bytes is kept as a length alone.
+TEST(JPXBox, BudgetBoundsWhatIsKept)
+{
+    std::string children;
+    for (uint32_t i = 0; i + 1 < JPXBox::kMaxKeptBoxes; ++i)
+        children += box("asoc", "");
+    int32_t status = -1;
+    std::unique_ptr<JPXBox> back = readBack(box("asoc", children), status);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(back, nullptr);
+    back.reset();
+    back = readBack(box("asoc", children + box("free", "")), status);
+    EXPECT_EQ(status, J2K_NOT_JPEG2000);
+    EXPECT_EQ(back, nullptr);
+
+    j2k::testing::MemorySource source(box("asoc", box("lbl ", "x") + box("xml ", "<a/>") + box("xml ", "<b/>")));
+    j2k::InputBox input;
+    ASSERT_TRUE(input.openFirst(&source));
+    JPXBox::Budget budget;
+    budget.bytes = 6;
+    ASSERT_EQ(JPXBox::readBox(input, back, budget), 0);
+    const auto* assoc = static_cast<const JPXBoxAssoc*>(back.get());
+    ASSERT_EQ(assoc->getNumChildren(), 2u);
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    static_cast<const JPXBoxXML*>(assoc->getChild(0))->getData(data, length);
+    EXPECT_NE(data, nullptr);
+    static_cast<const JPXBoxXML*>(assoc->getChild(1))->getData(data, length);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(budget.bytes, 1u);
+    EXPECT_EQ(budget.boxes, JPXBox::kMaxKeptBoxes - 4);
+}
+
+// Only labelled associations are read at the top level; other boxes are
+// not read at all.
+TEST(JPXBox, TopLevelReadsLabelledAssociationsOnly)
+{
+    struct Case {
+        std::string bytes;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {box("asoc", box("lbl ", "gml.data") + box("asoc", "")), true},
+        {box("asoc", ""), false},
+        {box("asoc", box("xml ", "<a/>") + box("lbl ", "x")), false},
+        {box("xml ", "<a/>"), false},
+        {box("lbl ", "gml.data"), false},
+        {box("uuid", std::string(20, 'u')), false},
+    };
+    for (const Case& c : cases) {
+        SparseSource source(c.bytes, int64_t(c.bytes.size()));
+        j2k::InputBox input;
+        ASSERT_TRUE(input.openFirst(&source));
+        source.bytesRead = 0;
+        JPXBox::Budget budget;
+        std::unique_ptr<JPXBox> object;
+        EXPECT_EQ(JPXBox::readTopLevelBox(input, object, budget), 0);
+        EXPECT_EQ(object != nullptr, c.kept);
+        if (!c.kept)
+            EXPECT_LE(source.bytesRead, 8);
+    }
 }

@@ -134,7 +134,7 @@ int32_t Jpeg2000ReaderManager::createReader(uint32_t index, JPCReader*& reader)
         return J2K_BAD_CODESTREAM_INDEX;
     try {
         HCIMetadataDatabase database;
-        if (m_source->getNumBoxes() >= 1) {
+        if (m_source->isJP2Family()) {
             readClassicalMetadataBox(database);
             readMetadataChunkBox(database);
             readGeoTIFFBox(database);
@@ -183,7 +183,9 @@ int32_t Jpeg2000ReaderManager::fetchUUIDBox(const uint8_t* id, std::unique_ptr<u
         }
         if (std::memcmp(boxID, id, 16) != 0)
             continue;
-        status = JPXBox::copyContent(box, data, length);
+        uint64_t size = 0;
+        status = JPXBox::copyContent(box, data, size);
+        length = uint32_t(size); // at most the content limit
         break;
     }
     if (status == J2K_BOX_NOT_FOUND && !box.endedCleanly())
@@ -199,8 +201,9 @@ int32_t Jpeg2000ReaderManager::fetchUUIDStream(const uint8_t* id, std::unique_pt
     const int32_t status = fetchUUIDBox(id, data, length);
     if (status != HC_OK)
         return status;
-    stream.reset(createDynamicMemStream());
-    if (!stream)
+    // One block of the content's size: the stream never grows.
+    stream.reset(new (std::nothrow) HCIODynamicMemStream);
+    if (!stream || stream->initialize(length > 0 ? length : 1, 2.0f) != HC_OK || stream->open() != HC_OK)
         return HC_OUT_OF_MEMORY;
     if (length > 0 && stream->write(data.get(), length) != length)
         return stream->getLastError();

@@ -70,7 +70,8 @@ public:
 
     // A uuid box's content after its 16-byte id: 50911 when no top-level
     // uuid box has the id, 50910 when one is shorter than its id or cannot
-    // be read. The first box with the id is taken.
+    // be read, 50952 when its content is longer than
+    // JPXBox::kMaxContentLength. The first box with the id is taken.
     int32_t fetchUUIDBox(const uint8_t* id, std::unique_ptr<uint8_t[]>& data, uint32_t& length);
     // The same content in a growable memory stream at its start.
     int32_t fetchUUIDStream(const uint8_t* id, std::unique_ptr<HCIODynamicMemStream>& stream);

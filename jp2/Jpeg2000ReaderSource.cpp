@@ -1,5 +1,6 @@
 #include "Jpeg2000ReaderSource.h"
 
+#include "GMLJP2Constants.h"
 #include "hc_filespec.h"
 #include "hc_j2kStatus.h"
 #include "hc_status.h"
@@ -221,10 +222,13 @@ int32_t Jpeg2000ReaderStreamSource::readTopLevelBoxes()
     j2k::InputBox box;
     if (!box.openFirst(m_compressedSource.get(), m_fileSize))
         return J2K_NOT_JPEG2000;
-    // The signature box is skipped unread.
+    // The signature box is skipped unread; so is every box that nothing
+    // looks up. What is kept is GMLJP2 data: no longer XML is read as GML.
+    JPXBox::Budget budget;
+    budget.contentLength = kMaxGMLXMLBoxSize;
     while (box.openNext()) {
         std::unique_ptr<JPXBox> object;
-        const int32_t status = JPXBox::readBox(box, object);
+        const int32_t status = JPXBox::readTopLevelBox(box, object, budget);
         if (status != HC_OK)
             return status;
         if (object)

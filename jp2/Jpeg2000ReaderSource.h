@@ -131,6 +131,7 @@ public:
     bool isJP2Family() const { return m_isJP2Family; }
     const j2k::FamilySource* getFamily() const { return m_isJP2Family ? &m_family : nullptr; }
 
+    // The top-level boxes kept (see JPXBox::readTopLevelBox).
     uint32_t getNumBoxes() const { return uint32_t(m_boxes.size()); }
     // Null for an index out of range.
     JPXBox* getBox(uint32_t index) const;

@@ -72,7 +72,7 @@ inline GMLData gmlDataOf(const Opened& opened)
             continue;
         data.labels.push_back(static_cast<const JPXBoxLabel*>(first)->getText());
         const uint8_t* bytes = nullptr;
-        uint32_t length = 0;
+        uint64_t length = 0;
         getXMLText(*static_cast<const JPXBoxXML*>(xmlBox), bytes, length);
         data.documents.emplace_back(reinterpret_cast<const char*>(bytes), length);
     }

@@ -12,6 +12,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,21 @@ bool visitObjects(GMLObjectNode* object, Visit& visit)
 
 // ---------------------------------------------------------------------------
 // Serialisation
+
+// Whether the unit at i is (part of) a character XML 1.0 can hold: tab,
+// line feed, carriage return, U+0020 to U+FFFD without the surrogates, or
+// a whole surrogate pair.
+bool isXML10Char(const XMLText& text, size_t i)
+{
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        return i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) {
+        return i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+    }
+    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c <= 0xFFFD);
+}
 
 class Writer {
 public:
@@ -185,7 +201,13 @@ private:
     {
         XMLText out;
         out.reserve(text.size());
-        for (char16_t c : text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (!isXML10Char(text, i)) {
+                char code[8];
+                std::snprintf(code, sizeof code, "%04X", unsigned(c));
+                throw GMLException(std::string("U+") + code + " cannot be written in XML 1.0");
+            }
             switch (c) {
             case u'&': out += u"&amp;"; break;
             case u'<': out += u"&lt;"; break;
@@ -285,6 +307,12 @@ public:
 
     void characters(const XMLCh* chars, const XMLSize_t length) override
     {
+        if (m_entityDepth > 0) {
+            m_expanded += length;
+            if (m_expanded > kMaxExpandedCharacters) {
+                fail("entity expansions longer than " + std::to_string(kMaxExpandedCharacters) + " characters");
+            }
+        }
         if (!m_frames.empty()) {
             m_frames.back().pendingText.append(chars, length);
         }
@@ -297,6 +325,23 @@ public:
     {
         if ((systemId && *systemId) || (publicId && *publicId)) {
             fail("external DTD refused: " + toUTF8(systemId ? systemId : publicId));
+        }
+    }
+
+    // Entity references are counted and what they expand to is measured,
+    // so that neither many small ones nor large ones cost without bound.
+    void startEntity(const XMLCh* const /*name*/) override
+    {
+        if (++m_expansions > kMaxEntityExpansions) {
+            fail("more than " + std::to_string(kMaxEntityExpansions) + " entity expansions");
+        }
+        ++m_entityDepth;
+    }
+
+    void endEntity(const XMLCh* const /*name*/) override
+    {
+        if (m_entityDepth > 0) {
+            --m_entityDepth;
         }
     }
 
@@ -342,6 +387,9 @@ private:
     }
 
     std::vector<Frame> m_frames;
+    unsigned m_expansions = 0;
+    unsigned m_entityDepth = 0;
+    size_t m_expanded = 0; // characters delivered from inside entities
     std::unique_ptr<GMLObjectNode> m_root;
     std::string m_refused;
     std::string m_failure;

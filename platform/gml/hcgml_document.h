@@ -21,9 +21,11 @@
 
 namespace hcgml {
 
-// Builder limits for outside input.
+// Builder limits for outside input: element nesting, entity references
+// expanded, and characters they expand to in all.
 constexpr unsigned kMaxElementDepth = 512;
 constexpr unsigned kMaxEntityExpansions = 1000;
+constexpr size_t kMaxExpandedCharacters = size_t(1) << 20;
 
 class GMLDocument {
 public:
@@ -54,7 +56,9 @@ public:
     // declarations are written where they were declared; a prefix in use
     // that no enclosing element declares is declared where it is first used.
     // Text and attribute values are escaped. Throws GMLException when there
-    // is no root.
+    // is no root, or when a text or value holds a character XML 1.0 cannot
+    // hold (a control character other than tab, line feed and carriage
+    // return, U+FFFE, U+FFFF or a lone surrogate, as XML 1.1 documents may).
     std::string serialize() const;
 
 private:

@@ -524,3 +524,84 @@ TEST(GMLBuilder, ModestInternalEntitiesStillWork)
         parse(builder, "<!DOCTYPE r [<!ENTITY n \"metre\">]><r><p>&n; &amp; &n;</p></r>");
     EXPECT_EQ(u8(*doc->getRootObject()->getProperty(u"p", u"")->getLiteralText()), "metre & metre");
 }
+
+// XML 1.1 lets a document hold characters that XML 1.0 cannot; writing one
+// (always as XML 1.0) is refused with the character named, in text and in
+// attribute values alike.
+TEST(GMLTree, CharactersXML10CannotHoldAreNotWritten)
+{
+    const std::string head = "<?xml version=\"1.1\"?>";
+    const struct {
+        std::string xml;
+        const char* code;
+    } cases[] = {
+        {head + "<r><p>a&#x1;b</p></r>", "U+0001"},
+        {head + "<r a=\"&#x1F;\"><p>x</p></r>", "U+001F"},
+        {head + "<r>&#x7;<p>x</p></r>", "U+0007"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        GMLDocumentBuilderImpl builder;
+        GMLDocument* doc = parse(builder, c.xml);
+        ASSERT_NE(doc, nullptr);
+        try {
+            const std::string written = doc->serialize();
+            ADD_FAILURE() << "written: " << written;
+        } catch (const GMLException& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string(c.code) + " cannot be written in XML 1.0"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+
+    // Lone surrogates are refused; a pair and the characters XML 1.0 allows
+    // are written.
+    auto root = GMLObjectNode::create(u"r", u"");
+    root->setText(XMLText(u"x") + char16_t(0xD800));
+    GMLDocument lone;
+    lone.setRootObject(std::move(root));
+    EXPECT_THROW(lone.serialize(), GMLException);
+    root = GMLObjectNode::create(u"r", u"");
+    root->setText(u"\t\u00E9\uFFFD\U0001F600");
+    GMLDocument fine;
+    fine.setRootObject(std::move(root));
+    EXPECT_NE(fine.serialize().find("\t\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80"), std::string::npos);
+}
+
+// Entity references cost a bounded amount: many references to a small
+// entity, or fewer to a large one whose text would grow quadratically with
+// the document, are refused once the count or the expanded size is passed.
+TEST(GMLBuilder, EntityExpansionIsBounded)
+{
+    auto document = [](const std::string& entity, int references) {
+        std::string xml = "<!DOCTYPE r [<!ENTITY e \"" + entity + "\">]><r><p>";
+        for (int i = 0; i < references; ++i) {
+            xml += "&e;";
+        }
+        return xml + "</p></r>";
+    };
+    const struct {
+        const char* what;
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {"100,000 references to one character", document("x", 100000), "1000' entity expansions"},
+        {"96,000 references to 10,000 characters", document(std::string(10000, 'x'), 96000),
+         "entity expansions longer than 1048576 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GMLDocumentBuilderImpl builder;
+        try {
+            parse(builder, c.xml);
+            ADD_FAILURE() << "accepted";
+        } catch (const GMLException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // Within both limits, entities expand as written.
+    GMLDocumentBuilderImpl builder;
+    GMLDocument* doc = parse(builder, document(std::string(1000, 'y'), 1000));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->getRootObject()->getProperty(u"p", u"")->getLiteralText()->size(), 1000000u);
+}

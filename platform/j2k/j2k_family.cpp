@@ -1,6 +1,7 @@
 #include "j2k_family.h"
 
 #include <cstring>
+#include <string>
 
 namespace j2k {
 
@@ -163,7 +164,10 @@ bool FamilySource::open(CompressedSource* source, int64_t size)
     if (box.getType() != kSignatureBox || box.getContentLength() != 4 || !box.readExact(signature, 4) ||
         std::memcmp(signature, kJp2Signature + 8, 4) != 0)
         return fail("no JP2 signature box");
+    int boxes = 1;
     while (box.openNext()) {
+        if (++boxes > kMaxTopLevelBoxes)
+            return fail("more than " + std::to_string(kMaxTopLevelBoxes) + " top-level boxes");
         switch (box.getType()) {
         case kCodestreamBox: {
             CodestreamLocation where;

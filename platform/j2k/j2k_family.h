@@ -49,10 +49,15 @@ struct CodestreamLocation {
 
 class FamilySource {
 public:
+    // Most top-level boxes a file may have: every reader of the file walks
+    // them, so their number bounds what opening a file costs.
+    static constexpr int kMaxTopLevelBoxes = 100000;
+
     // Reads the file's top-level structure from source (size bytes, -1:
     // ask the source). False with getError() when the file is not a
-    // JP2-family file, its boxes are malformed, or it holds a fragment table
-    // or data reference.
+    // JP2-family file, its boxes are malformed, it has more than
+    // kMaxTopLevelBoxes top-level boxes, or it holds a fragment table or
+    // data reference.
     bool open(CompressedSource* source, int64_t size = -1);
 
     const std::string& getError() const { return m_error; }
