@@ -5,6 +5,7 @@
 #include "hchost_cartridge.h"
 #include "hchost_decode.h"
 #include "hchost_services.h"
+#include "hc_filespec.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,28 +50,6 @@ struct Target {
     bool exists = false;
     mode_t mode = 0;
 };
-
-// A new empty file beside target named from it (".NAME.XXXXXX.part"), made
-// with the process's default permissions and left open in fd. False, with
-// errno, when none can be made.
-bool createSibling(const std::string& target, std::string& temp, int& fd)
-{
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device entropy;
-    std::mt19937_64 random((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        temp = dir + "." + base + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd >= 0;
-    }
-    return false;
-}
 
 // Checks that an export may replace (or create) the file path names: absent,
 // or a writable regular file (through symbolic links), in a folder where a
@@ -120,7 +98,7 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
         slash == std::string::npos ? "." : slash == 0 ? "/" : target.file.substr(0, slash);
     std::string temp;
     int fd = -1;
-    if (!createSibling(target.file, temp, fd)) {
+    if (!createSiblingFile(target.file, temp, fd)) {
         const int error = errno;
         if (error == ENOENT && ::stat(folder.c_str(), &st) != 0)
             why = "its folder " + folder + " does not exist";
@@ -140,7 +118,7 @@ bool writeBlock(const Target& target, const void* data, size_t size, std::string
 {
     std::string temp;
     int fd = -1;
-    if (!createSibling(target.file, temp, fd)) {
+    if (!createSiblingFile(target.file, temp, fd)) {
         why = "no file can be made beside it: " + errnoText(errno);
         return false;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hc_log.h"
+#include "hcos_testing.h"
 
 #include <cpl_conv.h>
 #include <ogr_spatialref.h>
@@ -39,34 +40,7 @@ private:
     uint32_t m_level = 100;
 };
 
-// Sets (or, with null, unsets) an environment variable for the life of the
-// object, then restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_had = true;
-            m_old = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+using hcos::testing::ScopedEnv;
 
 // GDAL's own reading of a coordinate-system text (WKT, "EPSG:n"), x/y order.
 inline OGRSpatialReference gdalSrs(const char* text)

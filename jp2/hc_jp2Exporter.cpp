@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,30 +69,14 @@ bool resolveTarget(const std::string& path, std::string& real, bool& exists, mod
     return true;
 }
 
-// A new empty file beside target, named from it, created with the
-// process's default permissions; its name goes to temp. False when none
-// can be made.
-bool createSibling(const std::string& target, std::string& temp)
+// A new empty file beside target, named from it; its name goes to temp.
+bool createSiblingTemp(const std::string& target, std::string& temp)
 {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device entropy;
-    std::mt19937_64 random((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        temp = dir + "." + base + suffix;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    int fd = -1;
+    if (!createSiblingFile(target, temp, fd))
+        return false;
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -215,7 +198,7 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
     std::string temp;
     bool exists = false;
     mode_t mode = 0;
-    if (!resolveTarget(path, target, exists, mode) || !createSibling(target, temp))
+    if (!resolveTarget(path, target, exists, mode) || !createSiblingTemp(target, temp))
         return logged(HC_FAILURE, "stream.initialize(fileSpec, \"wb\")", __LINE__);
     HCFileSpec spec(temp.c_str(), HCFileSpec::kUtf8);
     HCIOFileStream stream;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace Halcyra {
@@ -38,6 +39,11 @@ int32_t getWindowsPlatform();
 // 1601-01-01), rounded toward zero; times before 1970 give negative values.
 // A file time of 0 (none) gives 0.
 int64_t fileTimeToUnixTime(uint64_t fileTime);
+
+// Creates a new empty file beside target, named ".NAME.<random>.part", with
+// the process's default permissions, and leaves it open for writing in fd
+// (close-on-exec). False, with errno set, when none can be made.
+bool createSiblingFile(const std::string& target, std::string& temp, int& fd);
 
 // A file path. The UTF-8 text is the path; the ANSI and UTF-16 forms are made
 // from it on first request and kept. Paths are joined with '/'; both '/' and
