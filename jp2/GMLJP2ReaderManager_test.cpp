@@ -102,6 +102,31 @@ Geo georeference(GMLJP2ReaderManager& manager, uint32_t index)
     return g;
 }
 
+// One line of a fixture folder's expected.txt: a file name, the geotransform
+// gdalinfo reads and the WKT of its CRS ("NONE" where it reads none).
+struct GdalReading {
+    std::string name;
+    double gt[6] = {};
+    std::string wkt;
+};
+
+std::vector<GdalReading> gdalReadings(const std::string& path)
+{
+    std::vector<GdalReading> readings;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        GdalReading r;
+        fields >> r.name >> r.gt[0] >> r.gt[1] >> r.gt[2] >> r.gt[3] >> r.gt[4] >> r.gt[5];
+        std::getline(fields, r.wkt);
+        const size_t text = r.wkt.find_first_not_of(' ');
+        r.wkt = text == std::string::npos ? std::string() : r.wkt.substr(text);
+        readings.push_back(r);
+    }
+    return readings;
+}
+
 bool sameCRS(const char* ours, const std::string& theirs)
 {
     if (!ours)
@@ -120,16 +145,11 @@ using GMLJP2ReaderManagerTest = PlatformTest;
 // to the pixel centre, with the same CRS (EPSG 4326 in x/y order).
 TEST_F(GMLJP2ReaderManagerTest, GDALFilesMatchGDAL)
 {
-    std::ifstream in(dataPath("gmljp2/expected.txt"));
-    std::string line;
     int files = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        double gt[6];
-        fields >> name >> gt[0] >> gt[1] >> gt[2] >> gt[3] >> gt[4] >> gt[5];
-        std::string wkt;
-        std::getline(fields, wkt);
+    for (const GdalReading& r : gdalReadings(dataPath("gmljp2/expected.txt"))) {
+        const std::string& name = r.name;
+        const double* gt = r.gt;
+        const std::string& wkt = r.wkt;
         SCOPED_TRACE(name);
         Opened o = openPath(dataPath("gmljp2/" + name + ".jp2"));
         ASSERT_EQ(o.openStatus, 0);
@@ -156,17 +176,11 @@ TEST_F(GMLJP2ReaderManagerTest, GDALFilesMatchGDAL)
 // envelopes that do not fit the codestream are refused.
 TEST_F(GMLJP2ReaderManagerTest, SrsNameFormsMatchGdalinfo)
 {
-    std::ifstream in(dataPath("srsname/expected.txt"));
-    std::string line;
     int files = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        double gt[6];
-        fields >> name >> gt[0] >> gt[1] >> gt[2] >> gt[3] >> gt[4] >> gt[5];
-        std::string wkt;
-        std::getline(fields, wkt);
-        wkt = wkt.substr(wkt.find_first_not_of(' '));
+    for (const GdalReading& r : gdalReadings(dataPath("srsname/expected.txt"))) {
+        const std::string& name = r.name;
+        const double* gt = r.gt;
+        const std::string& wkt = r.wkt;
         SCOPED_TRACE(name);
         Opened o = openPath(dataPath("srsname/" + name + ".jp2"));
         ASSERT_EQ(o.openStatus, 0);

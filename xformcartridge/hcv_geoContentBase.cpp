@@ -57,9 +57,8 @@ HRESULT HCvGeoContentBase::NDQueryInterface(const IID& iid, void** out)
     return HCvContentBase::NDQueryInterface(iid, out);
 }
 
-IHCGeoSpatialInfo* HCvGeoContentBase::findSpatialInfo(HRESULT& hr)
+IHCGeoSpatialInfo* spatialInfoBelow(IHCContentImp* below, HRESULT& hr)
 {
-    IHCContentImp* below = containedImp();
     if (!below) {
         hr = E_FAIL;
         return nullptr;
@@ -76,14 +75,14 @@ IHCGeoSpatialInfo* HCvGeoContentBase::findSpatialInfo(HRESULT& hr)
 HRESULT HCvGeoContentBase::GetSpatialDomain(HCvSpatialDomain* domain)
 {
     HRESULT hr = S_OK;
-    Held<IHCGeoSpatialInfo> info{findSpatialInfo(hr)};
+    Held<IHCGeoSpatialInfo> info{spatialInfoBelow(containedImp(), hr)};
     return info.p ? info.p->GetSpatialDomain(domain) : hr;
 }
 
 HRESULT HCvGeoContentBase::GetSpatialReference(IHCGeoSpatialReference** reference)
 {
     HRESULT hr = S_OK;
-    Held<IHCGeoSpatialInfo> info{findSpatialInfo(hr)};
+    Held<IHCGeoSpatialInfo> info{spatialInfoBelow(containedImp(), hr)};
     return info.p ? info.p->GetSpatialReference(reference) : hr;
 }
 

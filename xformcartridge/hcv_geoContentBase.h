@@ -57,6 +57,10 @@ protected:
 // SRS texts; or else equal WKT texts (both present).
 bool sameSpatialReference(IHCGeoSpatialReference* a, IHCGeoSpatialReference* b);
 
+// The IHCGeoSpatialInfo of the content below (one reference), or null with
+// the reason in hr.
+IHCGeoSpatialInfo* spatialInfoBelow(IHCContentImp* below, HRESULT& hr);
+
 // Never created on its own: the base of the persistent pixel cache.
 class HCvGeoContentBase : public HCvContentBase,
                           public IHCGeoRaster,
@@ -95,10 +99,6 @@ public:
     uint32_t GetIntegerParameter() override;
 
 private:
-    // The chain's IHCGeoSpatialInfo (one reference), or null with the
-    // reason in hr.
-    IHCGeoSpatialInfo* findSpatialInfo(HRESULT& hr);
-
     uint32_t m_integerParameter = 0;
     double m_realParameter = 0.5;
 };

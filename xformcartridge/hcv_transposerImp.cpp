@@ -1,6 +1,7 @@
 #include "hcv_transposerImp.h"
 
 #include "hc_log.h"
+#include "hcv_geoContentBase.h"
 #include "hcv_navigator.h"
 #include "hcv_pixelchainGuard.h"
 #include "hcv_sampleAccess.h"
@@ -95,26 +96,12 @@ HRESULT HCvTransposerImp::NDQueryInterface(const IID& iid, void** out)
     return HCvContentBase::NDQueryInterface(iid, out);
 }
 
-IHCGeoSpatialInfo* HCvTransposerImp::spatialInfoBelow(HRESULT& hr)
-{
-    IHCContentImp* below = containedImp();
-    if (!below) {
-        hr = E_FAIL;
-        return nullptr;
-    }
-    void* found = nullptr;
-    hr = below->FindInterface(IID_IHCGeoSpatialInfo, &found);
-    if (SUCCEEDED(hr) && !found)
-        hr = E_NOINTERFACE;
-    return FAILED(hr) ? nullptr : static_cast<IHCGeoSpatialInfo*>(found);
-}
-
 HRESULT HCvTransposerImp::GetSpatialDomain(HCvSpatialDomain* domain)
 {
     if (!domain)
         return E_INVALIDARG;
     HRESULT hr = S_OK;
-    IHCGeoSpatialInfo* info = spatialInfoBelow(hr);
+    IHCGeoSpatialInfo* info = spatialInfoBelow(containedImp(), hr);
     if (!info)
         return hr;
     HCvSpatialDomain d{};
@@ -152,7 +139,7 @@ HRESULT HCvTransposerImp::GetSpatialReference(IHCGeoSpatialReference** reference
         return E_INVALIDARG;
     *reference = nullptr;
     HRESULT hr = S_OK;
-    IHCGeoSpatialInfo* info = spatialInfoBelow(hr);
+    IHCGeoSpatialInfo* info = spatialInfoBelow(containedImp(), hr);
     if (!info)
         return hr;
     hr = info->GetSpatialReference(reference);

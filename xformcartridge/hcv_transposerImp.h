@@ -84,8 +84,6 @@ public:
 
 private:
     HRESULT refresh();
-    // The IHCGeoSpatialInfo found below (count raised), or null with hr.
-    IHCGeoSpatialInfo* spatialInfoBelow(HRESULT& hr);
 
     uint32_t m_angle = 0;
     HCvRasterProps m_props;
