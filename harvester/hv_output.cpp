@@ -90,10 +90,12 @@ int writeInPlace(const char* path, const std::string& text)
     return error;
 }
 
-// Writes a new file beside path and renames it over path once it is whole,
-// synced and closed, with the permission bits of the file it replaces: a
-// failed write leaves an earlier file as it was. The rename never follows
-// a link that stands at path by then.
+// Writes a new file beside path and renames it over path once it is whole
+// and closed, with the permission bits of the file it replaces: a failed
+// write leaves an earlier file as it was. The rename never follows a link
+// that stands at path by then. No fsync: a full disk or a size limit shows
+// in write or close, and a sync per file would cost an import of many
+// small files some milliseconds each.
 int writeBeside(const char* path, const std::string& text, const struct stat* earlier)
 {
     std::string temp;
@@ -102,8 +104,6 @@ int writeBeside(const char* path, const std::string& text, const struct stat* ea
         return errno ? errno : EIO;
     int error = writeAll(fd, text);
     if (!error && earlier && ::fchmod(fd, earlier->st_mode & 07777) != 0)
-        error = errno ? errno : EIO;
-    if (!error && ::fsync(fd) != 0)
         error = errno ? errno : EIO;
     if (::close(fd) != 0 && !error)
         error = errno ? errno : EIO;

@@ -4,7 +4,7 @@
 // Text files end their lines in CR LF, written as such (the QRV file has no
 // line end); numbers are written in the C locale whatever the process's
 // locale. A regular file is written beside its path and renamed over it
-// once whole, synced and closed, so a failed write leaves an earlier file
+// once whole and closed, so a failed write leaves an earlier file
 // as it was. Every write and close is checked: a failure logs "error
 // writing to <path>" at level 3 with errno as the code, removes the partial
 // file and returns errno.
