@@ -185,6 +185,7 @@ void HarvesterController::workerThread()
     Dialogger dialogger(m_ui);
     dialogger.setLevel(6);
     uint32_t skipped = 0;
+    uint32_t clashes = 0;
     int32_t result;
     // Nothing may leave the worker: allocation failure ends the import (8).
     try {
@@ -196,6 +197,7 @@ void HarvesterController::workerThread()
             result = importer.importFolder(nullptr, nullptr, true);
         }
         skipped = importer.skipped();
+        clashes = importer.clashes();
     } catch (const HCUtilException& e) {
         result = e.code();
     } catch (const std::bad_alloc&) {
@@ -218,6 +220,12 @@ void HarvesterController::workerThread()
                         (skipped == 1 ? " item was skipped because the server's name for it cannot be a file name."
                                       : " items were skipped because the server's names for them cannot be file "
                                         "names.");
+            if (clashes > 0)
+                text += "\n\n" + std::to_string(clashes) +
+                        (clashes == 1 ? " file was not written because the import had already written a file of "
+                                        "that name in its folder (the first one is kept; see the log)."
+                                      : " files were not written because the import had already written files of "
+                                        "those names in their folders (the first ones are kept; see the log).");
             m_ui.messageBox("Import Complete", text.c_str(), HV_MB_OK | HV_MB_ICONINFORMATION);
             m_statusEnd = 1;
         } else {

@@ -398,6 +398,27 @@ TEST_F(ControllerTest, SkippedItemsAreCounted)
               kComplete + "\n\n2 items were skipped because the server's names for them cannot be file names.");
 }
 
+// An image named like its catalogue: the folder's AXL file of the same name
+// is not written over the image's, and the closing message says so.
+TEST_F(ControllerTest, NameClashesAreCounted)
+{
+    server.answer(kBrowse + "&cat=c&folder=/",
+                  Answer::xml("<R><ContentList type='image'><Item name='a.tif'/><Item name='c'/></ContentList>"
+                              "<ContentList type='folder'/></R>"));
+    server.answer(kBrowse + "&cat=c&item=/c",
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='20,10,30,0' srs='4326'/>"));
+    fill("127.0.0.1", std::to_string(server.port()));
+    EXPECT_EQ(controller.ok(), HarvesterController::kImportComplete);
+    EXPECT_EQ(ui.shown().back().text,
+              kComplete + "\n\n1 item was skipped because the server's name for it cannot be a file name."
+                          "\n\n1 file was not written because the import had already written a file of that name in "
+                          "its folder (the first one is kept; see the log).");
+    const auto status = ui.status();
+    EXPECT_NE(std::find_if(status.begin(), status.end(),
+                           [](const std::string& s) { return s.find("not writing c.axl in ") == 0; }),
+              status.end());
+}
+
 // The console front end: flags as typed text, dialogs printed, exit codes.
 class ConsoleTest : public ControllerTest {
 protected:

@@ -27,6 +27,11 @@ HCFileSpec utf8Spec(const std::string& text)
     return HCFileSpec(text.c_str(), HCFileSpec::kUtf8);
 }
 
+std::string textOf(const HCFileSpec& spec)
+{
+    return spec.utf8Path() ? spec.utf8Path() : std::string();
+}
+
 std::string joinFolder(const std::string& folder, const std::string& name)
 {
     if (!folder.empty() && folder.back() == '/')
@@ -38,6 +43,26 @@ std::string joinFolder(const std::string& folder, const std::string& name)
 struct Corners {
     HCvPoint lowerLeft;
     HCvPoint upperRight;
+};
+
+// The union of the images' rectangles, whatever way each image faces: the
+// smallest and largest coordinates of their corners.
+class Extent {
+public:
+    void add(const Corners& c)
+    {
+        for (const HCvPoint& p : {c.lowerLeft, c.upperRight}) {
+            m_min = m_started ? HCvPoint{std::min(m_min.x, p.x), std::min(m_min.y, p.y)} : p;
+            m_max = m_started ? HCvPoint{std::max(m_max.x, p.x), std::max(m_max.y, p.y)} : p;
+            m_started = true;
+        }
+    }
+    Corners corners() const { return Corners{m_min, m_max}; }
+
+private:
+    bool m_started = false;
+    HCvPoint m_min{0.0, 0.0};
+    HCvPoint m_max{0.0, 0.0};
 };
 
 bool setUp(HCvGeoNavigator& navigator, const ImageInfo& info)
@@ -90,6 +115,19 @@ bool CatalogImporter::accept(const char* kind, const std::string& name)
     ++m_skipped;
     HCIOLogger(m_log).logError("skipping %s \"%s\": its name cannot be a file name", kind,
                                escapeControls(name).c_str());
+    return false;
+}
+
+bool CatalogImporter::claim(const std::string& name)
+{
+    struct stat here;
+    if (::stat(".", &here) != 0)
+        return true; // the write itself will fail and say why
+    if (m_written.insert(WrittenFile{here.st_dev, here.st_ino, name}).second)
+        return true;
+    ++m_clashes;
+    HCIOLogger(m_log).logError("not writing %s in %s: this import wrote a file of that name there already",
+                               escapeControls(name).c_str(), escapeControls(m_where).c_str());
     return false;
 }
 
@@ -198,7 +236,7 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
     if (got != 0)
         return 0; // no index
     const std::string qrvName = std::string(kIndexItem) + ".qrv";
-    if (!(m_flags & ImportWriteQrv))
+    if (!(m_flags & ImportWriteQrv) || !claim(qrvName))
         return 0;
     if (const int32_t written =
             writeQrvFile(utf8Spec(qrvName), m_client.serverText().c_str(), catalog, kIndexItem, m_log))
@@ -210,12 +248,15 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
         logger.logLevel4("the catalog index of %s is not georeferenced: no AXL file", catalog);
         return 0;
     }
+    const std::string axlName = std::string(kIndexItem) + ".axl";
+    if (!claim(axlName))
+        return 0;
     const Corners corners = cornersOf(navigator);
-    const int32_t axl = makeAXL(utf8Spec(std::string(kIndexItem) + ".axl"), corners.lowerLeft, corners.upperRight,
-                                {utf8Spec(qrvName)}, info.epsg, m_where, m_log);
+    const int32_t axl = makeAXL(utf8Spec(axlName), corners.lowerLeft, corners.upperRight, {utf8Spec(qrvName)},
+                                info.epsg, m_where, m_log);
     logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                      "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
-    return 0;
+    return axl;
 }
 
 int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& folder, bool recursive, int depth)
@@ -239,8 +280,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
         return result;
 
     std::vector<HCFileSpec> folderFiles;
-    HCvGeoNavigator folderNavigator;
-    bool started = false;
+    Extent folderExtent;
     uint32_t commonEpsg = 0;
     bool first = true;
     for (const HvItem& image : images) {
@@ -268,18 +308,22 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
             logger.logLevel4("image %s is not georeferenced: QRV file only", itemPath.c_str());
 
         const HCFileSpec qrv = utf8Spec(name + ".qrv");
-        if ((m_flags & ImportWriteQrv) &&
-            (result = writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log)) != 0)
-            return result;
+        if (m_flags & ImportWriteQrv) {
+            // The image's other files would stand beside another item's QRV.
+            if (!claim(textOf(qrv)))
+                continue;
+            if ((result = writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log)) != 0)
+                return result;
+        }
         if (!info.georeferenced)
             continue;
         const HCvSpatialDomain& d = info.domain;
-        if ((m_flags & ImportWriteWorld) && (result = writeWorldFile(utf8Spec(name + ".qvw"), d, m_log)) != 0)
+        const std::string world = name + ".qvw";
+        if ((m_flags & ImportWriteWorld) && claim(world) &&
+            (result = writeWorldFile(utf8Spec(world), d, m_log)) != 0)
             return result;
         if (m_flags & ImportWriteAux) {
             const HCFileSpec aux = utf8Spec(name + ".aux");
-            if ((result = writeTextFile(aux, std::string(), m_log)) != 0)
-                return result;
             const double transform[6] = {d.ulx - d.xres * 0.5, d.xres, 0.0, d.uly - d.yres * 0.5, 0.0, d.yres};
             const int32_t type = info.props.bitsPerSample == 16 ? HV_SAMPLE_U16 : HV_SAMPLE_U8;
             std::string bytes;
@@ -288,10 +332,10 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                                               static_cast<int32_t>(info.props.bands), type, nullptr, info.epsg,
                                               aux.utf8Path(), bytes);
             if (made != 0) {
-                // The description does not make an AUX file: the walk goes on.
-                aux.deleteFile();
+                // The description does not make an AUX file: the walk goes
+                // on, and an earlier file stays as it was.
                 logger.logError("[%d] could not make the AUX file %s", made, aux.utf8Path());
-            } else if ((result = writeTextFile(aux, bytes, m_log)) != 0) {
+            } else if (claim(textOf(aux)) && (result = writeTextFile(aux, bytes, m_log)) != 0) {
                 return result;
             }
         }
@@ -301,25 +345,28 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                 logger.logLevel4("image %s has no usable extent: no AXL file", itemPath.c_str());
                 continue;
             }
-            if (!started) {
-                started = setUp(folderNavigator, info);
-            } else {
-                folderNavigator.extendView(navigator.viewRect(HCV_SPACE_GEO, false), HCV_SPACE_GEO);
-            }
-            folderFiles.push_back(qrv);
             const Corners corners = cornersOf(navigator);
-            const int32_t axl =
-                makeAXL(utf8Spec(name + ".axl"), corners.lowerLeft, corners.upperRight, {qrv}, info.epsg, m_where, m_log);
-            logger.logStatus(axl, "%s (%s)", "Creating AXL file",
-                             "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
+            folderExtent.add(corners);
+            folderFiles.push_back(qrv);
+            const std::string axlName = name + ".axl";
+            if (claim(axlName)) {
+                const int32_t axl = makeAXL(utf8Spec(axlName), corners.lowerLeft, corners.upperRight, {qrv},
+                                            info.epsg, m_where, m_log);
+                logger.logStatus(axl, "%s (%s)", "Creating AXL file",
+                                 "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
+                if (axl != 0)
+                    return axl;
+            }
         }
     }
-    if ((m_flags & ImportWriteAxl) && !folderFiles.empty()) {
-        const Corners corners = cornersOf(folderNavigator);
+    if ((m_flags & ImportWriteAxl) && !folderFiles.empty() && claim(textOf(folderAxl))) {
+        const Corners corners = folderExtent.corners();
         const int32_t axl =
             makeAXL(folderAxl, corners.lowerLeft, corners.upperRight, folderFiles, commonEpsg, m_where, m_log);
         logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                          "makeAXL(uberAXL, uberLL, uberUR, allQRVFiles, uberSRS)");
+        if (axl != 0)
+            return axl;
     }
     if (!recursive)
         return 0;

@@ -11,8 +11,12 @@
 
 #include "hv_client.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <set>
 #include <string>
+#include <tuple>
 
 namespace Halcyra {
 
@@ -71,6 +75,9 @@ public:
 
     // Items skipped because their names cannot be file names.
     uint32_t skipped() const { return m_skipped; }
+    // Files not written because this importer wrote a file of the same name
+    // in the same directory before (the first one is kept).
+    uint32_t clashes() const { return m_clashes; }
     const std::string& serverText() const { return m_client.serverText(); }
     HCCSClient& client() { return m_client; }
 
@@ -85,11 +92,18 @@ private:
     // False (with a level-3 line and the count raised) for a name that
     // cannot be a file name.
     bool accept(const char* kind, const std::string& name);
+    // False (with a level-3 line and the count raised) when a file of that
+    // name was written in the current directory before; else notes it.
+    bool claim(const std::string& name);
 
     HCCSClient m_client;
     HCIOLogWriterInf* m_log = nullptr;
     uint8_t m_flags = ImportWriteQrv;
     uint32_t m_skipped = 0;
+    uint32_t m_clashes = 0;
+    // The files written so far: the directory's device and inode, the name.
+    using WrittenFile = std::tuple<dev_t, ino_t, std::string>;
+    std::set<WrittenFile> m_written;
     // The current directory's path, kept as the walk moves (the AXL
     // workspace); it may be longer than getcwd can give.
     std::string m_where;

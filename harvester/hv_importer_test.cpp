@@ -120,6 +120,7 @@ public:
             result = importer.importFolder(nullptr, nullptr, true);
         }
         skipped = importer.skipped();
+        clashes = importer.clashes();
         endDirectory = std::filesystem::current_path().string();
         std::filesystem::current_path(m_start);
         return result;
@@ -128,6 +129,7 @@ public:
     TempDir root;
     RecordingWriter log{100};
     uint32_t skipped = 0;
+    uint32_t clashes = 0;
     std::string endDirectory;
 
 private:
@@ -416,8 +418,8 @@ TEST(ImporterTest, UnreachablePort)
     EXPECT_EQ(tree(run.root.path()), std::vector<std::string>{"127.0.0.1_" + host.substr(10) + "/"});
 }
 
-// Files that cannot be written end the import with errno; a failing AUX
-// file is removed and the walk goes on.
+// Files that cannot be written end the import with errno, AXL files too;
+// an AUX file that cannot be made is logged and the walk goes on.
 TEST(ImporterTest, WriteFailures)
 {
     LoopbackServer server;
@@ -438,7 +440,9 @@ TEST(ImporterTest, WriteFailures)
         {"a.tif.qrv", EISDIR},
         {"a.tif.qvw", EISDIR},
         {"a.tif.aux", EISDIR},
-        {"a.tif.axl", 0}, // AXL failures do not end the walk
+        {"a.tif.axl", EISDIR},
+        {"pixd-catalog-index.axl", EISDIR},
+        {"c.axl", EISDIR}, // the folder's, written after every image
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked);
@@ -446,8 +450,8 @@ TEST(ImporterTest, WriteFailures)
         std::filesystem::create_directories(run.root / dir + c.blocked);
         EXPECT_EQ(run.run(server.hostText(), kAllFiles), c.code);
         EXPECT_TRUE(run.log.contains("[21] error writing to " + std::string(c.blocked)));
-        // The AUX of an image without bands cannot be made: removed, logged.
-        if (c.code == 0) {
+        // The AUX of an image without bands cannot be made: logged.
+        if (std::string(c.blocked) == "c.axl") {
             EXPECT_FALSE(std::filesystem::exists(run.root / dir + "nobands.tif.aux"));
             EXPECT_TRUE(std::filesystem::exists(run.root / dir + "nobands.tif.qrv"));
             EXPECT_TRUE(run.log.contains("could not make the AUX file nobands.tif.aux"));
@@ -556,6 +560,104 @@ TEST(ImporterTest, UnreadableIndexAsksTheUser)
         EXPECT_EQ(run.run(server.hostText(), kAllFiles, &box), answer == HV_IDCANCEL ? 1 : 0);
         EXPECT_EQ(box.shown().size(), 1u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The ENVELOPE attributes of an AXL text.
+std::string envelopeOf(const std::string& axl)
+{
+    const size_t start = axl.find("<ENVELOPE ");
+    const size_t end = axl.find(" name=\"Initial_Extent\"", start);
+    return start == std::string::npos || end == std::string::npos ? std::string() : axl.substr(start + 10, end - start - 10);
+}
+
+// The folder's extent is the union of its images' rectangles whichever way
+// each image faces (south-up, north-up, mirrored), in any order of the list.
+TEST(ImporterTest, FolderExtentIsTheUnionOfItsImages)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> georgns; // of 10 x 10 images, in list order
+        std::string envelope;
+    } cases[] = {
+        {"north-up, side by side", {"0,10,10,0", "10,20,20,10"},
+         "minx=\"0.000000\" miny=\"0.000000\" maxx=\"20.000000\" maxy=\"20.000000\""},
+        {"south-up and north-up, one place", {"0,0,10,10", "0,10,10,0"},
+         "minx=\"0.000000\" miny=\"0.000000\" maxx=\"10.000000\" maxy=\"10.000000\""},
+        {"mirrored and north-up, one place", {"10,0,0,10", "0,10,10,0"},
+         "minx=\"0.000000\" miny=\"0.000000\" maxx=\"10.000000\" maxy=\"10.000000\""},
+        {"south-up, north-up, mirrored both ways, apart", {"20,20,30,30", "0,10,10,0", "50,50,40,40"},
+         "minx=\"0.000000\" miny=\"0.000000\" maxx=\"50.000000\" maxy=\"50.000000\""},
+        {"mirrored left-right, apart", {"-5,-5,-15,5", "30,-20,20,-30"},
+         "minx=\"-15.000000\" miny=\"-30.000000\" maxx=\"30.000000\" maxy=\"5.000000\""},
+        {"south-up only", {"0,0,10,10", "5,5,25,15"},
+         "minx=\"0.000000\" miny=\"0.000000\" maxx=\"25.000000\" maxy=\"15.000000\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<size_t> order(c.georgns.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        do {
+            std::string shown = c.what;
+            std::vector<std::string> names;
+            for (size_t i : order) {
+                names.push_back("i" + std::to_string(i) + ".tif");
+                shown += " " + c.georgns[i];
+            }
+            SCOPED_TRACE(shown);
+            LoopbackServer server;
+            hvtest::clearProxies();
+            server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
+            server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer(names, {})));
+            for (size_t i = 0; i < c.georgns.size(); ++i)
+                server.answer(itemUrl("c", "/i" + std::to_string(i) + ".tif"),
+                              Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='" + c.georgns[i] +
+                                          "' srs='4326'/>"));
+            ImportRun run;
+            ASSERT_EQ(run.run(server.hostText(), ImportWriteQrv | ImportWriteAxl), 0) << run.log.last();
+            const std::string dir = run.root / ("127.0.0.1_" + std::to_string(server.port()) + "/c/");
+            EXPECT_EQ(envelopeOf(readFile(dir + "c.axl")), c.envelope);
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// A file name met twice in one directory in one import (an image named like
+// its catalogue, an image listed twice) keeps the first file: the later one
+// is not written, and is named in the log and counted.
+TEST(ImporterTest, NameClashesKeepTheFirstFile)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
+    server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({"c", "a.tif", "a.tif"}, {"sub"})));
+    server.answer(foldersUrl("c", "/sub"), Answer::xml(folderAnswer({"c"}, {})));
+    server.answer(itemUrl("c", "/c"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+    server.answer(itemUrl("c", "/a.tif"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='20,10,30,0' srs='4326'/>"));
+    server.answer(itemUrl("c", "/sub/c"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='50,10,60,0' srs='4326'/>"));
+    ImportRun run;
+    ASSERT_EQ(run.run(server.hostText(), kAllFiles), 0) << run.log.last();
+    const std::string where = run.root / ("127.0.0.1_" + std::to_string(server.port()) + "/c");
+    // c.axl is the image's, not the folder's with both images.
+    EXPECT_EQ(readFile(where + "/c.axl"),
+              expectedAxl("minx=\"0.000000\" miny=\"0.000000\" maxx=\"10.000000\" maxy=\"10.000000\"", {"c.qrv"}, 4326,
+                          where));
+    // The second a.tif writes nothing and is left out of the folder list.
+    EXPECT_EQ(run.clashes, 2u);
+    const auto errors = run.log.at(3);
+    for (const std::string& line :
+         {"not writing c.axl in " + where + ": this import wrote a file of that name there already",
+          "not writing a.tif.qrv in " + where + ": this import wrote a file of that name there already"})
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 1) << line;
+    // Another directory is another place: sub has its own c.axl and sub.axl.
+    EXPECT_EQ(envelopeOf(readFile(where + "/sub/c.axl")),
+              "minx=\"50.000000\" miny=\"0.000000\" maxx=\"60.000000\" maxy=\"10.000000\"");
+    EXPECT_TRUE(std::filesystem::exists(where + "/sub/sub.axl"));
 }
 
 } // namespace

@@ -56,39 +56,88 @@ std::string xmlEscape(const std::string& text)
     return out;
 }
 
+namespace {
+
+// Writes all of text to fd; 0 or errno.
+int writeAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno != EINTR)
+            return errno ? errno : EIO;
+        if (put > 0)
+            done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+// A FIFO or a device is written as it is, never replaced or removed; no
+// wait on a FIFO that nobody reads. -1: the path is a regular file by now.
+int writeInPlace(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno ? errno : EIO;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int error = writeAll(fd, text);
+    if (::close(fd) != 0 && !error)
+        error = errno ? errno : EIO;
+    return error;
+}
+
+// Writes a new file beside path and renames it over path once it is whole
+// and closed, with the permission bits of the file it replaces: a failed
+// write leaves an earlier file as it was. The rename never follows a link
+// that stands at path by then. No fsync: a full disk or a size limit shows
+// in write or close, and a sync per file would cost an import of many
+// small files some milliseconds each.
+int writeBeside(const char* path, const std::string& text, const struct stat* earlier)
+{
+    std::string temp;
+    int fd = -1;
+    if (!createSiblingFile(path, temp, fd))
+        return errno ? errno : EIO;
+    int error = writeAll(fd, text);
+    if (!error && earlier && ::fchmod(fd, earlier->st_mode & 07777) != 0)
+        error = errno ? errno : EIO;
+    if (::close(fd) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (!error && ::rename(temp.c_str(), path) != 0)
+        error = errno ? errno : EIO;
+    if (error)
+        ::unlink(temp.c_str());
+    return error;
+}
+
+} // namespace
+
 int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log)
 {
+    const char* target = path.utf8Path();
     int error = 0;
-    bool regular = false;
-    // No write through a symbolic link (it may lead out of the chosen
-    // directory), and no wait on a FIFO that nobody reads.
-    const int fd = path.utf8Path()
-                       ? ::open(path.utf8Path(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666)
-                       : -1;
-    FILE* file = nullptr;
-    if (fd < 0) {
-        error = path.utf8Path() && errno ? errno : ENOENT;
+    struct stat st;
+    if (!target || !*target) {
+        error = ENOENT;
+    } else if (::lstat(target, &st) != 0) {
+        error = writeBeside(target, text, nullptr);
+    } else if (S_ISREG(st.st_mode)) {
+        error = writeBeside(target, text, &st);
+    } else if (S_ISLNK(st.st_mode)) {
+        // No write through a symbolic link: it may lead out of the chosen
+        // directory.
+        error = ELOOP;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
     } else {
-        struct stat st;
-        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        file = ::fdopen(fd, "wb");
-        if (!file) {
-            error = errno ? errno : EIO;
-            ::close(fd);
-        }
+        error = writeInPlace(target, text);
+        if (error == -1)
+            error = writeBeside(target, text, nullptr);
     }
-    if (file) {
-        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
-            error = errno ? errno : EIO;
-        if (std::fflush(file) != 0 && !error)
-            error = errno ? errno : EIO;
-        if (std::fclose(file) != 0 && !error)
-            error = errno ? errno : EIO;
-    }
-    // Only a regular file this call wrote is removed, never a device.
-    if (error && regular)
-        ::remove(path.utf8Path());
     if (error) {
         const std::string line = std::string("error writing to ") + (path.ansiPath() ? path.ansiPath() : "");
         HCIOLogger(log).logStatusText(error, line.c_str());

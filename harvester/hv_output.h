@@ -3,9 +3,11 @@
 //
 // Text files end their lines in CR LF, written as such (the QRV file has no
 // line end); numbers are written in the C locale whatever the process's
-// locale. Every write and close is checked: a failure logs "error writing
-// to <path>" at level 3 with errno as the code, removes the partial file and
-// returns errno.
+// locale. A regular file is written beside its path and renamed over it
+// once whole and closed, so a failed write leaves an earlier file
+// as it was. Every write and close is checked: a failure logs "error
+// writing to <path>" at level 3 with errno as the code, removes the partial
+// file and returns errno.
 #pragma once
 
 #include "hc_filespec.h"
@@ -27,9 +29,10 @@ std::string formatExact(double value);
 // & < > " ' as entities.
 std::string xmlEscape(const std::string& text);
 
-// Writes text to a new file at path (replacing it). 0 or errno as above;
-// a symbolic link is not followed (ELOOP), a FIFO without a reader is not
-// waited for (ENXIO).
+// Writes text to a new file at path (replacing it once whole). 0 or errno
+// as above; a symbolic link is not followed (ELOOP), a directory is not
+// replaced (EISDIR); a FIFO or a device is written as it is, and a FIFO
+// without a reader is not waited for (ENXIO).
 int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log);
 
 // "http://" server "/halcyra/pixd/getimage?cat=" catalog "&item=" item, no
@@ -65,7 +68,7 @@ enum HvSampleType : int32_t {
 int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
                      const char* wkt, uint32_t epsg, const char* name, std::string& bytes);
 // makeAuxBytes written to path as writeTextFile writes (a failed write is
-// logged and its part removed). 0 written, 1 failed, 7 no geotransform.
+// logged and an earlier file kept). 0 written, 1 failed, 7 no geotransform.
 int32_t makeAUX(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
                 const char* wkt, uint32_t epsg, const HCFileSpec& path, HCIOLogWriterInf* log = nullptr);
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 using namespace Halcyra;
@@ -303,6 +304,73 @@ TEST(OutputTest, AuxRefusals)
     // An EPSG code nobody knows sets no projection but still writes the file.
     EXPECT_EQ(makeAUX(transform, 10, 10, 1, 1, nullptr, 999999, spec(dir / "f.aux")), 0);
     EXPECT_TRUE(exists(dir / "f.aux"));
+}
+
+} // namespace
+
+namespace {
+
+// A rerun that cannot write the new file whole (the file-size limit, as a
+// full disk would) leaves the file of the earlier run byte for byte, and
+// no part of the new one beside it.
+TEST(OutputTest, FailedRewriteKeepsTheEarlierFile)
+{
+    const double transform[6] = {99.5, 0.5, 0, 200.25, 0, -0.5};
+    using Write = std::function<int32_t(const HCFileSpec&, HCIOLogWriterInf*, bool)>;
+    const struct {
+        const char* name;
+        rlim_t limit; // below the new file's size
+        int error;
+        Write write; // the earlier file (false) or the new, larger one (true)
+    } cases[] = {
+        {"a.qrv", 20, EFBIG,
+         [](const HCFileSpec& p, HCIOLogWriterInf* log, bool again) {
+             return writeQrvFile(p, again ? "host:8080" : "h", "c", "/item.tif", log);
+         }},
+        {"a.qvw", 20, EFBIG,
+         [](const HCFileSpec& p, HCIOLogWriterInf* log, bool again) {
+             return writeWorldFile(p, {again ? 100.125 : 1.0, 200, 0.5, -0.5}, log);
+         }},
+        {"a.axl", 512, EFBIG,
+         [](const HCFileSpec& p, HCIOLogWriterInf* log, bool again) {
+             return makeAXL(p, {0, 0}, {1, 1}, {spec(again ? "new.qrv" : "a.qrv")}, 4326, "/w", log);
+         }},
+        {"a.aux", 4096, 1,
+         [&](const HCFileSpec& p, HCIOLogWriterInf* log, bool again) {
+             return makeAUX(transform, again ? 300 : 30, 200, 3, HV_SAMPLE_U8, nullptr, 4326, p, log);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / c.name;
+        RecordingWriter first;
+        ASSERT_EQ(c.write(spec(path), &first, false), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const std::string earlier = readFile(path);
+        const int failed = writeUnderSizeLimit(c.limit, [&] {
+            RecordingWriter log;
+            if (c.write(spec(path), &log, true) != c.error)
+                return 1;
+            if (log.at(3) != std::vector<std::string>{"[27] error writing to " + path})
+                return 3;
+            return 0;
+        });
+        EXPECT_EQ(failed, 0) << "1: wrong result, 3: not logged";
+        EXPECT_EQ(readFile(path), earlier);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{c.name}) << "a part of the new file is left";
+
+        // Whole, the new file replaces the earlier one and keeps its mode.
+        RecordingWriter log;
+        ASSERT_EQ(c.write(spec(path), &log, true), 0);
+        EXPECT_NE(readFile(path), earlier);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 } // namespace

@@ -98,6 +98,46 @@ TEST(ProgramTest, AuxWriteFailureFailsTheRun)
     EXPECT_TRUE(hvtest::readAux(c + "a.tif.aux").opened);
 }
 
+// A rerun that cannot write a file whole fails as any failed write does,
+// and leaves every file of the earlier run as it was: the AUX file (the
+// first too large here), then, without AUX files, the AXL file.
+TEST(ProgramTest, FailedRerunKeepsTheEarlierFiles)
+{
+    LoopbackServer server;
+    serveOneImage(server);
+    TempDir dir;
+    const std::string arguments =
+        "--no-prefs --host 127.0.0.1 --port " + std::to_string(server.port()) + " --axl --world --dir '" + dir.path() + "'";
+    auto run = runProgram(arguments + " --aux");
+    ASSERT_EQ(run.first, 0) << run.second;
+    const std::string c = dir / ("127.0.0.1_" + std::to_string(server.port()) + "/c/");
+    const std::vector<std::string> names = {"a.tif.qrv", "a.tif.qvw", "a.tif.aux", "a.tif.axl", "c.axl"};
+    std::vector<std::string> earlier;
+    for (const auto& name : names)
+        earlier.push_back(hcos::testing::readFile(c + name));
+
+    const struct {
+        const char* options;
+        const char* failing;
+    } cases[] = {{" --aux", "a.tif.aux"}, {" --no-aux", "a.tif.axl"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.failing);
+        // 1 block of 512 bytes: room for the QRV and world files only.
+        run = runProgram(arguments + k.options, "ulimit -f 1 && trap '' XFSZ && ");
+        EXPECT_EQ(run.first, 1) << run.second;
+        EXPECT_NE(run.second.find(std::string("status: [27] error writing to ") + k.failing + "\n"), std::string::npos)
+            << run.second;
+        EXPECT_NE(run.second.find("Error detail: [27] traversing folder c"), std::string::npos) << run.second;
+        EXPECT_EQ(run.second.find("Import Complete"), std::string::npos) << run.second;
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(hcos::testing::readFile(c + names[i]), earlier[i]) << names[i];
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(c))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, names.size()) << "a part of a new file is left";
+    }
+}
+
 // A server that answers a byte now and then never trips a low-speed limit
 // that low; --timeout bounds every request and the run ends with the
 // transfer's code.

@@ -22,7 +22,8 @@ namespace {
 constexpr size_t kMaxUrl = 1022;
 constexpr size_t kWorldFileBytes = 600;
 
-// One "%lf": blanks, an optional sign, a number in the C locale.
+// One "%lf": blanks, an optional sign, a number in the C locale. A number
+// beyond a double's range (either way) reads as NaN.
 const char* readNumber(const char* p, double& value)
 {
     while (std::isspace(static_cast<unsigned char>(*p)))
@@ -30,7 +31,9 @@ const char* readNumber(const char* p, double& value)
     if (*p == '+')
         ++p;
     const auto r = std::from_chars(p, p + std::strlen(p), value);
-    return r.ec == std::errc() ? r.ptr : nullptr;
+    if (r.ec == std::errc::result_out_of_range)
+        value = std::nan("");
+    return r.ec == std::errc() || r.ec == std::errc::result_out_of_range ? r.ptr : nullptr;
 }
 
 // Opens path for reading when it is a regular file. Anything else (a FIFO,
@@ -58,15 +61,19 @@ FILE* openRegularFile(const char* path)
 
 } // namespace
 
-bool parseWorldFile(const char* text, double values[6])
+WorldFileText parseWorldFile(const char* text, double values[6])
 {
     const char* p = text;
+    bool finite = true;
     for (int i = 0; i < 6; ++i) {
         p = p ? readNumber(p, values[i]) : nullptr;
-        if (!p || !std::isfinite(values[i]))
-            return false;
+        if (!p)
+            return WorldFileText::kUnusable;
+        finite = finite && std::isfinite(values[i]);
     }
-    return values[0] != 0 && values[3] != 0;
+    if (!finite)
+        return WorldFileText::kNotFinite;
+    return values[0] != 0 && values[3] != 0 ? WorldFileText::kUsable : WorldFileText::kUnusable;
 }
 
 bool usableDomain(const HCvSpatialDomain& d)
@@ -286,11 +293,15 @@ int32_t QRVRasterDataset::initImp(const HCFileSpec& path)
     if (FAILED(hr))
         return fail(hr);
     m_props = props;
-    readGeoRef();
+    if (readGeoRef() == GeoRef::kRefused) {
+        m_imp->Release();
+        m_imp = nullptr;
+        return 1;
+    }
     return 0;
 }
 
-bool QRVRasterDataset::readGeoRef()
+QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
 {
     TraceScope scope("QRVRasterDataset::readGeoRef");
     HCWinMutexLock lock(&m_mutex);
@@ -300,7 +311,11 @@ bool QRVRasterDataset::readGeoRef()
     const ImsUString worldPath(world);
     traceUString("tempPath", worldPath);
 
+    // Kept only once the extent proves finite.
     bool georeferenced = false;
+    HCvSpatialDomain domain{};
+    double rotationB = 0;
+    double rotationD = 0;
     if (FILE* file = openRegularFile(worldPath.narrow())) {
         traceLine("file open ok");
         char text[kWorldFileBytes + 1];
@@ -308,10 +323,15 @@ bool QRVRasterDataset::readGeoRef()
         ImsFileClose(file);
         text[n] = '\0';
         double v[6];
-        if (n > 0 && parseWorldFile(text, v)) {
-            m_domain = HCvSpatialDomain{v[4], v[5], v[0], v[3]};
-            m_rotationD = v[1];
-            m_rotationB = v[2];
+        const WorldFileText parsed = n > 0 ? parseWorldFile(text, v) : WorldFileText::kUnusable;
+        if (parsed == WorldFileText::kNotFinite) {
+            traceUString("world file number not finite, dataset refused", m_fileName);
+            return GeoRef::kRefused;
+        }
+        if (parsed == WorldFileText::kUsable) {
+            domain = HCvSpatialDomain{v[4], v[5], v[0], v[3]};
+            rotationD = v[1];
+            rotationB = v[2];
             georeferenced = true;
         }
     }
@@ -321,25 +341,31 @@ bool QRVRasterDataset::readGeoRef()
         if (SUCCEEDED(m_imp->FindInterface(IID_IHCGeoSpatialInfo, &found)) && found) {
             auto* geo = static_cast<IHCGeoSpatialInfo*>(found);
             traceLine("calling pGeoInf->GetSpatialDomain(&m_domain)...");
-            HCvSpatialDomain domain{};
-            if (SUCCEEDED(geo->GetSpatialDomain(&domain)) && usableDomain(domain)) {
+            HCvSpatialDomain given{};
+            if (SUCCEEDED(geo->GetSpatialDomain(&given)) && usableDomain(given)) {
                 traceLine("got it!");
-                m_domain = domain;
-                m_rotationB = 0;
-                m_rotationD = 0;
+                domain = given;
                 georeferenced = true;
             }
             geo->Release();
         }
     }
     HCvGeoNavigator navigator;
-    if (!georeferenced || !navigator.setImage(m_props) || !navigator.setGeoReference(m_domain)) {
+    if (!georeferenced || !navigator.setImage(m_props) || !navigator.setGeoReference(domain)) {
         traceLine("No geo info");
-        return false;
+        return GeoRef::kNone;
     }
-    IImsEnvelope* extent = ImsCreateEnvelope();
     const HCvPoint lowerLeft = navigator.getLowerLeft(HCV_SPACE_GEO);
     const HCvPoint upperRight = navigator.getUpperRight(HCV_SPACE_GEO);
+    if (!std::isfinite(lowerLeft.x) || !std::isfinite(lowerLeft.y) || !std::isfinite(upperRight.x) ||
+        !std::isfinite(upperRight.y)) {
+        traceUString("extent not finite, dataset refused", m_fileName);
+        return GeoRef::kRefused;
+    }
+    m_domain = domain;
+    m_rotationB = rotationB;
+    m_rotationD = rotationD;
+    IImsEnvelope* extent = ImsCreateEnvelope();
     extent->setCoords(lowerLeft.x, lowerLeft.y, upperRight.x, upperRight.y);
     if (m_extent)
         m_extent->release();
@@ -349,7 +375,7 @@ bool QRVRasterDataset::readGeoRef()
     traceDouble("m_domain.uly", m_domain.uly);
     traceDouble("m_domain.xres", m_domain.xres);
     traceDouble("m_domain.yres", m_domain.yres);
-    return true;
+    return GeoRef::kGeoreferenced;
 }
 
 IImsRaster* QRVRasterDataset::search(IImsRasterQuery* query, int32_t* /*status*/)

@@ -54,7 +54,10 @@ public:
 private:
     ~QRVRasterDataset() override;
     int32_t initImp(const HCFileSpec& path);
-    bool readGeoRef();
+    enum class GeoRef { kNone, kGeoreferenced, kRefused };
+    // kRefused: the world file holds a number that is not finite, or the
+    // extent is not finite (traced with the dataset's name).
+    GeoRef readGeoRef();
 
     double m_rotationB = 0;
     double m_rotationD = 0;
@@ -71,10 +74,13 @@ private:
     HCWinMutex m_mutex;
 };
 
+enum class WorldFileText { kUnusable, kUsable, kNotFinite };
 // The world file's six numbers (A, D, B, E, C, F) from the text, read as
-// "%lf" six times reads them, in the C locale; true when all six were read,
-// are finite and neither resolution is 0.
-bool parseWorldFile(const char* text, double values[6]);
+// "%lf" six times reads them, in the C locale. kUsable when all six were
+// read, are finite and neither resolution is 0; kNotFinite when all six
+// were read and one is infinite, not a number, or beyond a double's range;
+// else kUnusable.
+WorldFileText parseWorldFile(const char* text, double values[6]);
 
 // A georeference that can be used: finite, neither resolution 0.
 bool usableDomain(const HCvSpatialDomain& domain);

@@ -326,8 +326,6 @@ TEST_F(DatasetTest, GeoreferenceFromTheWorldFileOrTheContent)
         {"six numbers", six, Geo::kDecoder, {}, 1, world},
         {"six, spaced and signed", "  +5e0 0.5 -0.25\n-5 +500000 4.1e6 7", Geo::kDecoder, {}, 1, {5, -0.25, 500000, 0.5, -5, 4100000}},
         {"five numbers", "5\n0\n0\n-5\n500000\n", Geo::kDecoder, {}, 1, decoder},
-        {"not a number", "5\n0\n0\nnan\n500000\n4100000\n", Geo::kDecoder, {}, 1, decoder},
-        {"infinite", "5\n0\n0\n-5\ninf\n4100000\n", Geo::kDecoder, {}, 1, decoder},
         {"zero resolution", "0\n0\n0\n-5\n500000\n4100000\n", Geo::kDecoder, {}, 1, decoder},
         {"decimal commas", "5,0\n0,0\n0,0\n-5,0\n500000,0\n4100000,0\n", Geo::kDecoder, {}, 1, decoder},
         {"beyond 600 bytes", std::string(598, ' ') + six, Geo::kDecoder, {}, 1, decoder},
@@ -375,6 +373,61 @@ TEST_F(DatasetTest, GeoreferenceFromTheWorldFileOrTheContent)
     if (comma) {
         uselocale(previous);
         freelocale(comma);
+    }
+}
+
+// A georeference whose numbers or extent are not finite refuses the
+// dataset, named in the trace log; the decoder's georeference does not
+// stand in for a world file that holds such numbers.
+TEST_F(DatasetTest, NonFiniteExtentsAreRefused)
+{
+    const std::string kWorld = "world file number not finite, dataset refused=x.jp2.qrv";
+    const std::string kExtent = "extent not finite, dataset refused=x.jp2.qrv";
+    using Geo = hctestengine::Behaviour::Geo;
+    const struct {
+        const char* what;
+        std::string worldFile; // empty: none
+        Geo geo;
+        HCvSpatialDomain given;
+        std::string line;
+    } cases[] = {
+        // 120 pixels of 1e308 from 1e308: each number finite, the extent not.
+        {"extent overflows", "1e308 0 0 -1e308 1e308 -1e308", Geo::kDecoder, {}, kExtent},
+        {"resolution overflows one way", "5 0 0 -1e308 500000 -1e308", Geo::kDecoder, {}, kExtent},
+        {"number beyond a double", "1e999\n0\n0\n-5\n500000\n4100000\n", Geo::kDecoder, {}, kWorld},
+        {"number below a double", "5\n0\n0\n-1e-999\n500000\n4100000\n", Geo::kDecoder, {}, kWorld},
+        {"infinite origin", "5\n0\n0\n-5\ninf\n4100000\n", Geo::kDecoder, {}, kWorld},
+        {"negative infinity", "5\n0\n0\n-5\n500000\n-infinity\n", Geo::kDecoder, {}, kWorld},
+        {"not a number", "5\n0\n0\nnan\n500000\n4100000\n", Geo::kDecoder, {}, kWorld},
+        {"rotation not a number", "5\nnan\n0\n-5\n500000\n4100000\n", Geo::kDecoder, {}, kWorld},
+        {"content's extent overflows", "", Geo::kGiven, {-1e308, 1e308, 1e308, -1e308}, kExtent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceFile trace;
+        Folder f;
+        f.qrv("x.jp2.qrv", imageUrl("rgb.jp2"));
+        if (!c.worldFile.empty())
+            writeFile(f.dir / "x.jp2.qvw", c.worldFile);
+        IImsWorkspace* ws = makeWorkspace(f.dir.path());
+        ASSERT_NE(ws, nullptr);
+        hctestengine::Behaviour b;
+        b.geo = c.geo;
+        b.domain = c.given;
+        hctestengine::setBehaviour(b);
+        IImsRasterDataset* d = nullptr;
+        EXPECT_EQ(initOf(ws, "x.jp2.qrv", &d), 1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(trace.has(c.line));
+        EXPECT_EQ(static_cast<QRVRasterDataset*>(d)->init(), 1) << "a refused dataset stays refused";
+        EXPECT_EQ(d->isGeoReferenced(), 0);
+        EXPECT_EQ(d->getExtent(), nullptr);
+        double g[6];
+        d->getGeoReference(&g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
+        for (double v : g)
+            EXPECT_TRUE(std::isfinite(v));
+        d->release();
+        ws->release();
     }
 }
 
