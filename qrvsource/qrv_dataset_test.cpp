@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -173,19 +175,22 @@ TEST_F(DatasetTest, QrvFilesAreReadSafely)
     ws->release();
 }
 
-// Counts the readers that waited in open() on the FIFOs, letting each go on
-// (a writer's open releases them; the reader then sees an empty file).
+// Counts the threads of this process that wait in open() on a FIFO for a
+// writer, letting each go on (a writer's open releases them; the reader then
+// sees an empty file). A reader that opens without waiting is never counted,
+// however long it holds the FIFO open.
 class FifoWatch {
 public:
     explicit FifoWatch(std::vector<std::string> fifos) : m_fifos(std::move(fifos))
     {
         m_thread = std::thread([this] {
             while (!m_stop) {
-                for (const auto& path : m_fifos) {
-                    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (fd >= 0) {
-                        ++m_waited;
-                        ::close(fd);
+                if (aThreadWaitsForAWriter()) {
+                    ++m_waited;
+                    for (const auto& path : m_fifos) {
+                        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (fd >= 0)
+                            ::close(fd);
                     }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -200,6 +205,35 @@ public:
     int waited() const { return m_waited; }
 
 private:
+    static std::string firstLine(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    // The kernel names where a thread sleeps: an open() of a FIFO waits in
+    // wait_for_partner. Where that name is hidden, a thread asleep in openat
+    // (syscall 257) is taken for one.
+    static bool aThreadWaitsForAWriter()
+    {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            const std::string dir = task.path().string();
+            const std::string wchan = firstLine(dir + "/wchan");
+            if (wchan == "wait_for_partner")
+                return true;
+            if ((wchan.empty() || wchan == "0") && firstLine(dir + "/syscall").rfind("257 ", 0) == 0) {
+                const std::string stat = firstLine(dir + "/stat");
+                const size_t paren = stat.rfind(')');
+                if (paren != std::string::npos && stat.compare(paren, 4, ") S ") == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     std::vector<std::string> m_fifos;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_waited{0};
