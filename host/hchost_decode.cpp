@@ -333,6 +333,12 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
         scene = HCvScene{0, 0, double(w), double(h), o.mag};
     }
     HCvDecodeBufConfig::init(buffer, scene, props, false);
+    // A band order (and so a sample map) holds at most HCV_MAX_SAMPLES bands.
+    if (buffer.layout.samplesPerPixel > HCV_MAX_SAMPLES) {
+        err << "hchost: the image has " << buffer.layout.samplesPerPixel << " bands, more than the "
+            << HCV_MAX_SAMPLES << " a decode buffer's band order holds (--bands chooses fewer)\n";
+        return 1;
+    }
     nativeType = buffer.layout.sampleType;
     if (o.hasType)
         HCvDecodeBufConfig::setDataType(buffer, o.sampleType);

@@ -140,6 +140,11 @@ TEST_F(HostDecodeLimits, HostileFilesAndScenesEndQuicklyWithTheirReason)
         // Components at different sampling steps.
         {"hostile/sampled_420.j2k", {}, 1, "sampling step, size, depth or signedness are not supported",
          kSmallSceneKiB},
+        // 257 components: one more than a decode buffer's band order holds;
+        // a band list chooses fewer.
+        {"manybands/bands257.j2k", {}, 1,
+         "the image has 257 bands, more than the 256 a decode buffer's band order holds", kSmallSceneKiB},
+        {"manybands/bands257.j2k", {"--bands", "1,257"}, 0, "", kSmallSceneKiB},
         // Scenes beyond the pipeline's range, magnifications outside the
         // image's, a scene smaller than a pixel.
         {"decode/grey8.jp2", {"--scene", "1e19,0,10,10"}, 1, "0x80070057", kSmallSceneKiB},

@@ -426,6 +426,28 @@ TEST_F(HostDecode, BandsAndScenesOutside)
             }
 }
 
+// The whole image of a codestream whose image lies at (17, 12) on the
+// canvas decodes at its lowest magnification as opj_decompress -r 7 decodes
+// it; at 1/32, where OpenJPEG 2.5.0 fails on the whole image too, the
+// program says that the decoder failed and why.
+TEST_F(HostDecode, ConformanceImageAtItsLowestMagnification)
+{
+    const std::string conformance = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/conformance/";
+    Result r = decode("../conformance/p1_05.j2k", "--mag 0.0078125");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Pnm got = parsePnm(output());
+    const Pnm want = parsePnm(readFile(conformance + "expected_p1_05_r7.ppm"));
+    ASSERT_TRUE(got.ok && want.ok);
+    EXPECT_EQ(got.width, 4);
+    EXPECT_EQ(got.height, 4);
+    EXPECT_TRUE(got.samples == want.samples);
+
+    r = decode("../conformance/p1_05.j2k", "--mag 0.03125 --log 1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Failed to decode tile"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("decoding failed: 0x8004C6D9"), std::string::npos) << r.err;
+}
+
 // Export: the program decodes an image and writes it as GMLJP2 through the
 // cartridge's exporter; the file decodes back to the same pixels with the
 // same georeference, also when written through a memory block.

@@ -99,6 +99,38 @@ TEST(JPEG2000Decoder, FileAndStreamSourcesDecodeAsOpjDecompress)
     }
 }
 
+// A codestream whose image lies at (17, 12) on the canvas, with the lowest
+// resolutions empty in many tiles (testdata/conformance): the whole image at
+// every magnification gives opj_decompress's samples; at 1/32 and 1/64, where
+// OpenJPEG 2.5.0 fails on the whole image too, the decode fails with its
+// reason.
+TEST(JPEG2000Decoder, ConformanceImageAtEveryMagnification)
+{
+    const std::string conformance = std::string(HC_SOURCE_DIR) + "/testdata/conformance/";
+    Opened o("../conformance/p1_05.j2k");
+    ASSERT_EQ(o.init(), S_OK);
+    HCvRasterProps props;
+    ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+    EXPECT_EQ(props.minMag, 1.0 / 128);
+    for (int r = 0; r <= 7; ++r) {
+        SCOPED_TRACE(r);
+        const HCvScene scene = wholeAt(*o.decoder, r);
+        if (r == 5 || r == 6) {
+            HRESULT hr = S_OK;
+            decodeSamples(*o.decoder, scene, &hr);
+            EXPECT_EQ(hr, HRESULT(0x8004C6D9u));
+            EXPECT_TRUE(o.logger.has(1, "decoding failed: Failed to decode")) << o.logger.lines.size();
+            continue;
+        }
+        const hcos::testing::Pnm want =
+            parsePnm(readFile(conformance + "expected_p1_05_r" + std::to_string(r) + ".ppm"));
+        ASSERT_TRUE(want.ok);
+        EXPECT_EQ(scene.width, double(want.width));
+        EXPECT_EQ(scene.height, double(want.height));
+        EXPECT_TRUE(decodeSamples(*o.decoder, scene) == want.samples);
+    }
+}
+
 // Every Part case of the band query.
 TEST(JPEG2000Decoder, BandQueries)
 {

@@ -314,6 +314,9 @@ void StripeDecompressor::start(CompressedSource* source, const CodestreamLocatio
     m_stepY = uint32_t(stepY);
     m_canvasY0Limit = header.y0;
     m_canvasY1Limit = header.ysiz;
+    m_wholeWidth = request.x0 == gridX0 && uint64_t(request.x0) + request.width == gridX1;
+    m_gridY0 = uint32_t(gridY0);
+    m_gridY1 = uint32_t(gridY1);
     m_width = request.width;
     m_height = request.height;
     m_rowsDone = 0;
@@ -344,8 +347,17 @@ void StripeDecompressor::decodeBand()
 
     const uint64_t y0 = std::max<uint64_t>(uint64_t(m_request.y0 + firstRow) * m_stepY, m_canvasY0Limit);
     const uint64_t y1 = std::min<uint64_t>(uint64_t(m_request.y0 + firstRow + rows) * m_stepY, m_canvasY1Limit);
-    const uint64_t needed = estimateDecodeMemory(*m_header, m_decoded, m_request.discardLevels, m_canvasX0,
-                                                 uint32_t(y0), m_canvasX1, uint32_t(y1));
+    // A band that is the whole image at its resolution is decoded without a
+    // decode area, as opj_decompress decodes it: OpenJPEG's area decoding
+    // fails on some codestreams where whole decoding does not. OpenJPEG then
+    // decodes every tile of the image, and the estimate counts them all.
+    const bool whole =
+        m_wholeWidth && m_request.y0 + firstRow == m_gridY0 && m_request.y0 + firstRow + rows == m_gridY1;
+    const uint64_t needed =
+        whole ? estimateDecodeMemory(*m_header, m_decoded, m_request.discardLevels, m_header->x0, m_header->y0,
+                                     m_header->xsiz, m_header->ysiz)
+              : estimateDecodeMemory(*m_header, m_decoded, m_request.discardLevels, m_canvasX0, uint32_t(y0),
+                                     m_canvasX1, uint32_t(y1));
     if (needed > m_budget) {
         const std::string text = (m_request.name.empty() ? std::string("the codestream") : m_request.name) +
                                  ": decoding " + std::to_string(m_width) + " x " + std::to_string(rows) +
@@ -386,8 +398,10 @@ void StripeDecompressor::decodeBand()
         if (!opj_set_decoded_components(band->codec.get(), OPJ_UINT32(list.size()), list.data(), OPJ_FALSE))
             failWith("components cannot be selected");
     }
-    if (!opj_set_decode_area(band->codec.get(), image, OPJ_INT32(m_canvasX0), OPJ_INT32(y0), OPJ_INT32(m_canvasX1),
-                             OPJ_INT32(y1)))
+    const OPJ_BOOL areaSet = whole ? opj_set_decode_area(band->codec.get(), image, 0, 0, 0, 0)
+                                   : opj_set_decode_area(band->codec.get(), image, OPJ_INT32(m_canvasX0),
+                                                         OPJ_INT32(y0), OPJ_INT32(m_canvasX1), OPJ_INT32(y1));
+    if (!areaSet)
         failWith("decode area refused");
     if (!opj_decode(band->codec.get(), band->stream.get(), image))
         failWith("decoding failed");

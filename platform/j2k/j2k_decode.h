@@ -4,8 +4,11 @@
 // OpenJPEG takes one decode area per codec, so the region is decoded in
 // bands of rows, each by a codec of its own; a band is as large as the
 // region unless that would exceed kBandSampleBudget samples, so memory
-// follows the region, never the whole image. OpenJPEG skips the inverse
-// colour transform when it decodes a subset of components: when the
+// follows the region, never the whole image. A band that is the whole image
+// at the reduced resolution is decoded without a decode area (OpenJPEG's
+// area decoding fails on some codestreams where whole decoding does not),
+// and its estimate counts every tile. OpenJPEG skips the inverse colour
+// transform when it decodes a subset of components: when the
 // codestream has one and any of its first three components is asked for, all
 // components are decoded and the extras dropped.
 //
@@ -110,6 +113,8 @@ private:
     uint32_t m_canvasX0 = 0, m_canvasX1 = 0; // the region on the canvas
     uint32_t m_stepY = 1;                     // canvas rows per region row
     uint32_t m_canvasY0Limit = 0, m_canvasY1Limit = 0;
+    bool m_wholeWidth = false;            // the region spans the image's width
+    uint32_t m_gridY0 = 0, m_gridY1 = 0;  // the image's rows on the reduced grid
     uint32_t m_width = 0, m_height = 0;
     uint32_t m_bandRows = 0;
     uint32_t m_rowsDone = 0;

@@ -1,10 +1,13 @@
 // The stripe decompressor's bounds over hostile codestreams made by
 // jp2/testdata/hostile/make_fixtures.sh: the memory estimate, and a failed
-// band that ends the decode.
+// band that ends the decode; whole images decoded without a decode area
+// (jp2/testdata/conformance).
 #include "j2k_decode.h"
 
 #include "j2k_codestream.h"
 #include "j2k_testing.h"
+
+#include "../os/hcos_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +20,17 @@ using namespace j2k::testing;
 
 namespace {
 
-std::string hostile(const std::string& name)
+std::string testFile(const std::string& folder, const std::string& name)
 {
-    std::ifstream in(std::string(HC_SOURCE_DIR) + "/../../jp2/testdata/hostile/" + name, std::ios::binary);
+    std::ifstream in(std::string(HC_SOURCE_DIR) + "/../../jp2/testdata/" + folder + "/" + name, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::string hostile(const std::string& name)
+{
+    return testFile("hostile", name);
 }
 
 // Counts the reads that reach the bytes.
@@ -86,4 +94,60 @@ TEST(StripeDecompressor, AFailedBandEndsTheDecode)
     EXPECT_GT(reads, 0);
     EXPECT_THROW(decoder.pull8(planes, gaps, 1), KitError);
     EXPECT_EQ(source.reads, reads);
+}
+
+// A band that is the whole image at its resolution is decoded without a
+// decode area, as opj_decompress decodes it: a codestream whose image lies
+// at (17, 12) on the canvas, at its lowest resolution (where OpenJPEG's area
+// decoding fails), pulled a row at a time and all at once. Its budget check
+// counts the whole canvas, which OpenJPEG then decodes.
+TEST(StripeDecompressor, WholeImagesDecodeWithoutADecodeArea)
+{
+    const std::string bytes = testFile("conformance", "p1_05.j2k");
+    MemorySource source(bytes);
+    CodestreamHeader header;
+    ASSERT_TRUE(header.parse(&source, 0, int64_t(bytes.size()))) << header.getError();
+    const hcos::testing::Pnm want = hcos::testing::parsePnm(testFile("conformance", "expected_p1_05_r7.ppm"));
+    ASSERT_TRUE(want.ok);
+    ASSERT_EQ(want.width, 4);
+    ASSERT_EQ(want.height, 4);
+    ASSERT_EQ(want.bands, 3);
+    DecodeRequest request;
+    request.discardLevels = 7;
+    request.x0 = 1; // ceil(17 / 128), ceil(12 / 128)
+    request.y0 = 1;
+    request.width = 4;
+    request.height = 4;
+    // The samples, interleaved as PPM stores them.
+    const auto decode = [&](uint32_t rowsPerPull) {
+        StripeDecompressor decoder(nullptr, nullptr);
+        decoder.start(&source, CodestreamLocation{0, int64_t(bytes.size())}, header, request);
+        std::string samples(4 * 4 * 3, '\0');
+        std::vector<uint8_t> out(4 * 4 * 3);
+        for (uint32_t row = 0; row < 4; row += rowsPerPull) {
+            uint8_t* planes[3] = {out.data() + row * 4, out.data() + 16 + row * 4, out.data() + 32 + row * 4};
+            size_t gaps[3] = {4, 4, 4};
+            decoder.pull8(planes, gaps, rowsPerPull);
+        }
+        EXPECT_EQ(decoder.getRowsLeft(), 0u);
+        for (size_t i = 0; i < 16; ++i)
+            for (size_t b = 0; b < 3; ++b)
+                samples[i * 3 + b] = char(out[b * 16 + i]);
+        return samples;
+    };
+    for (uint32_t rowsPerPull : {1u, 4u})
+        EXPECT_TRUE(decode(rowsPerPull) == want.samples) << rowsPerPull;
+
+    const uint64_t whole = estimateDecodeMemory(header, {}, 7, header.x0, header.y0, header.xsiz, header.ysiz);
+    {
+        hcos::testing::ScopedEnv limit("HC_DECODE_MEMORY_LIMIT", std::to_string(whole - 1).c_str());
+        try {
+            decode(4);
+            ADD_FAILURE() << "decoded beyond the budget";
+        } catch (const KitError& e) {
+            EXPECT_NE(std::string(e.what()).find("beyond the decode memory budget"), std::string::npos) << e.what();
+        }
+    }
+    hcos::testing::ScopedEnv limit("HC_DECODE_MEMORY_LIMIT", std::to_string(whole).c_str());
+    EXPECT_TRUE(decode(4) == want.samples);
 }
