@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -502,6 +506,130 @@ TEST_F(HostDecode, ExportedFilesDecodeBackWithTheirGeoreference)
         ASSERT_EQ(run("decode '" + source + "' --out '" + m_dir + "/a.pnm'" + cartridge).code, 0);
         ASSERT_EQ(run("decode '" + file + "' --out '" + m_dir + "/b.pnm'" + cartridge).code, 0);
         EXPECT_EQ(readFile(m_dir + "/b.pnm"), readFile(m_dir + "/a.pnm"));
+    }
+}
+
+// What GDAL reads from a file: its geotransform and WKT ("" for none).
+struct GdalGeoreference {
+    bool opened = false;
+    double gt[6] = {};
+    std::string wkt;
+};
+
+GdalGeoreference gdalGeoreference(const std::string& path, const char* sources = nullptr)
+{
+    GDALAllRegister();
+    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", sources);
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    GdalGeoreference g;
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    if (!ds)
+        return g;
+    g.opened = GDALGetGeoTransform(ds, g.gt) == CE_None;
+    const char* wkt = GDALGetProjectionRef(ds);
+    g.wkt = wkt ? wkt : "";
+    GDALClose(ds);
+    return g;
+}
+
+// Two WKTs that GDAL calls the same CRS.
+bool gdalIsSame(const std::string& a, const std::string& b)
+{
+    OGRSpatialReferenceH first = OSRNewSpatialReference(nullptr);
+    OGRSpatialReferenceH second = OSRNewSpatialReference(nullptr);
+    char* textA = const_cast<char*>(a.c_str());
+    char* textB = const_cast<char*>(b.c_str());
+    const bool same = OSRImportFromWkt(first, &textA) == OGRERR_NONE &&
+                      OSRImportFromWkt(second, &textB) == OGRERR_NONE && OSRIsSame(first, second);
+    OSRDestroySpatialReference(first);
+    OSRDestroySpatialReference(second);
+    return same;
+}
+
+// The text after "key: " on its line of `info`'s output; "" when absent.
+std::string infoLine(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find("\n" + key + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t begin = at + key.size() + 3;
+    return out.substr(begin, out.find('\n', begin) - begin);
+}
+
+// Files GDAL writes with its default options (a GMLJP2 and a GeoTIFF box)
+// in CRSs without an EPSG code, whose coverage gives no CRS
+// (jp2/testdata/twoboxes): `info` prints the geotransform and CRS GDAL
+// reads, and `export` writes a file GDAL reads with both. When both boxes
+// give a CRS, the GML's georeference wins; a file whose GML alone gives no
+// CRS still has none, and exports without one.
+TEST_F(HostDecode, TwoBoxFilesKeepTheGeoTIFFBoxCRS)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/twoboxes/";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    const auto sameGeoTransform = [](const double* gt, const double* want) {
+        const double pixel = std::max(std::fabs(want[1]), std::fabs(want[5]));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_LE(std::fabs(gt[i] - want[i]), 1e-12 * std::max(std::fabs(want[i]), pixel))
+                << i << ": " << gt[i] << " for " << want[i];
+    };
+    std::istringstream expected(readFile(data + "expected.txt"));
+    int files = 0;
+    for (std::string line; std::getline(expected, line);) {
+        std::istringstream fields(line);
+        std::string name, wkt;
+        double gt[6] = {};
+        fields >> name >> gt[0] >> gt[1] >> gt[2] >> gt[3] >> gt[4] >> gt[5];
+        std::getline(fields, wkt);
+        SCOPED_TRACE(name);
+        ++files;
+        const Result info = run("info '" + data + name + "'" + cartridge);
+        ASSERT_EQ(info.code, 0) << info.err;
+        double printed[6] = {};
+        ASSERT_TRUE(printedGeoTransform(info.out, printed)) << info.out;
+        sameGeoTransform(printed, gt);
+        EXPECT_TRUE(gdalIsSame(infoLine(info.out, "wkt"), wkt)) << info.out;
+
+        const std::string out = m_dir + "/" + name;
+        const Result exported = run("export '" + data + name + "' '" + out + "'" + cartridge);
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        const GdalGeoreference gdal = gdalGeoreference(out);
+        ASSERT_TRUE(gdal.opened);
+        sameGeoTransform(gdal.gt, gt);
+        EXPECT_TRUE(gdalIsSame(gdal.wkt, wkt)) << gdal.wkt;
+    }
+    EXPECT_EQ(files, 9);
+
+    // GeoTIFF box: EPSG 32633; GML: EPSG 32634 at another origin.
+    {
+        const std::string both = data + "both_32634.jp2";
+        const GdalGeoreference gml = gdalGeoreference(both, "GMLJP2");
+        ASSERT_TRUE(gml.opened);
+        const Result info = run("info '" + both + "'" + cartridge);
+        ASSERT_EQ(info.code, 0) << info.err;
+        EXPECT_EQ(infoLine(info.out, "srs"), "EPSG:32634") << info.out;
+        double printed[6] = {};
+        ASSERT_TRUE(printedGeoTransform(info.out, printed)) << info.out;
+        sameGeoTransform(printed, gml.gt);
+    }
+
+    // GML alone (no GeoTIFF box), no CRS.
+    {
+        const std::string lcc = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/srsname/dict_lcc.jp2";
+        const Result info = run("info '" + lcc + "'" + cartridge);
+        ASSERT_EQ(info.code, 0) << info.err;
+        double printed[6] = {};
+        ASSERT_TRUE(printedGeoTransform(info.out, printed)) << info.out;
+        EXPECT_EQ(info.out.find("\nsrs: "), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("\nwkt: "), std::string::npos) << info.out;
+        const std::string out = m_dir + "/dict_lcc.jp2";
+        const Result exported = run("export '" + lcc + "' '" + out + "'" + cartridge);
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        const GdalGeoreference gdal = gdalGeoreference(out);
+        ASSERT_TRUE(gdal.opened);
+        sameGeoTransform(gdal.gt, printed);
+        EXPECT_EQ(gdal.wkt, "");
     }
 }
 

@@ -122,6 +122,14 @@ int32_t GMLJP2ReaderManager::createReader(uint32_t index, JPCReader*& reader)
                           reader->getWidth(), reader->getHeight());
             status = 1;
         }
+        // A coverage whose CRS cannot be made (a dictionary entry that is
+        // not there, a conversion without parameters) keeps the CRS the
+        // other boxes gave the reader.
+        if (status == HC_OK && !geo.getWKT()) {
+            const HCIGeoCoord* base = reader->getGeoCoord();
+            if (base && !reader->isGeoCoordImplicit() && base->getWKT())
+                geo.setWKT(base->getWKT());
+        }
         if (status == HC_OK)
             status = reader->setGeoCoord(geo);
     } catch (...) {

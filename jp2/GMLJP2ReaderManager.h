@@ -2,7 +2,8 @@
 // manager, plus the georeference of each codestream from the file's GMLJP2
 // data (GMLJP2 1.0, GML 3.1.1). A file whose GML is missing or unreadable
 // opens with the georeferencing of the plain reader; a world file beside
-// the image wins over the GML.
+// the image wins over the GML. A coverage that gives no CRS keeps the one
+// the other boxes give (GeoTIFF box, metadata).
 //
 // Only references inside the file ("gmljp2://") are resolved unless
 // setAllowExternalReferences(true) is called before open.

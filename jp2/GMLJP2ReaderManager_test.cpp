@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace Halcyra {
@@ -203,6 +204,60 @@ TEST_F(GMLJP2ReaderManagerTest, SrsNameFormsMatchGdalinfo)
             EXPECT_TRUE(sameCRS(g.geo.getWKT(), wkt)) << (g.geo.getWKT() ? g.geo.getWKT() : "no WKT");
     }
     EXPECT_EQ(files, 22);
+}
+
+// The reader's geotransform (upper-left corner) is gt to a relative 1e-12,
+// and its CRS is what GDAL calls the same as wkt.
+void expectGdalReading(const Geo& g, const GdalReading& r)
+{
+    const HCIGeoCoord& geo = g.geo;
+    const double ours[6] = {geo.getX() - geo.getXRes() / 2 - geo.getXRot() / 2, geo.getXRes(), geo.getXRot(),
+                            geo.getY() - geo.getYRot() / 2 - geo.getYRes() / 2, geo.getYRot(), geo.getYRes()};
+    const double pixel = std::max(std::fabs(r.gt[1]), std::fabs(r.gt[5]));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_LE(std::fabs(ours[i] - r.gt[i]), 1e-12 * std::max(std::fabs(r.gt[i]), pixel))
+            << i << ": " << ours[i] << " for " << r.gt[i];
+    OGRSpatialReference a, b;
+    ASSERT_NE(geo.getWKT(), nullptr);
+    ASSERT_EQ(a.importFromWkt(geo.getWKT()), OGRERR_NONE);
+    ASSERT_EQ(b.importFromWkt(r.wkt.c_str()), OGRERR_NONE);
+    EXPECT_TRUE(a.IsSame(&b)) << geo.getWKT();
+}
+
+// Files GDAL writes with its default options carry a GMLJP2 and a GeoTIFF
+// box (testdata/twoboxes, made by its script). Where the coverage gives a
+// geotransform and no CRS (its dictionary does not hold the id it names,
+// or holds a conversion without parameters), the GeoTIFF box's CRS stays,
+// and the file reads as GDAL reads it. Where both give a CRS, the
+// coverage's georeference wins, CRS included.
+TEST_F(GMLJP2ReaderManagerTest, CoverageWithoutCRSKeepsTheGeoTIFFBoxCRS)
+{
+    std::map<std::string, GdalReading> gmlAlone;
+    for (const GdalReading& r : gdalReadings(dataPath("twoboxes/gml.expected.txt")))
+        gmlAlone[r.name] = r;
+    int files = 0;
+    for (const GdalReading& r : gdalReadings(dataPath("twoboxes/expected.txt"))) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(gmlAlone[r.name].wkt, "NONE") << "GDAL reads a CRS from the GML alone";
+        Opened o = openPath(dataPath("twoboxes/" + r.name));
+        ASSERT_EQ(o.openStatus, 0);
+        EXPECT_TRUE(o.manager->isGMLPresent());
+        const Geo g = georeference(*o.manager, 0);
+        ASSERT_EQ(g.status, 0);
+        EXPECT_FALSE(g.implicit);
+        expectGdalReading(g, r);
+        ++files;
+    }
+    EXPECT_EQ(files, 9);
+
+    // GeoTIFF box: EPSG 32633; GML: EPSG 32634 at another origin.
+    const GdalReading& both = gmlAlone["both_32634.jp2"];
+    ASSERT_NE(both.wkt.find("UTM zone 34N"), std::string::npos) << both.wkt;
+    Opened o = openPath(dataPath("twoboxes/both_32634.jp2"));
+    ASSERT_EQ(o.openStatus, 0);
+    const Geo g = georeference(*o.manager, 0);
+    ASSERT_EQ(g.status, 0);
+    expectGdalReading(g, both);
 }
 
 // A GML 3.2 (GMLJP2 2.0) file opens, without GML georeference.

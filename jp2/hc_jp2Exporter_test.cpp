@@ -7,6 +7,8 @@
 // content path, memory exports, failures and concurrent exports follow.
 #include "hc_jp2Exporter.h"
 
+#include "GMLJP2InputSourceFactory.h"
+#include "GMLJP2Utils.h"
 #include "hc_dtJP2.h"
 #include "hc_dtTesting.h"
 #include "hc_j2kCartridge.h"
@@ -335,6 +337,86 @@ TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
         info->Release();
     }
     EXPECT_EQ(count, 22u);
+}
+
+// Sources with a GMLJP2 box whose coverage gives no CRS and a GeoTIFF box
+// that does, in CRSs without an EPSG code (testdata/twoboxes, made by its
+// script; a Hotine oblique Mercator with its false origin at the
+// projection centre among them): the decoder gives the CRS GDAL reads,
+// and the export carries it. GDAL reads the exported file with the
+// source's geotransform (relative 1e-12) and the same CRS, each box alone
+// with that geotransform; our decoder reads the CRS back from the
+// exported GML.
+TEST_F(JP2ExporterTest, CRSWithoutEPSGCodeFromTheGeoTIFFBoxIsExported)
+{
+    std::ifstream in(kData + "twoboxes/expected.txt");
+    std::string line;
+    size_t count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Expected e;
+        fields >> e.name >> e.gt[0] >> e.gt[1] >> e.gt[2] >> e.gt[3] >> e.gt[4] >> e.gt[5];
+        std::getline(fields, e.wkt);
+        SCOPED_TRACE(e.name);
+        ++count;
+        const double pixel = std::max(std::fabs(e.gt[1]), std::fabs(e.gt[5]));
+        const auto sameGeoTransform = [&](const double* gt) {
+            for (int i = 0; i < 6; ++i)
+                EXPECT_LE(std::fabs(gt[i] - e.gt[i]), 1e-12 * std::max(std::fabs(e.gt[i]), pixel))
+                    << i << ": " << gt[i] << " for " << e.gt[i];
+        };
+        const auto crsOf = [](IHCContentImp* content) {
+            void* itf = nullptr;
+            std::string wkt;
+            if (content->FindInterface(IID_IHCGeoSpatialInfo, &itf) != S_OK)
+                return wkt;
+            auto* info = static_cast<IHCGeoSpatialInfo*>(itf);
+            IHCGeoSpatialReference* reference = nullptr;
+            if (info->GetSpatialReference(&reference) == S_OK && reference) {
+                wkt = reference->GetWKT() ? reference->GetWKT() : "";
+                reference->Release();
+            }
+            info->Release();
+            return wkt;
+        };
+
+        Source source(kData + "twoboxes/" + e.name);
+        ASSERT_EQ(source.status, S_OK);
+        EXPECT_TRUE(gdalIsSame(crsOf(source.content()), e.wkt)) << crsOf(source.content());
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer);
+        Exporter exporter;
+        const std::string path = dir / e.name;
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+
+        const GdalView gdal = readWithGdal(path, false);
+        ASSERT_TRUE(gdal.opened);
+        sameGeoTransform(gdal.gt);
+        EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
+        EXPECT_EQ(gdal.pixels, packed(buffer));
+        for (const char* box : {"GMLJP2", "GEOJP2"}) {
+            SCOPED_TRACE(box);
+            const GdalView one = readWithGdal(path, box);
+            ASSERT_TRUE(one.opened);
+            sameGeoTransform(one.gt);
+        }
+
+        // The exported GML names the CRS by itself, and the decoder reads
+        // it back.
+        gmljp2::Opened opened = gmljp2::openPath(path);
+        ASSERT_EQ(opened.openStatus, 0);
+        const hcgml::GMLObjectNode* coverage =
+            GMLJP2Utils::findCoverageForCodestream(opened.manager->getDocument(), 0, false, nullptr);
+        ASSERT_NE(coverage, nullptr);
+        GMLJPXInputSourceFactory factory(opened.manager.get(), nullptr, false);
+        HCIGeoCoord fromGML;
+        ASSERT_EQ(GMLJP2Utils::coverageToGeoCoord(coverage, fromGML, &factory, nullptr), 0);
+        EXPECT_TRUE(gdalIsSame(fromGML.getWKT() ? fromGML.getWKT() : "", e.wkt));
+        Source back(path);
+        ASSERT_EQ(back.status, S_OK);
+        EXPECT_TRUE(gdalIsSame(crsOf(back.content()), e.wkt)) << crsOf(back.content());
+    }
+    EXPECT_EQ(count, 9u);
 }
 
 // A south-up world file (positive y resolution) beside a file without any

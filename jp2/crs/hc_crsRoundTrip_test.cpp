@@ -22,6 +22,10 @@ const ::testing::Environment* const kPlatform =
     ::testing::AddGlobalTestEnvironment(new Halcyra::testing::CRSPlatformEnvironment);
 
 const char kCustomTM[] = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +ellps=intl +units=m";
+const char kCustomHotineB[] = "+proj=omerc +lat_0=4 +lonc=115 +alpha=53.31582047222222 +gamma=53.13010236111111 "
+                              "+k=0.99984 +x_0=590476.87 +y_0=442857.65 +ellps=evrst69 +units=m";
+const char kCustomHotineA[] = "+proj=omerc +no_uoff +lat_0=4 +lonc=115 +alpha=53.31582047222222 "
+                              "+gamma=53.13010236111111 +k=0.99984 +x_0=2000 +y_0=1000 +ellps=evrst69 +units=m";
 
 OGRSpatialReference gdalDefinition(const char* text)
 {
@@ -132,6 +136,10 @@ const Case kCases[] = {
     {"NTF Paris (grads)", "EPSG:4807", true, true, false},
     {"Lambert zone II (Paris, grads)", "EPSG:27572", false, true, false},
     {"custom transverse Mercator", kCustomTM, true, true, true},
+    // Hotine oblique Mercator: variant B takes its false origin at the
+    // projection centre (8816/8817), variant A at the natural origin.
+    {"custom Hotine oblique Mercator B", kCustomHotineB, false, false, true},
+    {"custom Hotine oblique Mercator A", kCustomHotineA, false, false, true},
     {"UPS North (polar stereographic A)", "EPSG:32661", false, false, true},
     {"World Mercator", "EPSG:3395", false, false, true},
     {"Belge Lambert 72", "EPSG:31370", false, false, true},

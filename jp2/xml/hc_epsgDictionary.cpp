@@ -108,7 +108,8 @@ const Entry kMethods[] = {
     {9808, "Transverse Mercator (South Orientated)"}, {9809, "Oblique Stereographic"},
     {9810, "Polar Stereographic (variant A)"}, {9811, "New Zealand Map Grid"},
     {9812, "Hotine Oblique Mercator"}, {9813, "Laborde Oblique Mercator"},
-    {9814, "Swiss Oblique Cylindrical"}, {9815, "Oblique Mercator"}, {9816, "Tunisia Mining Grid"},
+    {9814, "Swiss Oblique Cylindrical"}, {9815, "Oblique Mercator"},
+    {9815, "Hotine Oblique Mercator Azimuth Center"}, {9816, "Tunisia Mining Grid"},
     {9817, "Lambert Conic Near-Conformal"}, {9818, "American Polyconic"},
     {9819, "Krovak Oblique Conic Conformal"}, {9820, "Lambert Azimuthal Equal Area"},
     {9821, "Lambert Azimuthal Equal Area (Spherical)"}, {9822, "Albers Equal Area"},
@@ -155,6 +156,15 @@ const Entry kObliqueAliases[] = {
     {8811, "latitude_of_center"}, {8812, "longitude_of_Center"}, {8813, "azimuth"},
     {8814, "rectified_grid_angle"}, {8815, "Scale factor on initial line"}, {8815, "scale_factor"},
     {8806, "false_easting"}, {8807, "false_northing"}, {8816, "Easting at projection centre"},
+    {8817, "Northing at projection centre"},
+};
+
+// Oblique Mercator (9815): GDAL's false easting and northing are those of
+// the projection centre.
+const Entry kObliqueCentreAliases[] = {
+    {8811, "latitude_of_center"}, {8812, "longitude_of_Center"}, {8813, "azimuth"},
+    {8814, "rectified_grid_angle"}, {8815, "Scale factor on initial line"}, {8815, "scale_factor"},
+    {8816, "false_easting"}, {8817, "false_northing"}, {8816, "Easting at projection centre"},
     {8817, "Northing at projection centre"},
 };
 
@@ -206,6 +216,7 @@ const Tables& tables()
         fill(t->dictionaries[HC_EPSG_NATURAL_ORIGIN_ALIASES], kNaturalOriginAliases);
         fill(t->dictionaries[HC_EPSG_TWO_PARALLEL_ALIASES], kTwoParallelAliases);
         fill(t->dictionaries[HC_EPSG_OBLIQUE_ALIASES], kObliqueAliases);
+        fill(t->dictionaries[HC_EPSG_OBLIQUE_CENTRE_ALIASES], kObliqueCentreAliases);
         fill(t->dictionaries[HC_EPSG_KROVAK_ALIASES], kKrovakAliases);
         fill(t->dictionaries[HC_EPSG_SPHERICAL_AZIMUTHAL_ALIASES], kSphericalAzimuthalAliases);
         fill(t->dictionaries[HC_EPSG_POLAR_B_ALIASES], kPolarBAliases);
@@ -221,7 +232,8 @@ HCEPSGDictionary aliasesOf(int32_t methodCode)
 {
     switch (methodCode) {
     case 9802: case 9803: case 9816: case 9822: return HC_EPSG_TWO_PARALLEL_ALIASES;
-    case 9812: case 9813: case 9814: case 9815: return HC_EPSG_OBLIQUE_ALIASES;
+    case 9812: case 9813: case 9814: return HC_EPSG_OBLIQUE_ALIASES;
+    case 9815: return HC_EPSG_OBLIQUE_CENTRE_ALIASES;
     case 9819: return HC_EPSG_KROVAK_ALIASES;
     case 9821: return HC_EPSG_SPHERICAL_AZIMUTHAL_ALIASES;
     case 9829: return HC_EPSG_POLAR_B_ALIASES;

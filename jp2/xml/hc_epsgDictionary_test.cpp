@@ -72,6 +72,8 @@ TEST(EPSGDictionary, NamesCompareFoldingCaseAndSeparators)
         {HC_EPSG_METHOD, "Albers Conic Equal Area", 9822},
         {HC_EPSG_METHOD, "Lambert Conformal Conic 2SP", 9802},
         {HC_EPSG_METHOD, "Polar_Stereographic", 0},
+        {HC_EPSG_METHOD, "Hotine_Oblique_Mercator", 9812},
+        {HC_EPSG_METHOD, "Hotine_Oblique_Mercator_Azimuth_Center", 9815},
         {HC_EPSG_PARAMETER, "Longitude_of_center", 8812},
         {HC_EPSG_KROVAK_ALIASES, "azimuth", 8813},
     };
@@ -114,6 +116,13 @@ TEST(EPSGDictionary, ParameterCodesTakeMethodAliasesFirst)
         {9816, "standard_parallel_2", 8824},
         {9812, "scale_factor", 8815},        // oblique
         {9815, "rectified_grid_angle", 8814},
+        // Oblique Mercator: false origin at the projection centre; the
+        // Hotine variant keeps the natural origin's.
+        {9815, "false_easting", 8816},
+        {9815, "false_northing", 8817},
+        {9815, "Easting at projection centre", 8816},
+        {9812, "false_easting", 8806},
+        {9812, "false_northing", 8807},
         {9819, "Scale factor on pseudo standard parallel", 8819}, // Krovak
         {9819, "scale_factor", 8805},        // Krovak has none: general
         {9821, "Spherical latitude of origin", 8828}, // spherical azimuthal
