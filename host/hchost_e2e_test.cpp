@@ -633,6 +633,45 @@ TEST_F(HostDecode, TwoBoxFilesKeepTheGeoTIFFBoxCRS)
     }
 }
 
+// `export --type` exports the pixels the image's own type gives, within one
+// grey level, whatever buffer type the scene is decoded into: 8-bit RGB,
+// 12-bit and 16-bit grey sources that span their range, read back through
+// the decoder.
+TEST_F(HostDecode, ExportsHoldTheSamePixelsThroughEveryBufferType)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    for (const char* name : {"rgb_4326", "grey12_32633", "grey16_32632"}) {
+        SCOPED_TRACE(name);
+        const std::string source = "'" + data + name + ".jp2'";
+        const std::string file = m_dir + "/" + name + ".jp2";
+        Result r = run("export " + source + " '" + file + "'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(run("decode '" + file + "' --out '" + m_dir + "/own.pnm'" + cartridge).code, 0);
+        const Pnm own = parsePnm(readFile(m_dir + "/own.pnm"));
+        ASSERT_TRUE(own.ok);
+        const auto spread = std::minmax_element(own.samples.begin(), own.samples.end(),
+                                                [](char a, char b) { return uint8_t(a) < uint8_t(b); });
+        ASSERT_GE(uint8_t(*spread.second) - uint8_t(*spread.first), 240) << "the source spans its range";
+        // The signed types go through a band-sequential buffer and a memory
+        // block.
+        for (const char* type : {"u8", "s8", "u16", "s16", "f32"}) {
+            const std::string extra = type[0] == 's' ? " --memory --order bsq" : "";
+            SCOPED_TRACE(type + extra);
+            r = run("export " + source + " '" + file + "' --type " + type + extra + cartridge);
+            ASSERT_EQ(r.code, 0) << r.err;
+            ASSERT_EQ(run("decode '" + file + "' --out '" + m_dir + "/typed.pnm'" + cartridge).code, 0);
+            const Pnm typed = parsePnm(readFile(m_dir + "/typed.pnm"));
+            ASSERT_TRUE(typed.ok);
+            ASSERT_EQ(typed.samples.size(), own.samples.size());
+            size_t off = 0;
+            for (size_t i = 0; i < own.samples.size(); ++i)
+                off += std::abs(int(uint8_t(typed.samples[i])) - int(uint8_t(own.samples[i]))) > 1;
+            EXPECT_EQ(off, 0u) << "samples more than one level off";
+        }
+    }
+}
+
 TEST_F(HostDecode, ExportFailuresSayWhy)
 {
     const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/";

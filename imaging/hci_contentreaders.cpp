@@ -137,6 +137,26 @@ void reportedColor(IHCBackgroundColor& colors, bool noData, const HCIPixel& pixe
     out = std::move(made);
 }
 
+// The source delivers samples of another data type than dataType: a
+// decode into a buffer of dataType converted them. False without a source
+// or when it cannot tell.
+bool convertedFrom(IHCContentImp* source, HCISampleDataType dataType)
+{
+    if (!source)
+        return false;
+    try {
+        HCvRasterProps props;
+        if (FAILED(source->GetRasterProps(&props)))
+            return false;
+        const HCISampleDataType own = props.pixel.getDataType();
+        return own != HCI_SAMPLE_UNKNOWN && own != dataType;
+    } catch (const HCUtilException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 } // namespace
 
 int32_t hcvResultToStatus(int32_t hr)
@@ -222,8 +242,11 @@ int32_t HCvDecodeBufferReader::initialize(const HCvDecodeBuffer* buffer, IHCCont
         status = HC_OUT_OF_MEMORY;
     }
     // Integer samples that use fewer bits than their container say so, so
-    // that their range is not taken for the container's.
-    if (status == HC_OK && dataType != HCI_SAMPLE_FLOAT32 && l.bitsPerSample > 0 && l.bitsPerSample < 8 * bytes)
+    // that their range is not taken for the container's. A buffer of
+    // another type than the source's own was filled over its type's whole
+    // range: its bits per sample still name the source's precision.
+    if (status == HC_OK && dataType != HCI_SAMPLE_FLOAT32 && l.bitsPerSample > 0 && l.bitsPerSample < 8 * bytes &&
+        !convertedFrom(source, dataType))
         status = setPrecision(uint8_t(l.bitsPerSample));
     if (status == HC_OK)
         status = setDimensions(uint32_t(w), uint32_t(h));

@@ -40,8 +40,10 @@ constexpr int32_t HCV_READER_NO_SOURCE = 54101;  // content reader without a sou
 // Reads the pixels of a host decode buffer as an image of exactly the
 // buffer's scene: floor(width + 0.5) x floor(height + 0.5) pixels at
 // magnification 1, of the buffer's colour model, samples per pixel and
-// sample type (integer samples with the buffer's bits per sample as their
-// precision). Samples are taken where the buffer's layout puts them: its
+// sample type. Integer samples take the buffer's bits per sample as their
+// precision, unless the source's own samples are of another type: a decode
+// converted them over the buffer type's whole range. Samples are taken
+// where the buffer's layout puts them: its
 // row bytes (padded rows), its pixel stride and its sample map (a buffer
 // whose map puts blue first still reads as RGB), band-interleaved or
 // band-sequential.

@@ -300,14 +300,44 @@ TEST(DecodeBufferReader, ReadsEverySampleWhereTheLayoutPutsIt)
     }
 }
 
-TEST(DecodeBufferReader, TakesTheBitsPerSampleAsPrecision)
+// The buffer's bits per sample are the samples' precision in the source's
+// own type; a buffer of another type was filled over that type's whole
+// range, whatever bits it names.
+TEST(DecodeBufferReader, TakesTheBitsPerSampleAsPrecisionInTheSourcesOwnType)
 {
-    HostBuffer host({0, 0, 4, 4, 1}, HCV_CM_GREY, 1, HCV_TYPE_UINT16,
-                    [](HCvDecodeBuffer& b) { HCvDecodeBufConfig::setBitsPerSample(b, 12); });
-    HCIRefPtr<HCvDecodeBufferReader> reader;
-    reader.adopt(HCvDecodeBufferReader::create());
-    ASSERT_EQ(reader->initialize(&host.buf, nullptr), 0);
-    EXPECT_EQ(reader->getPixelProps()->getSample(0)->getPrecision(), 12u);
+    const struct {
+        HCISampleDataType own; // the source's type; 0: no source
+        uint32_t ownBits;
+        bool propsFail;
+        uint32_t bufferType;
+        uint32_t bufferBits;
+        uint32_t precision;
+        const char* why;
+    } cases[] = {
+        {0, 0, false, HCV_TYPE_UINT16, 12, 12, "no source"},
+        {HCI_SAMPLE_UINT16, 12, false, HCV_TYPE_UINT16, 12, 12, "the source's own type"},
+        {HCI_SAMPLE_INT16, 12, false, HCV_TYPE_INT16, 12, 12, "the source's own signed type"},
+        {HCI_SAMPLE_UINT8, 8, false, HCV_TYPE_UINT16, 8, 16, "8 bits converted to 16"},
+        {HCI_SAMPLE_UINT16, 12, false, HCV_TYPE_INT16, 12, 16, "12 bits converted to signed 16"},
+        {HCI_SAMPLE_UINT16, 12, true, HCV_TYPE_INT16, 12, 12, "a source that cannot tell"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        HostBuffer host({0, 0, 4, 4, 1}, HCV_CM_GREY, 1, c.bufferType,
+                        [&](HCvDecodeBuffer& b) { HCvDecodeBufConfig::setBitsPerSample(b, c.bufferBits); });
+        std::unique_ptr<Source> source;
+        if (c.own) {
+            HCIPixel pixel(HCI_CS_GREY, 1, c.own);
+            pixel.getSample(0)->setPrecision(c.ownBits);
+            source.reset(new Source(new FakeContent(pixel, HCV_CM_GREY, 4, 4)));
+            if (c.propsFail)
+                (*source)->propsResult = E_FAIL;
+        }
+        HCIRefPtr<HCvDecodeBufferReader> reader;
+        reader.adopt(HCvDecodeBufferReader::create());
+        ASSERT_EQ(reader->initialize(&host.buf, source ? source->fake : nullptr), 0);
+        EXPECT_EQ(reader->getPixelProps()->getSample(0)->getPrecision(), c.precision);
+    }
 }
 
 TEST(DecodeBufferReader, RefusesBuffersItCannotReadSafely)

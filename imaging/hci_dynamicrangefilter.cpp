@@ -243,9 +243,10 @@ void HCIDynamicRangeFilter::getEffectiveSourceRange(std::unique_ptr<HCIPixel>& m
         narrowToPrecision(*below->getPixelProps(), *minimum, *maximum);
 }
 
-// Samples that use fewer bits than their container and go to a smaller
+// Samples that use fewer bits than their container and go to another
 // type: a band whose range is the container's full range ranges over its
-// own bits (0 to 2^bits - 1, or the signed range).
+// own bits (0 to 2^bits - 1, or the signed range), so that the output
+// spans its type's whole range whatever that type is.
 void HCIDynamicRangeFilter::narrowToPrecision(const HCIPixel& source, HCIPixel& minimum, HCIPixel& maximum) const
 {
     const uint16_t bands = std::min({source.getNumBands(), minimum.getNumBands(), maximum.getNumBands(),
@@ -257,9 +258,7 @@ void HCIDynamicRangeFilter::narrowToPrecision(const HCIPixel& source, HCIPixel& 
         const bool integer = type == HCI_SAMPLE_UINT8 || type == HCI_SAMPLE_INT8 || type == HCI_SAMPLE_UINT16 ||
                              type == HCI_SAMPLE_INT16;
         const uint32_t bits = sample.getPrecision();
-        if (!integer || output.getDataType() == HCI_SAMPLE_FLOAT32 ||
-            output.getBytesPerSample() >= sample.getBytesPerSample() || bits == 0 ||
-            bits >= 8 * sample.getBytesPerSample())
+        if (!integer || output.getDataType() == type || bits == 0 || bits >= 8 * sample.getBytesPerSample())
             continue;
         HCISample& low = *minimum.getSample(b);
         HCISample& high = *maximum.getSample(b);

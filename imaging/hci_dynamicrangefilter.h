@@ -63,7 +63,7 @@ public:
     // The source range in use: the stage's, replaced by the explicit ends,
     // and the data types' full range when a band's maximum is at or below
     // its minimum. Integer samples narrower than their container that go to
-    // a smaller type range over their own bits where the range is the
+    // another type range over their own bits where the range is the
     // container's full range. Throws HCUtilException 8 when memory runs out.
     void getEffectiveSourceRange(std::unique_ptr<HCIPixel>& minimum, std::unique_ptr<HCIPixel>& maximum) const;
 

@@ -138,8 +138,8 @@ TEST(DynamicRange, EmptyBandRangeFallsBackToTheFullRangeInEveryBand)
 }
 
 // Samples that use fewer bits than their container range over those bits
-// when they go to a smaller type, unless a range says otherwise: a 12-bit
-// image's 4095 is white in 8 bits, not 16.
+// when they go to another type, unless a range says otherwise: a 12-bit
+// image's 4095 is white in 8 bits, signed 16 bits and float, not 16.
 TEST(DynamicRange, NarrowSamplesRangeOverTheirOwnBits)
 {
     struct Case {
@@ -153,9 +153,12 @@ TEST(DynamicRange, NarrowSamplesRangeOverTheirOwnBits)
         {U16, 12, U8, false, 0, 4095, "12 bits in 16 to 8 bits"},
         {I16, 12, U8, false, -2048, 2047, "signed 12 bits"},
         {I16, 10, I8, false, -512, 511, "signed 10 bits to signed 8"},
-        {U8, 4, U8, false, 0, 255, "same type: no smaller type"},
-        {U16, 12, U16, false, 0, 65535, "same size"},
-        {U16, 12, F32, false, 0, 65535, "to float"},
+        {U8, 4, U8, false, 0, 255, "same type"},
+        {U16, 12, U16, false, 0, 65535, "same type, 16 bits"},
+        {U16, 12, I16, false, 0, 4095, "same size, signed"},
+        {I16, 12, U16, false, -2048, 2047, "same size, unsigned"},
+        {U8, 4, U16, false, 0, 15, "a wider type"},
+        {U16, 12, F32, false, 0, 4095, "to float"},
         {U16, 16, U8, false, 0, 65535, "all the container's bits"},
         {U16, 12, U8, true, 100, 200, "the stage's own range"},
     };

@@ -3,8 +3,9 @@
 // oracle for what an exported file says: its size, geotransform, CRS and
 // pixels read through GDAL's own GMLJP2 reader must be those GDAL reads
 // from the source (testdata/export/expected.txt); our decoder must read
-// back the source's georeference. Host buffers of every layout, the
-// content path, memory exports, failures and concurrent exports follow.
+// back the source's georeference. Host buffers of every layout and sample
+// type, the content path, memory exports, failures and concurrent exports
+// follow.
 #include "hc_jp2Exporter.h"
 
 #include "GMLJP2InputSourceFactory.h"
@@ -22,6 +23,7 @@
 #include <gdal.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -557,6 +559,69 @@ TEST_F(JP2ExporterTest, EveryBufferLayoutExportsTheSameFile)
             const std::string path = dir / "layout.jp2";
             ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
             EXPECT_EQ(readFile(path), baseline);
+        }
+    }
+}
+
+// A host buffer of any sample type holds the image over that type's range
+// (the decoder converts it so): exported, it gives the pixels the image's
+// own type gives, within one grey level, packed or band-sequential with
+// padded rows, to a file or to memory. The sources span their range, so a
+// range taken from the wrong bits shows as black or white.
+TEST_F(JP2ExporterTest, EveryBufferTypeExportsTheSamePixels)
+{
+    const struct {
+        uint32_t type;
+        const char* name;
+    } types[] = {{HCV_TYPE_UINT8, "u8"},
+                 {HCV_TYPE_INT8, "s8"},
+                 {HCV_TYPE_UINT16, "u16"},
+                 {HCV_TYPE_INT16, "s16"},
+                 {HCV_TYPE_FLOAT32, "f32"}};
+    for (const char* name : {"export/rgb_4326.jp2", "export/grey12_32633.jp2", "export/grey16_32632.jp2"}) {
+        SCOPED_TRACE(name);
+        Source source(kData + name);
+        ASSERT_EQ(source.status, S_OK);
+        Exporter exporter;
+        HCvDecodeBufConfig own;
+        source.decode(own);
+        const std::string ownPath = dir / "own.jp2";
+        ASSERT_EQ(exporter->ExportToFile(0, ownPath.c_str(), &own, source.content()), S_OK);
+        const GdalView reference = readWithGdal(ownPath);
+        ASSERT_TRUE(reference.opened);
+        ASSERT_FALSE(reference.pixels.empty());
+        const auto spread = std::minmax_element(reference.pixels.begin(), reference.pixels.end());
+        ASSERT_GE(*spread.second - *spread.first, 240) << "the source spans its range";
+
+        for (const auto& t : types) {
+            for (const bool planes : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + (planes ? " band-sequential, padded rows" : " packed"));
+                HCvDecodeBufConfig buffer;
+                source.decode(buffer, [&](HCvDecodeBuffer& b) {
+                    HCvDecodeBufConfig::setDataType(b, t.type);
+                    if (planes) {
+                        HCvDecodeBufConfig::setOrder(b, HCV_ORDER_BSQ);
+                        HCvDecodeBufConfig::setAlignment(b, 8);
+                    }
+                });
+                ASSERT_EQ(buffer.layout.sampleType, t.type);
+                const std::string path = dir / "typed.jp2";
+                ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+                HRESULT hr = E_FAIL;
+                EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), readFile(path));
+                EXPECT_EQ(hr, S_OK);
+                const GdalView v = readWithGdal(path);
+                ASSERT_TRUE(v.opened);
+                ASSERT_EQ(v.pixels.size(), reference.pixels.size());
+                size_t off = 0;
+                int worst = 0;
+                for (size_t i = 0; i < v.pixels.size(); ++i) {
+                    const int d = std::abs(int(v.pixels[i]) - int(reference.pixels[i]));
+                    off += d > 1;
+                    worst = std::max(worst, d);
+                }
+                EXPECT_EQ(off, 0u) << "samples more than one level off; worst " << worst;
+            }
         }
     }
 }

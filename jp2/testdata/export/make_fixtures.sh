@@ -3,7 +3,7 @@
 # written by GDAL as JP2 with their georeference in a GeoTIFF box only (the
 # form the decoder reads), in five CRSs; an OpenJPEG-made file without any
 # georeference, and copies of it with a north-up and a south-up world file
-# beside them. expected.txt
+# beside them; a 12-bit and a 16-bit grey image. expected.txt
 # holds what GDAL reads from each georeferenced source: name, the six
 # numbers of its geotransform (upper-left corner), then its WKT on one line.
 # Run from anywhere; outputs go beside this script. Needs python3, gdal-bin
@@ -63,4 +63,16 @@ open(sys.argv[1], 'wb').write(b'P5\n%d %d\n4095\n' % (w, h) + data)
 PY
 gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co REVERSIBLE=YES -co QUALITY=100 -co NBITS=12 \
     -ot UInt16 -a_srs EPSG:32633 -a_ullr 500000 5300000 500090 5299960 "$work/g12.pgm" grey12_32633.jp2
+rm -f ./*.aux.xml
+
+# A 16-bit grey image whose samples spread over 0 to 65535, so that a step
+# of the low bits shows through every buffer type, georeferenced.
+python3 - "$work/g16.pgm" <<'PY'
+import sys
+w, h = 10, 6
+data = b''.join(((x * 37 + y * 11 + x * y) * 2579 % 65536).to_bytes(2, 'big') for y in range(h) for x in range(w))
+open(sys.argv[1], 'wb').write(b'P5\n%d %d\n65535\n' % (w, h) + data)
+PY
+gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES -co REVERSIBLE=YES -co QUALITY=100 \
+    -ot UInt16 -a_srs EPSG:32632 -a_ullr 300000 5000000 300100 4999940 "$work/g16.pgm" grey16_32632.jp2
 rm -f ./*.aux.xml
