@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
@@ -14,7 +16,15 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include "hcos_testing.h"
+
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -152,6 +162,46 @@ TEST_F(Host, CartridgesWriteToTheProcessRegistry)
     EXPECT_EQ(hcreg::kNotFound, hcreg::openKey(hcreg::classesRoot(), key.c_str(), hcreg::Access::Read,
                                                server.receive()));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The heap may place a cartridge's thread-local block 16 bytes past a page
+// boundary: the leak check must still scan the program's threads cleanly.
+// A child steers the allocator so that the test cartridge's block, made on
+// its first DllCanUnloadNow, lands there (the block and the probes are
+// 32-byte chunks, handed out in address order), then checks for leaks.
+TEST_F(Host, LeakCheckAfterACartridgeThreadLocalBlockOnAPageBoundary)
+{
+    hcos::testing::TempDir temp{"/tmp", "hchost_tls"};
+    ASSERT_FALSE(temp.path().empty());
+    const std::string errFile = temp.path() + "/stderr.txt";
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (!std::freopen(errFile.c_str(), "w", stderr))
+            _exit(3);
+        std::string why;
+        std::unique_ptr<CartridgeLibrary> lib = CartridgeLibrary::load(HC_TEST_CARTRIDGE, &why);
+        if (!lib)
+            _exit(4);
+        for (;;) {
+            void* probe = std::malloc(8);
+            const bool nextOnBoundary = (reinterpret_cast<uintptr_t>(probe) + 32) % 4096 == 16;
+            std::free(probe); // quarantined: not handed out again
+            if (nextOnBoundary)
+                break;
+        }
+        lib->canUnloadNow();
+        __lsan_do_leak_check();
+        std::fflush(stderr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const std::string err = hcos::testing::readFile(errFile);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+#endif
 
 TEST_F(Host, LoadFailures)
 {

@@ -339,10 +339,11 @@ TEST_F(HostDecode, WorldFilesBesideAJpeg2000File)
     ASSERT_EQ(rmdir(world.c_str()), 0);
 }
 
-// Every damaged file of the project's test data ends in a decode or an
-// error: never a crash, a hang (two minutes) or a sanitizer report. The
-// scene is bounded: some files claim millions of rows, and a whole-image
-// buffer of those only measures the allocator.
+// Every damaged file of the project's test data ends in a description and
+// a decode, or an error: never a crash, a hang (two minutes) or a sanitizer
+// report, with leak checking at exit. The scene is bounded: some files
+// claim millions of rows, and a whole-image buffer of those only measures
+// the allocator.
 TEST_F(HostDecode, DamagedFilesFailCleanly)
 {
     const std::string folder = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/malformed/";
@@ -364,17 +365,21 @@ TEST_F(HostDecode, DamagedFilesFailCleanly)
         for (size_t i = next++; i < files.size(); i = next++) {
             const std::string out = m_dir + "/out" + std::to_string(t);
             const std::string err = m_dir + "/err" + std::to_string(t);
-            const std::string cmd = "timeout 120 '" + std::string(HCHOST_PROGRAM) + "' decode '" + folder +
-                                    files[i] + "' --cartridge '" + m_library + "' --scene 0,0,512,512 --out '" + out +
-                                    "' >/dev/null 2>'" + err + "'";
-            const int status = std::system(cmd.c_str());
-            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            const std::string text = readFile(err);
-            const bool sanitizer = text.find("Sanitizer") != std::string::npos ||
-                                   text.find("runtime error") != std::string::npos;
-            if ((code != 0 && code != 1) || sanitizer) {
-                std::lock_guard<std::mutex> lock(mutex);
-                bad.push_back(files[i] + " exit " + std::to_string(code) + ": " + text.substr(0, 300));
+            const std::string commands[] = {"info", "decode --scene 0,0,512,512 --out '" + out + "'"};
+            for (const std::string& command : commands) {
+                const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=1\" timeout 120 '" +
+                                        std::string(HCHOST_PROGRAM) + "' " + command + " '" + folder + files[i] +
+                                        "' --cartridge '" + m_library + "' >/dev/null 2>'" + err + "'";
+                const int status = std::system(cmd.c_str());
+                const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                const std::string text = readFile(err);
+                const bool sanitizer = text.find("Sanitizer") != std::string::npos ||
+                                       text.find("runtime error") != std::string::npos;
+                if ((code != 0 && code != 1) || sanitizer) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    bad.push_back(command.substr(0, command.find(' ')) + " " + files[i] + " exit " +
+                                  std::to_string(code) + ": " + text.substr(0, 300));
+                }
             }
         }
     });

@@ -55,8 +55,13 @@ HC_COM_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void
     return g_module.getClassObject(clsid, iid, out);
 }
 
+// Thread-local state, as the decoder's log writer is in j2kcartridge: the
+// block of it is allocated on the thread's first call of DllCanUnloadNow.
+thread_local unsigned t_unloadQueries = 0;
+
 HC_COM_EXPORT HRESULT DllCanUnloadNow()
 {
+    ++t_unloadQueries;
     return g_module.canUnloadNow();
 }
 
