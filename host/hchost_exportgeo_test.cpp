@@ -183,4 +183,39 @@ TEST_F(HostExportGeo, TurnedExportsKeepEachPixelInPlaceAtEveryMagnification)
         }
 }
 
+// Sources whose own grid is rotated: by GMLJP2 offset vectors, a GeoTIFF
+// box's model transformation and a world file. The host's georeference has
+// no rotation terms, so each export is refused with the reason, whole, at a
+// reduced magnification, as a scene, into memory and turned; the earlier
+// file stays as it was and nothing else is left.
+TEST_F(HostExportGeo, RotatedSourcesAreRefusedAndNothingIsWritten)
+{
+    const std::string sources[] = {kOwn + "rotated_gml.jp2",
+                                   std::string(HC_SOURCE_DIR) + "/../jp2/testdata/geojp2_rotated.jp2",
+                                   kOwn + "rotated_wld.jp2"};
+    const char* variants[] = {"",       "--mag 0.5", "--scene 2,3,10,7", "--mag 0.5 --scene 1,1,6,4",
+                              "--memory", "--transpose 180", "--mag 0.25 --transpose 180 --memory"};
+    const std::string target = m_dir + "/out/rotated.jp2";
+    for (const std::string& source : sources)
+        for (const char* args : variants) {
+            SCOPED_TRACE(source + " " + args);
+            // An earlier file at the target for all but the plain export.
+            const bool earlier = *args != '\0';
+            ::unlink(target.c_str());
+            if (earlier)
+                writeFile(target, "an earlier export");
+            const auto r = exportTo(source, target, args);
+            EXPECT_EQ(1, r.code);
+            EXPECT_NE(std::string::npos, r.err.find("grid is rotated")) << r.err;
+            EXPECT_EQ(std::string::npos, r.out.find("exported")) << r.out;
+            if (earlier)
+                EXPECT_EQ("an earlier export", readFile(target));
+            EXPECT_EQ(listing(m_dir + "/out"), earlier ? std::vector<std::string>{"rotated.jp2"}
+                                                       : std::vector<std::string>{});
+        }
+    // The same samples north-up export.
+    auto r = exportTo(kOwn + "turned_37x23.jp2", target, "--mag 0.5 --scene 1,1,6,4");
+    EXPECT_EQ(0, r.code) << r.err;
+}
+
 } // namespace
