@@ -208,8 +208,9 @@ TEST_F(HostExportGeo, RotatedSourcesAreRefusedAndNothingIsWritten)
             EXPECT_EQ(1, r.code);
             EXPECT_NE(std::string::npos, r.err.find("grid is rotated")) << r.err;
             EXPECT_EQ(std::string::npos, r.out.find("exported")) << r.out;
-            if (earlier)
+            if (earlier) {
                 EXPECT_EQ("an earlier export", readFile(target));
+            }
             EXPECT_EQ(listing(m_dir + "/out"), earlier ? std::vector<std::string>{"rotated.jp2"}
                                                        : std::vector<std::string>{});
         }
