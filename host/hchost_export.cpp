@@ -157,6 +157,8 @@ std::string describeExportResult(int32_t hr)
     } reasons[] = {
         {51702, "the image has no georeference to write"},
         {51708, "the image's coordinate system cannot be written"},
+        {51720, "the image's grid is rotated, and the host's georeference has no rotation terms; "
+                "nothing is written"},
         {54101, "there is no source to decode"},
     };
     if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80040000u)

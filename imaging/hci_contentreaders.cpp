@@ -81,6 +81,18 @@ bool sourceDomain(IHCGeoSpatialInfo& info, HCvSpatialDomain& domain)
            std::isfinite(domain.yres) && domain.xres != 0.0 && domain.yres != 0.0;
 }
 
+// The source's grid at the magnification where it gives one
+// (IHCSpatialDomainAtMag); false when it does not or cannot.
+bool domainAtMag(IHCContentImp& source, double magnification, HCvSpatialDomain& domain)
+{
+    int32_t status = HC_OK;
+    Found<IHCSpatialDomainAtMag> atMag(source, IID_IHCSpatialDomainAtMag, status);
+    if (!atMag || FAILED(atMag->GetSpatialDomainAtMag(magnification, &domain)))
+        return false;
+    return std::isfinite(domain.ulx) && std::isfinite(domain.uly) && std::isfinite(domain.xres) &&
+           std::isfinite(domain.yres) && domain.xres != 0.0 && domain.yres != 0.0;
+}
+
 // The buffer still describes the memory it was given to the source with:
 // same pixel memory, scene size, sample type, order, rows and sample map.
 bool sameMemory(const HCvDecodeBuffer& a, const HCvDecodeBuffer& b)
@@ -283,17 +295,26 @@ void HCvDecodeBufferReader::takeGeoReference(IHCContentImp& source)
     // The domain is the full-resolution image's, with (ulx, uly) the centre
     // of its upper-left pixel. Pixel j of the scene at magnification m
     // covers full-resolution pixels j / m to (j + 1) / m, so its centre lies
-    // at (j + 0.5) / m - 0.5 in pixel-centre units.
+    // at (j + 0.5) / m - 0.5 in pixel-centre units; content whose grid at a
+    // magnification is not that one scaled gives the grid itself.
     const double m = m_scene.magnification;
-    // A positive y resolution is a south-up image: its sign is kept.
-    const double yres = d.yres;
     const double column = double(m_scene.getUpperLeftColumn());
     const double row = double(m_scene.getUpperLeftRow());
-    const double x = d.ulx + ((column + 0.5) / m - 0.5) * d.xres;
-    const double y = d.uly + ((row + 0.5) / m - 0.5) * yres;
+    // A positive y resolution is a south-up image: its sign is kept.
+    HCvSpatialDomain g{};
+    double x = 0.0, y = 0.0;
+    if (domainAtMag(source, m, g)) {
+        x = g.ulx + column * g.xres;
+        y = g.uly + row * g.yres;
+    } else {
+        x = d.ulx + ((column + 0.5) / m - 0.5) * d.xres;
+        y = d.uly + ((row + 0.5) / m - 0.5) * d.yres;
+        g.xres = d.xres / m;
+        g.yres = d.yres / m;
+    }
     const std::string wkt = sourceWkt(*info.operator->());
     try {
-        setGeoCoord(HCIGeoCoord(x, y, d.xres / m, yres / m, 0.0, 0.0, wkt.empty() ? nullptr : wkt.c_str()));
+        setGeoCoord(HCIGeoCoord(x, y, g.xres, g.yres, 0.0, 0.0, wkt.empty() ? nullptr : wkt.c_str()));
     } catch (const HCUtilException&) {
         // optional: the reader keeps its implicit georeference
     }

@@ -7,7 +7,8 @@
 //
 // A content object's spatial domain names the centre of its upper-left
 // pixel, as the georeference of a stage does, so it is stored unchanged
-// (at the scene's magnification for a decode buffer). A source without a
+// (at the scene's magnification for a decode buffer: the grid the source
+// gives there through IHCSpatialDomainAtMag, else its domain scaled). A source without a
 // usable georeference leaves the reader with the implicit one
 // (isGeoCoordImplicit), never an invented one.
 //

@@ -1,6 +1,7 @@
 #include "hc_jp2Exporter.h"
 
 #include "GMLJP2WriterManager.h"
+#include "hc_dtInterfaces.h"
 #include "hc_filespec.h"
 #include "hc_log.h"
 #include "hc_stream.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,6 +81,33 @@ bool createSiblingTemp(const std::string& target, std::string& temp)
     return true;
 }
 
+// True when the image below source has a rotated grid of its own that the
+// spatial domain it reports drops. The domain counts as the image's own
+// when its steps are the image's and its origin the image's up to rounding
+// (a data source may give the decoder a georeference of its own instead).
+bool dropsRotation(IHCContentImp* source)
+{
+    void* found = nullptr;
+    if (!source || FAILED(source->FindInterface(IID_IHCGeoTransform, &found)) || !found)
+        return false;
+    auto* transform = static_cast<IHCGeoTransform*>(found);
+    double gt[6] = {};
+    bool rotated = SUCCEEDED(transform->GetGeoTransform(gt)) && (gt[2] != 0.0 || gt[4] != 0.0);
+    void* info = nullptr;
+    if (rotated && SUCCEEDED(transform->QueryInterface(IID_IHCGeoSpatialInfo, &info)) && info) {
+        HCvSpatialDomain domain{};
+        if (SUCCEEDED(static_cast<IHCGeoSpatialInfo*>(info)->GetSpatialDomain(&domain))) {
+            // The centre of the upper-left pixel, as the domain gives it.
+            const double x = gt[0] + gt[1] / 2 + gt[2] / 2, y = gt[3] + gt[4] / 2 + gt[5] / 2;
+            const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::fabs(b); };
+            rotated = domain.xres == gt[1] && domain.yres == gt[5] && same(domain.ulx, x) && same(domain.uly, y);
+        }
+        static_cast<IHCGeoSpatialInfo*>(info)->Release();
+    }
+    transform->Release();
+    return rotated;
+}
+
 } // namespace
 
 JP2Exporter::JP2Exporter() = default;
@@ -119,6 +148,12 @@ int32_t JP2Exporter::logged(int32_t status, const char* call, int line) const
 int32_t JP2Exporter::makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, bool withBuffer, bool memory,
                                HCIRefPtr<HCIImageStage>& image)
 {
+    if (dropsRotation(source)) {
+        HCIOLogger(m_logger).logError("the image's grid is rotated and the spatial domain its source gives has no "
+                                      "rotation terms: nothing is exported (file: %s line: %d)",
+                                      kSource, __LINE__);
+        return JP2_EXPORT_ROTATED_GRID;
+    }
     HCIRefPtr<HCIImageStage> reader;
     int32_t status = HC_OK;
     if (withBuffer) {

@@ -24,6 +24,13 @@ namespace Halcyra {
 
 class HCIImageStage;
 class HCIOStreamInf;
+
+// The source's own grid is rotated (rotation terms in its GMLJP2 offset
+// vectors, GeoTIFF box or world file) while the georeference it hands an
+// exporter, a spatial domain, has none: exported, every pixel would be
+// misplaced, so nothing is written.
+constexpr int32_t JP2_EXPORT_ROTATED_GRID = 51720;
+
 template <class T>
 class HCIRefPtr;
 
@@ -42,13 +49,16 @@ public:
     // E_INVALIDARG for a null or empty path or a null buffer. A buffer with
     // pixel memory is exported as it is (source, may be null, gives its
     // georeference and colours); without, source is decoded (54101 without
-    // one). Statuses come back ORed with 0x80040000; E_OUTOFMEMORY when a
-    // reader, the filter or the writer cannot be allocated.
+    // one). A source whose own georeference is rotated is refused before
+    // anything is written (JP2_EXPORT_ROTATED_GRID). Statuses come back ORed
+    // with 0x80040000; E_OUTOFMEMORY when a reader, the filter or the writer
+    // cannot be allocated.
     HRESULT ExportToFile(intptr_t options, const char* path, HCvDecodeBuffer* buffer,
                          IHCContentImp* source) override;
     // E_INVALIDARG for a null result, a null buffer or a buffer without
     // pixel memory. The block holds exactly the bytes of the file export of
-    // the same buffer. *result is cleared on failure.
+    // the same buffer. *result is cleared on failure. Rotated sources are
+    // refused as above.
     HRESULT ExportToMemory(intptr_t options, IHCMemoryObject** result, HCvDecodeBuffer* buffer,
                            IHCContentImp* source) override;
 
@@ -59,8 +69,8 @@ public:
 
 private:
     // Reader and viewer filter over the buffer's pixels (withBuffer) or the
-    // decoded source. 0, a step's status, or 8 when an object cannot be
-    // made.
+    // decoded source. 0, a step's status, 8 when an object cannot be made,
+    // or JP2_EXPORT_ROTATED_GRID for a source with a rotated grid.
     int32_t makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, bool withBuffer, bool memory,
                       HCIRefPtr<HCIImageStage>& image);
     // Initialises a GMLJP2 writer on the open stream and writes the image.

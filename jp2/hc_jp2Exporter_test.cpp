@@ -662,6 +662,45 @@ TEST_F(JP2ExporterTest, ExportsNeedARealGeoreference)
     EXPECT_EQ(v.pixels, packed(georeferenced));
 }
 
+// Sources whose own grid is rotated (a GeoTIFF box's model transformation,
+// GMLJP2 offset vectors) are refused before anything is written, by file
+// or into memory, from the buffer or decoding the content: their spatial
+// domain has no rotation terms and would misplace every pixel. A data
+// source that gives the decoder a georeference of its own is exported with
+// that one.
+TEST_F(JP2ExporterTest, RotatedGridsAreRefused)
+{
+    const HRESULT refused = HRESULT(0x80040000u | uint32_t(JP2_EXPORT_ROTATED_GRID));
+    for (const std::string name : {"geojp2_rotated.jp2", "../../host/testdata/exportgeo/rotated_gml.jp2"}) {
+        SCOPED_TRACE(name);
+        Source source(kData + name);
+        ASSERT_EQ(source.status, S_OK);
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer);
+        Exporter exporter;
+        const std::string path = dir / "out.jp2";
+        writeFile(path, "an earlier export");
+        EXPECT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), refused);
+        HCvDecodeBuffer unallocated = buffer;
+        unallocated.pBits = nullptr;
+        EXPECT_EQ(exporter->ExportToFile(0, path.c_str(), &unallocated, source.content()), refused);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), "");
+        EXPECT_EQ(hr, refused);
+        EXPECT_EQ(readFile(path), "an earlier export");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"});
+
+        source.file.hasDomain = true;
+        source.file.domain = HCvSpatialDomain{700001, 3000001, 2, -2};
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+        const GdalView v = readWithGdal(path);
+        ASSERT_TRUE(v.opened);
+        const double gt[6] = {700000, 2, 0, 3000002, 0, -2};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_DOUBLE_EQ(v.gt[i], gt[i]) << i;
+    }
+}
+
 TEST_F(JP2ExporterTest, BadArgumentsAndTargets)
 {
     Source source(kData + "export/grey_32610.jp2");

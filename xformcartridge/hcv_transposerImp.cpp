@@ -37,22 +37,34 @@ void rotate(const HCvDecodeBuffer& source, HCvDecodeBuffer& destination, uint32_
 
 } // namespace
 
-HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, uint32_t angle)
+namespace {
+
+// The rotated image's size at the magnification the navigator settles on
+// for its properties, rounded up as a decoder sizes an image there.
+void turnedSizeAtMag(const HCvRasterProps& rotated, double mag, double& width, double& height)
 {
-    HCvScene result = scene;
-    if (!rightAngle(angle))
-        return result;
     HCvNavigator navigator;
     navigator.setImage(rotated);
-    navigator.setMagnification(scene.mag, HCV_SPACE_NORMALIZED, 0.5);
+    navigator.setMagnification(mag, HCV_SPACE_NORMALIZED, 0.5);
     HCvDecodeBuffer view{};
     navigator.getScene(view, HCV_SPACE_MAG, false);
     // The size at the magnification rounded up, as the object below gives
     // it: the last column or row of an odd size is a whole pixel there. The
     // tolerance keeps an exact size that the product misses by a rounding
     // error from gaining a pixel.
-    const double W = std::ceil(view.scene.width - 1e-9);
-    const double H = std::ceil(view.scene.height - 1e-9);
+    width = std::ceil(view.scene.width - 1e-9);
+    height = std::ceil(view.scene.height - 1e-9);
+}
+
+} // namespace
+
+HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, uint32_t angle)
+{
+    HCvScene result = scene;
+    if (!rightAngle(angle))
+        return result;
+    double W = 0, H = 0;
+    turnedSizeAtMag(rotated, scene.mag, W, H);
     const double x = scene.x, y = scene.y, w = scene.width, h = scene.height;
     switch (angle) {
     case 90:
@@ -93,20 +105,44 @@ HRESULT HCvTransposerImp::NDQueryInterface(const IID& iid, void** out)
         return handOut(static_cast<IHCTransposerImp*>(this), out);
     if (iid == IID_IHCGeoSpatialInfo)
         return handOut(static_cast<IHCGeoSpatialInfo*>(this), out);
+    if (iid == IID_IHCSpatialDomainAtMag)
+        return handOut(static_cast<IHCSpatialDomainAtMag*>(this), out);
     return HCvContentBase::NDQueryInterface(iid, out);
 }
 
 HRESULT HCvTransposerImp::GetSpatialDomain(HCvSpatialDomain* domain)
 {
-    if (!domain)
+    return GetSpatialDomainAtMag(1.0, domain);
+}
+
+HRESULT HCvTransposerImp::GetSpatialDomainAtMag(double magnification, HCvSpatialDomain* domain)
+{
+    if (!domain || !(magnification > 0.0) || !std::isfinite(magnification))
         return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    IHCGeoSpatialInfo* info = spatialInfoBelow(containedImp(), hr);
-    if (!info)
-        return hr;
+    IHCContentImp* below = containedImp();
+    if (!below)
+        return E_FAIL;
+    // The grid below at the magnification: its own answer, or its spatial
+    // domain scaled about the upper-left corner.
     HCvSpatialDomain d{};
-    hr = info->GetSpatialDomain(&d);
-    info->Release();
+    HRESULT hr = S_OK;
+    void* found = nullptr;
+    if (SUCCEEDED(below->FindInterface(IID_IHCSpatialDomainAtMag, &found)) && found) {
+        auto* atMag = static_cast<IHCSpatialDomainAtMag*>(found);
+        hr = atMag->GetSpatialDomainAtMag(magnification, &d);
+        atMag->Release();
+    } else {
+        IHCGeoSpatialInfo* info = spatialInfoBelow(below, hr);
+        if (!info)
+            return hr;
+        hr = info->GetSpatialDomain(&d);
+        info->Release();
+        const double m = magnification;
+        d.ulx += (0.5 / m - 0.5) * d.xres;
+        d.uly += (0.5 / m - 0.5) * d.yres;
+        d.xres /= m;
+        d.yres /= m;
+    }
     if (FAILED(hr))
         return hr;
     if (m_angle == 0) {
@@ -124,13 +160,18 @@ HRESULT HCvTransposerImp::GetSpatialDomain(HCvSpatialDomain* domain)
     hr = HCvContentBase::GetRasterProps(&props);
     if (FAILED(hr))
         return hr;
-    // The centre of the source's last pixel becomes the first; the steps
-    // run the other way.
-    domain->ulx = d.ulx + (double(props.width) - 1.0) * d.xres;
-    domain->uly = d.uly + (double(props.height) - 1.0) * d.yres;
-    domain->xres = -d.xres;
-    domain->yres = -d.yres;
-    return S_OK;
+    return pixelchainGuard([&]() -> HRESULT {
+        // The pixels turn about the grid at the magnification, its size
+        // rounded up (mapSceneToSource): the centre of that grid's last
+        // pixel becomes the first, and the steps run the other way.
+        double W = 0, H = 0;
+        turnedSizeAtMag(props, magnification, W, H);
+        domain->ulx = d.ulx + (W - 1.0) * d.xres;
+        domain->uly = d.uly + (H - 1.0) * d.yres;
+        domain->xres = -d.xres;
+        domain->yres = -d.yres;
+        return S_OK;
+    });
 }
 
 HRESULT HCvTransposerImp::GetSpatialReference(IHCGeoSpatialReference** reference)

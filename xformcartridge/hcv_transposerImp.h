@@ -30,7 +30,11 @@ HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, 
 //
 // The georeference turns with the pixels (IHCGeoSpatialInfo, answered before
 // the object below's): at 180 degrees the far corner's pixel becomes the
-// first and both resolutions change sign; at 0 it is the one below. A grid
+// first and both resolutions change sign; at 0 it is the one below. At a
+// reduced magnification the pixels turn about the grid there, whose size is
+// rounded up: its far corner is not the full-resolution one scaled when the
+// size times the magnification is not whole, so the turned grid at a
+// magnification is given through IHCSpatialDomainAtMag. A grid
 // turned by 90 or 270 degrees needs rotation terms that a spatial domain
 // has no place for: GetSpatialDomain then fails (E_FAIL, the reason logged
 // at level 2), so that no caller takes the unturned georeference for the
@@ -38,7 +42,8 @@ HCvScene mapSceneToSource(const HCvScene& scene, const HCvRasterProps& rotated, 
 class HCvTransposerImp : public HCvContentBase,
                          public IHCTransposer,
                          public IHCTransposerImp,
-                         public IHCGeoSpatialInfo {
+                         public IHCGeoSpatialInfo,
+                         public IHCSpatialDomainAtMag {
 public:
     HCvTransposerImp();
     ~HCvTransposerImp() override;
@@ -47,8 +52,8 @@ public:
 
     static HRESULT createInstance(IUnknown* outer, IUnknown** out);
 
-    // IHCTransposer, IHCTransposerImp, IHCGeoSpatialInfo, then the content
-    // base's.
+    // IHCTransposer, IHCTransposerImp, IHCGeoSpatialInfo,
+    // IHCSpatialDomainAtMag, then the content base's.
     HRESULT NDQueryInterface(const IID& iid, void** out) override;
 
     // 0, 90, 180 or 270 (E_INVALIDARG for any other value, 360 and angles
@@ -76,9 +81,15 @@ public:
     // rotated in; the decode state fields follow on success.
     HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override;
 
-    // The object below's domain turned with the pixels (see above); the
-    // failure of the object below, or E_FAIL without one or at 90 and 270.
+    // The object below's domain turned with the pixels (see above): the
+    // domain at magnification 1.
     HRESULT GetSpatialDomain(HCvSpatialDomain* domain) override;
+    // The grid below at the magnification (its own IHCSpatialDomainAtMag,
+    // or its spatial domain scaled) turned about that grid's size rounded
+    // up, as Decode turns the pixels. E_INVALIDARG for a null pointer or a
+    // magnification that is not positive and finite; the failure of the
+    // object below, or E_FAIL without one or at 90 and 270.
+    HRESULT GetSpatialDomainAtMag(double magnification, HCvSpatialDomain* domain) override;
     // The object below's reference: turning keeps the coordinate system.
     HRESULT GetSpatialReference(IHCGeoSpatialReference** reference) override;
 

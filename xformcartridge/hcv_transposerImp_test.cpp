@@ -265,6 +265,69 @@ TEST(Transposer, GeoreferenceTurnsWithThePixels)
     }
 }
 
+// At a reduced magnification the pixels turn about the grid there, whose
+// size is rounded up (the decode's own scene mapping): the first turned
+// pixel is the centre of that grid's last pixel, which for an odd size is
+// not the full-resolution grid's far corner scaled. Two turns by 180 give
+// the grid below back; quarter turns and bad magnifications are refused.
+TEST(Transposer, GeoreferenceAtAMagnificationTurnsAboutTheReducedGrid)
+{
+    const struct {
+        uint32_t width, height;
+        double mag;
+    } cases[] = {{37, 23, 1}, {37, 23, 0.5}, {37, 23, 0.25}, {40, 24, 0.5}, {40, 24, 0.125},
+                 {38, 21, 0.5}, {38, 21, 0.25}, {1000, 600, 0.125}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.mag));
+        GeoDecoder* decoder = new GeoDecoder();
+        decoder->props.width = c.width;
+        decoder->props.height = c.height;
+        {
+            auto turned = testing::make<HCvTransposerImp>();
+            turned->SetContainedImp(decoder);
+            ASSERT_EQ(S_OK, turned->SetAngle(180));
+            ASSERT_EQ(S_OK, turned->Init());
+            void* found = nullptr;
+            ASSERT_EQ(S_OK, turned->FindInterface(IID_IHCSpatialDomainAtMag, &found));
+            auto* atMag = static_cast<IHCSpatialDomainAtMag*>(found);
+            HCvSpatialDomain d{};
+            ASSERT_EQ(S_OK, atMag->GetSpatialDomainAtMag(c.mag, &d));
+            // The grid below at the magnification: upper-left centre and steps.
+            const double m = c.mag;
+            const double ulx = 500015 + (0.5 / m - 0.5) * 30, uly = 4199985 - (0.5 / m - 0.5) * 30;
+            const double columns = std::ceil(c.width * m), rows = std::ceil(c.height * m);
+            EXPECT_DOUBLE_EQ(ulx + (columns - 1) * 30 / m, d.ulx);
+            EXPECT_DOUBLE_EQ(uly - (rows - 1) * 30 / m, d.uly);
+            EXPECT_DOUBLE_EQ(-30 / m, d.xres);
+            EXPECT_DOUBLE_EQ(30 / m, d.yres);
+            // The turned scene's first pixel is the source scene's last one.
+            const HCvRasterProps& props = decoder->props;
+            const HCvScene source = mapSceneToSource(HCvScene{0, 0, 1, 1, m}, props, 180);
+            EXPECT_DOUBLE_EQ(ulx + source.x * 30 / m, d.ulx);
+            EXPECT_DOUBLE_EQ(uly - source.y * 30 / m, d.uly);
+
+            auto again = testing::make<HCvTransposerImp>();
+            again->SetContainedImp(turned.get());
+            ASSERT_EQ(S_OK, again->SetAngle(180));
+            ASSERT_EQ(S_OK, again->Init());
+            HCvSpatialDomain back{};
+            ASSERT_EQ(S_OK, again->GetSpatialDomainAtMag(m, &back));
+            EXPECT_DOUBLE_EQ(ulx, back.ulx);
+            EXPECT_DOUBLE_EQ(uly, back.uly);
+            EXPECT_DOUBLE_EQ(30 / m, back.xres);
+            EXPECT_DOUBLE_EQ(-30 / m, back.yres);
+
+            for (double bad : {0.0, -0.5, std::nan(""), HUGE_VAL})
+                EXPECT_EQ(E_INVALIDARG, atMag->GetSpatialDomainAtMag(bad, &d));
+            EXPECT_EQ(E_INVALIDARG, atMag->GetSpatialDomainAtMag(m, nullptr));
+            ASSERT_EQ(S_OK, turned->SetAngle(90));
+            EXPECT_EQ(E_FAIL, atMag->GetSpatialDomainAtMag(m, &d));
+            atMag->Release();
+        }
+        decoder->Release();
+    }
+}
+
 TEST(Transposer, FractionalScenesStayInsideExactBuffers)
 {
     // floor(v + 0.5) columns and rows on both sides: 13 x 7 here, 7 x 13 in

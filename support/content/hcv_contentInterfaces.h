@@ -26,6 +26,8 @@ inline constexpr IID IID_IHCRenderingEngineUser = {
 inline constexpr IID IID_IHCGeoSpatialInfo = {0x786E9979, 0x39EA, 0x4B71, {0x97, 0xD7, 0x46, 0x5D, 0x1B, 0x50, 0x11, 0x3F}};
 inline constexpr IID IID_IHCBackgroundColor = {
     0x9E16C781, 0xAA93, 0x461B, {0x9E, 0x1F, 0x7E, 0xC6, 0xC9, 0x49, 0xBD, 0x6A}};
+inline constexpr IID IID_IHCSpatialDomainAtMag = {
+    0xDFF16A93, 0x7B91, 0x4E8B, {0xAD, 0xB2, 0xC3, 0x2D, 0x73, 0x11, 0x40, 0x44}};
 
 // The host's progress object, passed with each decode (may be null). Not a
 // COM interface: no id, no IUnknown operations; the caller does not own it.
@@ -113,6 +115,25 @@ public:
 
 protected:
     ~IHCGeoSpatialInfo() = default;
+};
+
+// Georeferenced content whose grid at a magnification is not its
+// full-resolution grid scaled about the upper-left corner: a turned image,
+// whose grid at a reduced magnification ends, a pixel rounded up, where the
+// full-resolution grid began. Whoever places a scene decoded at a
+// magnification asks this first (FindInterface); content without it has at
+// magnification m the upper-left centre ulx + (0.5 / m - 0.5) * xres (y
+// likewise) and the steps xres / m and yres / m of its spatial domain.
+class IHCSpatialDomainAtMag : public IUnknown {
+public:
+    // The spatial domain of the grid the content decodes at the
+    // magnification: the map position of the centre of its upper-left pixel
+    // and the steps from one of its pixels to the next. E_INVALIDARG for a
+    // null pointer or a magnification that is not positive and finite.
+    virtual HRESULT GetSpatialDomainAtMag(double magnification, HCvSpatialDomain* domain) = 0;
+
+protected:
+    ~IHCSpatialDomainAtMag() = default;
 };
 
 // The background and no-data colours of content.
