@@ -35,8 +35,9 @@ ComRef<T> create(CartridgeLibrary& lib, const CLSID& clsid, const IID& iid)
     ComRef<IClassFactory> factory;
     EXPECT_EQ(S_OK, lib.getClassFactory(clsid, factory.put()));
     void* object = nullptr;
-    if (factory)
+    if (factory) {
         EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, iid, &object));
+    }
     return ComRef<T>(static_cast<T*>(object));
 }
 
