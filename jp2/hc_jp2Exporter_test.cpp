@@ -165,10 +165,11 @@ struct Expected {
     std::string wkt;
 };
 
-std::vector<Expected> expectedSources()
+// A fixture table: a line per source, "NAME GT0 ... GT5 WKT".
+std::vector<Expected> expectedTable(const std::string& table)
 {
     std::vector<Expected> all;
-    std::ifstream in(kData + "export/expected.txt");
+    std::ifstream in(kData + table);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -178,6 +179,11 @@ std::vector<Expected> expectedSources()
         all.push_back(e);
     }
     return all;
+}
+
+std::vector<Expected> expectedSources()
+{
+    return expectedTable("export/expected.txt");
 }
 
 // Names of the files in a directory.
@@ -274,6 +280,35 @@ bool gdalIsSame(const std::string& a, const std::string& b)
            first.IsSame(&second);
 }
 
+// Each term of gt within 1e-12 of e's, relative to the term or the pixel.
+void expectGeoTransform(const double* gt, const Expected& e)
+{
+    const double pixel = std::max(std::fabs(e.gt[1]), std::fabs(e.gt[5]));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_LE(std::fabs(gt[i] - e.gt[i]), 1e-12 * std::max(std::fabs(e.gt[i]), pixel))
+            << i << ": " << gt[i] << " for " << e.gt[i];
+}
+
+// Exports the decoded buffer of source to path; GDAL reads the file with e's
+// geotransform and CRS and the buffer's pixels, and its GMLJP2 and GeoTIFF
+// boxes each alone with that geotransform.
+void exportReadsBackInGdal(Source& source, HCvDecodeBufConfig& buffer, const std::string& path, const Expected& e)
+{
+    Exporter exporter;
+    ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+    const GdalView gdal = readWithGdal(path, false);
+    ASSERT_TRUE(gdal.opened);
+    expectGeoTransform(gdal.gt, e);
+    EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
+    EXPECT_EQ(gdal.pixels, packed(buffer));
+    for (const char* box : {"GMLJP2", "GEOJP2"}) {
+        SCOPED_TRACE(box);
+        const GdalView one = readWithGdal(path, box);
+        ASSERT_TRUE(one.opened);
+        expectGeoTransform(one.gt, e);
+    }
+}
+
 // The CRS table (testdata/export/crs, made by its script): each source,
 // north-up in a GeoTIFF box and south-up in GMLJP2, exports to a file that
 // GDAL reads with the source's geotransform (relative 1e-12) and the same
@@ -281,44 +316,20 @@ bool gdalIsSame(const std::string& a, const std::string& b)
 // and that our decoder reads back with the source's georeference and CRS.
 TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
 {
-    std::ifstream in(kData + "export/crs/expected.txt");
-    std::string line;
-    size_t count = 0;
     const auto near = [](double a, double b, double scale) {
         return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(b), scale);
     };
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Expected e;
-        fields >> e.name >> e.gt[0] >> e.gt[1] >> e.gt[2] >> e.gt[3] >> e.gt[4] >> e.gt[5];
-        std::getline(fields, e.wkt);
+    const std::vector<Expected> table = expectedTable("export/crs/expected.txt");
+    for (const Expected& e : table) {
         SCOPED_TRACE(e.name);
-        ++count;
         const double pixel = std::max(std::fabs(e.gt[1]), std::fabs(e.gt[5]));
-        const auto sameGeoTransform = [&](const double* gt) {
-            for (int i = 0; i < 6; ++i)
-                EXPECT_TRUE(near(gt[i], e.gt[i], pixel)) << i << ": " << gt[i] << " for " << e.gt[i];
-        };
 
         Source source(kData + "export/crs/" + e.name);
         ASSERT_EQ(source.status, S_OK);
         HCvDecodeBufConfig buffer;
         source.decode(buffer);
-        Exporter exporter;
         const std::string path = dir / e.name;
-        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
-
-        const GdalView gdal = readWithGdal(path, false);
-        ASSERT_TRUE(gdal.opened);
-        sameGeoTransform(gdal.gt);
-        EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
-        EXPECT_EQ(gdal.pixels, packed(buffer));
-        for (const char* box : {"GMLJP2", "GEOJP2"}) {
-            SCOPED_TRACE(box);
-            const GdalView one = readWithGdal(path, box);
-            ASSERT_TRUE(one.opened);
-            sameGeoTransform(one.gt);
-        }
+        ASSERT_NO_FATAL_FAILURE(exportReadsBackInGdal(source, buffer, path, e));
 
         Source back(path);
         ASSERT_EQ(back.status, S_OK);
@@ -338,7 +349,7 @@ TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
         reference->Release();
         info->Release();
     }
-    EXPECT_EQ(count, 22u);
+    EXPECT_EQ(table.size(), 22u);
 }
 
 // Sources with a GMLJP2 box whose coverage gives no CRS and a GeoTIFF box
@@ -351,22 +362,9 @@ TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
 // exported GML.
 TEST_F(JP2ExporterTest, CRSWithoutEPSGCodeFromTheGeoTIFFBoxIsExported)
 {
-    std::ifstream in(kData + "twoboxes/expected.txt");
-    std::string line;
-    size_t count = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Expected e;
-        fields >> e.name >> e.gt[0] >> e.gt[1] >> e.gt[2] >> e.gt[3] >> e.gt[4] >> e.gt[5];
-        std::getline(fields, e.wkt);
+    const std::vector<Expected> table = expectedTable("twoboxes/expected.txt");
+    for (const Expected& e : table) {
         SCOPED_TRACE(e.name);
-        ++count;
-        const double pixel = std::max(std::fabs(e.gt[1]), std::fabs(e.gt[5]));
-        const auto sameGeoTransform = [&](const double* gt) {
-            for (int i = 0; i < 6; ++i)
-                EXPECT_LE(std::fabs(gt[i] - e.gt[i]), 1e-12 * std::max(std::fabs(e.gt[i]), pixel))
-                    << i << ": " << gt[i] << " for " << e.gt[i];
-        };
         const auto crsOf = [](IHCContentImp* content) {
             void* itf = nullptr;
             std::string wkt;
@@ -387,21 +385,8 @@ TEST_F(JP2ExporterTest, CRSWithoutEPSGCodeFromTheGeoTIFFBoxIsExported)
         EXPECT_TRUE(gdalIsSame(crsOf(source.content()), e.wkt)) << crsOf(source.content());
         HCvDecodeBufConfig buffer;
         source.decode(buffer);
-        Exporter exporter;
         const std::string path = dir / e.name;
-        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
-
-        const GdalView gdal = readWithGdal(path, false);
-        ASSERT_TRUE(gdal.opened);
-        sameGeoTransform(gdal.gt);
-        EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
-        EXPECT_EQ(gdal.pixels, packed(buffer));
-        for (const char* box : {"GMLJP2", "GEOJP2"}) {
-            SCOPED_TRACE(box);
-            const GdalView one = readWithGdal(path, box);
-            ASSERT_TRUE(one.opened);
-            sameGeoTransform(one.gt);
-        }
+        ASSERT_NO_FATAL_FAILURE(exportReadsBackInGdal(source, buffer, path, e));
 
         // The exported GML names the CRS by itself, and the decoder reads
         // it back.
@@ -418,7 +403,7 @@ TEST_F(JP2ExporterTest, CRSWithoutEPSGCodeFromTheGeoTIFFBoxIsExported)
         ASSERT_EQ(back.status, S_OK);
         EXPECT_TRUE(gdalIsSame(crsOf(back.content()), e.wkt)) << crsOf(back.content());
     }
-    EXPECT_EQ(count, 9u);
+    EXPECT_EQ(table.size(), 9u);
 }
 
 // A south-up world file (positive y resolution) beside a file without any

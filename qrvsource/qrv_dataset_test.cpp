@@ -27,6 +27,22 @@ struct Folder {
     void qrv(const std::string& name, const std::string& content) { writeFile(dir / name, content); }
 };
 
+// A workspace over f holding x.jp2.qrv, with x.jp2.qvw holding worldFile
+// (none when empty); the test engine gives the content's georeference as
+// geo and given say.
+IImsWorkspace* oneImage(Folder& f, const std::string& worldFile, hctestengine::Behaviour::Geo geo,
+                        const HCvSpatialDomain& given)
+{
+    f.qrv("x.jp2.qrv", imageUrl("rgb.jp2"));
+    if (!worldFile.empty())
+        writeFile(f.dir / "x.jp2.qvw", worldFile);
+    hctestengine::Behaviour b;
+    b.geo = geo;
+    b.domain = given;
+    hctestengine::setBehaviour(b);
+    return makeWorkspace(f.dir.path());
+}
+
 class DatasetTest : public ::testing::Test {
 protected:
     void SetUp() override { registerServers(); }
@@ -375,15 +391,8 @@ TEST_F(DatasetTest, GeoreferenceFromTheWorldFileOrTheContent)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f;
-        f.qrv("x.jp2.qrv", imageUrl("rgb.jp2"));
-        if (!c.worldFile.empty())
-            writeFile(f.dir / "x.jp2.qvw", c.worldFile);
-        IImsWorkspace* ws = makeWorkspace(f.dir.path());
+        IImsWorkspace* ws = oneImage(f, c.worldFile, c.geo, c.given);
         ASSERT_NE(ws, nullptr);
-        hctestengine::Behaviour b;
-        b.geo = c.geo;
-        b.domain = c.given;
-        hctestengine::setBehaviour(b);
         IImsRasterDataset* d = nullptr;
         ASSERT_EQ(initOf(ws, "x.jp2.qrv", &d), 0);
         EXPECT_EQ(d->isGeoReferenced(), c.georeferenced);
@@ -440,15 +449,8 @@ TEST_F(DatasetTest, NonFiniteExtentsAreRefused)
         SCOPED_TRACE(c.what);
         TraceFile trace;
         Folder f;
-        f.qrv("x.jp2.qrv", imageUrl("rgb.jp2"));
-        if (!c.worldFile.empty())
-            writeFile(f.dir / "x.jp2.qvw", c.worldFile);
-        IImsWorkspace* ws = makeWorkspace(f.dir.path());
+        IImsWorkspace* ws = oneImage(f, c.worldFile, c.geo, c.given);
         ASSERT_NE(ws, nullptr);
-        hctestengine::Behaviour b;
-        b.geo = c.geo;
-        b.domain = c.given;
-        hctestengine::setBehaviour(b);
         IImsRasterDataset* d = nullptr;
         EXPECT_EQ(initOf(ws, "x.jp2.qrv", &d), 1);
         ASSERT_NE(d, nullptr);
