@@ -3,13 +3,10 @@
 // opj_decompress made of the same files (jp2/testdata/decode, made by its
 // script).
 #include "hchost_testing.h"
+#include "jp2_gdal_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
-
-#include <cpl_conv.h>
-#include <gdal.h>
-#include <ogr_srs_api.h>
 
 #include <algorithm>
 #include <climits>
@@ -514,44 +511,7 @@ TEST_F(HostDecode, ExportedFilesDecodeBackWithTheirGeoreference)
     }
 }
 
-// What GDAL reads from a file: its geotransform and WKT ("" for none).
-struct GdalGeoreference {
-    bool opened = false;
-    double gt[6] = {};
-    std::string wkt;
-};
-
-GdalGeoreference gdalGeoreference(const std::string& path, const char* sources = nullptr)
-{
-    GDALAllRegister();
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", sources);
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
-    GdalGeoreference g;
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", nullptr);
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-    if (!ds)
-        return g;
-    g.opened = GDALGetGeoTransform(ds, g.gt) == CE_None;
-    const char* wkt = GDALGetProjectionRef(ds);
-    g.wkt = wkt ? wkt : "";
-    GDALClose(ds);
-    return g;
-}
-
-// Two WKTs that GDAL calls the same CRS.
-bool gdalIsSame(const std::string& a, const std::string& b)
-{
-    OGRSpatialReferenceH first = OSRNewSpatialReference(nullptr);
-    OGRSpatialReferenceH second = OSRNewSpatialReference(nullptr);
-    char* textA = const_cast<char*>(a.c_str());
-    char* textB = const_cast<char*>(b.c_str());
-    const bool same = OSRImportFromWkt(first, &textA) == OGRERR_NONE &&
-                      OSRImportFromWkt(second, &textB) == OGRERR_NONE && OSRIsSame(first, second);
-    OSRDestroySpatialReference(first);
-    OSRDestroySpatialReference(second);
-    return same;
-}
+using gdaltest::gdalIsSame;
 
 // The text after "key: " on its line of `info`'s output; "" when absent.
 std::string infoLine(const std::string& out, const std::string& key)
@@ -599,8 +559,8 @@ TEST_F(HostDecode, TwoBoxFilesKeepTheGeoTIFFBoxCRS)
         const std::string out = m_dir + "/" + name;
         const Result exported = run("export '" + data + name + "' '" + out + "'" + cartridge);
         ASSERT_EQ(exported.code, 0) << exported.err;
-        const GdalGeoreference gdal = gdalGeoreference(out);
-        ASSERT_TRUE(gdal.opened);
+        const gdaltest::GdalView gdal = gdaltest::readWithGdal(out, nullptr);
+        ASSERT_TRUE(gdal.georeferenced);
         sameGeoTransform(gdal.gt, gt);
         EXPECT_TRUE(gdalIsSame(gdal.wkt, wkt)) << gdal.wkt;
     }
@@ -609,8 +569,8 @@ TEST_F(HostDecode, TwoBoxFilesKeepTheGeoTIFFBoxCRS)
     // GeoTIFF box: EPSG 32633; GML: EPSG 32634 at another origin.
     {
         const std::string both = data + "both_32634.jp2";
-        const GdalGeoreference gml = gdalGeoreference(both, "GMLJP2");
-        ASSERT_TRUE(gml.opened);
+        const gdaltest::GdalView gml = gdaltest::readWithGdal(both, "GMLJP2");
+        ASSERT_TRUE(gml.georeferenced);
         const Result info = run("info '" + both + "'" + cartridge);
         ASSERT_EQ(info.code, 0) << info.err;
         EXPECT_EQ(infoLine(info.out, "srs"), "EPSG:32634") << info.out;
@@ -631,8 +591,8 @@ TEST_F(HostDecode, TwoBoxFilesKeepTheGeoTIFFBoxCRS)
         const std::string out = m_dir + "/dict_lcc.jp2";
         const Result exported = run("export '" + lcc + "' '" + out + "'" + cartridge);
         ASSERT_EQ(exported.code, 0) << exported.err;
-        const GdalGeoreference gdal = gdalGeoreference(out);
-        ASSERT_TRUE(gdal.opened);
+        const gdaltest::GdalView gdal = gdaltest::readWithGdal(out, nullptr);
+        ASSERT_TRUE(gdal.georeferenced);
         sameGeoTransform(gdal.gt, printed);
         EXPECT_EQ(gdal.wkt, "");
     }

@@ -4,12 +4,10 @@
 // every magnification and for scenes; a source whose own grid is rotated
 // must be refused with nothing written.
 #include "hchost_testing.h"
+#include "jp2_gdal_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
-
-#include <cpl_conv.h>
-#include <gdal.h>
 
 #include <algorithm>
 #include <climits>
@@ -28,34 +26,10 @@ using hcos::testing::writeFile;
 
 const std::string kOwn = std::string(HC_SOURCE_DIR) + "/testdata/exportgeo/";
 
-// What GDAL reads from an export (through its GMLJP2 boxes alone).
-struct GdalView {
-    bool opened = false;
-    int width = 0, height = 0;
-    double gt[6] = {};
-    std::vector<uint8_t> pixels; // the first band
-};
-
-GdalView readWithGdal(const std::string& path)
+// What GDAL reads from an export through its GMLJP2 boxes alone.
+gdaltest::GdalView readWithGdal(const std::string& path)
 {
-    GDALAllRegister();
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", "GMLJP2");
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
-    GdalView v;
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", nullptr);
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-    if (!ds)
-        return v;
-    v.width = GDALGetRasterXSize(ds);
-    v.height = GDALGetRasterYSize(ds);
-    v.opened = GDALGetGeoTransform(ds, v.gt) == CE_None;
-    v.pixels.resize(size_t(v.width) * v.height);
-    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, v.width, v.height, v.pixels.data(), v.width,
-                     v.height, GDT_Byte, 0, 0) != CE_None)
-        v.pixels.clear();
-    GDALClose(ds);
-    return v;
+    return gdaltest::readWithGdal(path, "GMLJP2");
 }
 
 // The map position of the centre of pixel (x, y).
@@ -155,10 +129,10 @@ TEST_F(HostExportGeo, TurnedExportsKeepEachPixelInPlaceAtEveryMagnification)
             ASSERT_EQ(0, r.code) << r.err;
             r = exportTo(kOwn + s.name, plainPath, plainArgs);
             ASSERT_EQ(0, r.code) << r.err;
-            const GdalView turned = readWithGdal(turnedPath);
-            const GdalView plain = readWithGdal(plainPath);
-            ASSERT_TRUE(turned.opened);
-            ASSERT_TRUE(plain.opened);
+            const gdaltest::GdalView turned = readWithGdal(turnedPath);
+            const gdaltest::GdalView plain = readWithGdal(plainPath);
+            ASSERT_TRUE(turned.georeferenced);
+            ASSERT_TRUE(plain.georeferenced);
             ASSERT_EQ(w, turned.width);
             ASSERT_EQ(h, turned.height);
             ASSERT_EQ(w, plain.width);

@@ -7,6 +7,7 @@
 // type, the content path, memory exports, failures and concurrent exports
 // follow.
 #include "hc_jp2Exporter.h"
+#include "jp2_gdal_testing.h"
 
 #include "GMLJP2InputSourceFactory.h"
 #include "GMLJP2Utils.h"
@@ -18,10 +19,6 @@
 #include "gmljp2_write_testing.h"
 
 #include <gtest/gtest.h>
-
-#include <cpl_conv.h>
-#include <gdal.h>
-#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <csignal>
@@ -104,41 +101,9 @@ struct Exporter {
     IHCExportPlugin2* plugin = nullptr;
 };
 
-// What GDAL reads from a file (an export: through its GMLJP2 boxes alone).
-struct GdalView {
-    bool opened = false;
-    int width = 0, height = 0, bands = 0;
-    double gt[6] = {};
-    std::string wkt;
-    std::vector<uint8_t> pixels; // band-interleaved by pixel
-};
-
-// sources: GDAL's georeference sources (null: its default).
-GdalView readWithGdal(const std::string& path, const char* sources)
-{
-    GDALAllRegister();
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", sources);
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
-    GdalView v;
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    CPLSetThreadLocalConfigOption("GDAL_GEOREF_SOURCES", nullptr);
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-    if (!ds)
-        return v;
-    v.opened = true;
-    v.width = GDALGetRasterXSize(ds);
-    v.height = GDALGetRasterYSize(ds);
-    v.bands = GDALGetRasterCount(ds);
-    GDALGetGeoTransform(ds, v.gt);
-    const char* wkt = GDALGetProjectionRef(ds);
-    v.wkt = wkt ? wkt : "";
-    v.pixels.resize(size_t(v.width) * v.height * v.bands);
-    if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, v.width, v.height, v.pixels.data(), v.width, v.height, GDT_Byte,
-                            v.bands, nullptr, v.bands, v.bands * v.width, 1) != CE_None)
-        v.pixels.clear();
-    GDALClose(ds);
-    return v;
-}
+using gdaltest::GdalView;
+using gdaltest::gdalIsSame;
+using gdaltest::readWithGdal;
 
 GdalView readWithGdal(const std::string& path, bool gmljp2Only = true)
 {
@@ -270,14 +235,6 @@ TEST_F(JP2ExporterTest, ExportsReadBackAsTheirSources)
         before->Release();
         after->Release();
     }
-}
-
-// What GDAL and gdalsrsinfo call the same CRS.
-bool gdalIsSame(const std::string& a, const std::string& b)
-{
-    OGRSpatialReference first, second;
-    return first.importFromWkt(a.c_str()) == OGRERR_NONE && second.importFromWkt(b.c_str()) == OGRERR_NONE &&
-           first.IsSame(&second);
 }
 
 // Each term of gt within 1e-12 of e's, relative to the term or the pixel.
