@@ -21,6 +21,7 @@
 
 namespace {
 
+using hcos::testing::listing;
 using hcos::testing::readFile;
 using hcos::testing::writeFile;
 
@@ -47,19 +48,6 @@ void centre(const double* gt, int x, int y, double& X, double& Y)
     char text[128];
     std::snprintf(text, sizeof text, "%.17g and %.17g differ by %.3g", a, b, a - b);
     return ::testing::AssertionFailure() << text;
-}
-
-std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class HostExportGeo : public ::testing::Test {

@@ -32,6 +32,7 @@
 
 using namespace Halcyra;
 using namespace Halcyra::testing;
+using hcos::testing::listing;
 using hcos::testing::readFile;
 using hcos::testing::TempDir;
 using hcos::testing::writeFile;
@@ -149,20 +150,6 @@ std::vector<Expected> expectedTable(const std::string& table)
 std::vector<Expected> expectedSources()
 {
     return expectedTable("export/expected.txt");
-}
-
-// Names of the files in a directory.
-std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class JP2ExporterTest : public ::testing::Test {

@@ -1,8 +1,9 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
-// writes, PNM images, temporary folders, threads released together, a
-// decimal-comma locale. Not for production code.
+// writes, folder listings, PNM images, temporary folders, threads released
+// together, a decimal-comma locale. Not for production code.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -25,6 +26,17 @@ inline std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Names of the entries of a folder, sorted; empty when it cannot be read.
+inline std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Replaces the file's content with text (creating the file).
