@@ -2,24 +2,6 @@
 
 #include <dlfcn.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Programs that load cartridges, built with AddressSanitizer: do not let the
-// runtime intercept __tls_get_addr. Through it the runtime records the
-// bounds of each thread-local block that a loaded library (a cartridge, GDAL
-// or PROJ below it) allocates, for the leak check at exit to scan. When the
-// block's address is 16 bytes past a page boundary it takes the allocator's
-// chunk header in front of it for an old glibc header and records garbage
-// bounds, and the scan at exit faults ("Tracer caught signal 11"). Where the
-// block lands depends on the heap, so any file may set it off; unloading the
-// library or not makes no difference. The leak check keeps those blocks as
-// roots without the interception: they are allocations of the dynamic
-// linker. ASAN_OPTIONS still overrides this.
-extern "C" const char* __asan_default_options()
-{
-    return "intercept_tls_get_addr=0";
-}
-#endif
-
 namespace hchost {
 
 namespace {
