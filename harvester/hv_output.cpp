@@ -58,19 +58,6 @@ std::string xmlEscape(const std::string& text)
 
 namespace {
 
-// Writes all of text to fd; 0 or errno.
-int writeAll(int fd, const std::string& text)
-{
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno != EINTR)
-            return errno ? errno : EIO;
-        if (put > 0)
-            done += static_cast<size_t>(put);
-    }
-    return 0;
-}
-
 // A FIFO or a device is written as it is, never replaced or removed; no
 // wait on a FIFO that nobody reads. -1: the path is a regular file by now.
 int writeInPlace(const char* path, const std::string& text)
@@ -84,7 +71,7 @@ int writeInPlace(const char* path, const std::string& text)
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    int error = writeAll(fd, text);
+    int error = writeAllTo(fd, text.data(), text.size());
     if (::close(fd) != 0 && !error)
         error = errno ? errno : EIO;
     return error;
@@ -98,20 +85,7 @@ int writeInPlace(const char* path, const std::string& text)
 // small files some milliseconds each.
 int writeBeside(const char* path, const std::string& text, const struct stat* earlier)
 {
-    std::string temp;
-    int fd = -1;
-    if (!createSiblingFile(path, temp, fd))
-        return errno ? errno : EIO;
-    int error = writeAll(fd, text);
-    if (!error && earlier && ::fchmod(fd, earlier->st_mode & 07777) != 0)
-        error = errno ? errno : EIO;
-    if (::close(fd) != 0 && !error)
-        error = errno ? errno : EIO;
-    if (!error && ::rename(temp.c_str(), path) != 0)
-        error = errno ? errno : EIO;
-    if (error)
-        ::unlink(temp.c_str());
-    return error;
+    return replaceFileBeside(path, text.data(), text.size(), earlier ? int(earlier->st_mode & 07777) : -1, false);
 }
 
 } // namespace

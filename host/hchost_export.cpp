@@ -116,35 +116,10 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
 // failed write leaves the earlier file as it was. False with the reason.
 bool writeBlock(const Target& target, const void* data, size_t size, std::string& why)
 {
-    std::string temp;
-    int fd = -1;
-    if (!createSiblingFile(target.file, temp, fd)) {
-        why = "no file can be made beside it: " + errnoText(errno);
-        return false;
-    }
-    int error = 0;
-    const char* bytes = static_cast<const char*>(data);
-    for (size_t done = 0; done < size && !error;) {
-        const ssize_t put = ::write(fd, bytes + done, size - done);
-        if (put < 0 && errno != EINTR)
-            error = errno;
-        else if (put > 0)
-            done += static_cast<size_t>(put);
-    }
-    if (!error && target.exists && ::fchmod(fd, target.mode) != 0)
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), target.file.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
+    const int error = replaceFileBeside(target.file, data, size, target.exists ? int(target.mode) : -1, true);
+    if (error)
         why = "cannot be written: " + errnoText(error);
-        return false;
-    }
-    return true;
+    return error == 0;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -81,6 +82,39 @@ bool createSiblingFile(const std::string& target, std::string& temp, int& fd)
             return fd >= 0;
     }
     return false;
+}
+
+int writeAllTo(int fd, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno != EINTR)
+            return errno ? errno : EIO;
+        if (put > 0)
+            done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync)
+{
+    std::string temp;
+    int fd = -1;
+    if (!createSiblingFile(target, temp, fd))
+        return errno ? errno : EIO;
+    int error = writeAllTo(fd, data, size);
+    if (!error && permissions >= 0 && ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0)
+        error = errno ? errno : EIO;
+    if (!error && sync && ::fsync(fd) != 0)
+        error = errno ? errno : EIO;
+    if (::close(fd) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno ? errno : EIO;
+    if (error)
+        ::unlink(temp.c_str());
+    return error;
 }
 
 int32_t getWindowsPlatform()

@@ -45,6 +45,17 @@ int64_t fileTimeToUnixTime(uint64_t fileTime);
 // (close-on-exec). False, with errno set, when none can be made.
 bool createSiblingFile(const std::string& target, std::string& temp, int& fd);
 
+// Writes all of size bytes to fd, again after an interruption. 0, or the
+// errno of the failed write.
+int writeAllTo(int fd, const void* data, size_t size);
+
+// Replaces target with size bytes: writes them into a new file beside it
+// (createSiblingFile), gives it the permission bits (when permissions is not
+// negative), syncs it (when sync), closes it and renames it over target. A
+// failed step removes the new file and leaves target as it was. 0, or the
+// errno of the step that failed.
+int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync);
+
 // A file path. The UTF-8 text is the path; the ANSI and UTF-16 forms are made
 // from it on first request and kept. Paths are joined with '/'; both '/' and
 // '\\' count as separators when a path is split.
