@@ -345,7 +345,8 @@ TEST(JPXBox, TopLevelReadsLabelledAssociationsOnly)
         std::unique_ptr<JPXBox> object;
         EXPECT_EQ(JPXBox::readTopLevelBox(input, object, budget), 0);
         EXPECT_EQ(object != nullptr, c.kept);
-        if (!c.kept)
+        if (!c.kept) {
             EXPECT_LE(source.bytesRead, 8);
+        }
     }
 }
