@@ -190,6 +190,29 @@ TEST(OutputTest, WriteFailures)
     EXPECT_TRUE(exists(dir / "fifo.qrv"));
 }
 
+// Names up to the longest a file may have are written; the part made
+// first beside them has a name that fits too.
+TEST(OutputTest, LongestNamesAreWritten)
+{
+    TempDir dir;
+    const std::string accented = "\xC3\xA9";
+    for (const std::string& base : {std::string(251, 'x'), std::string(235, 'y') + accented + std::string(14, 'z'),
+                                    std::string(240, 'w')}) {
+        SCOPED_TRACE(base.size());
+        const std::string path = dir / (base + ".qrv");
+        RecordingWriter log;
+        EXPECT_EQ(writeQrvFile(spec(path), "h", "c", "/i", &log), 0);
+        EXPECT_EQ(readFile(path), "http://h/halcyra/pixd/getimage?cat=c&item=/i");
+        EXPECT_EQ(writeQrvFile(spec(path), "h2", "c", "/i", &log), 0) << "a rewrite";
+        EXPECT_EQ(readFile(path), "http://h2/halcyra/pixd/getimage?cat=c&item=/i");
+        EXPECT_TRUE(log.at(3).empty());
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 3u) << "a part is left";
+}
+
 // Runs write in a child process whose files may not grow beyond limit bytes
 // (SIGXFSZ ignored, so writes past it fail with EFBIG). The child's exit
 // status says what went wrong: 0 nothing.
