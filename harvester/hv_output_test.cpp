@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace Halcyra;
 using hcos::testing::readFile;
@@ -211,6 +214,42 @@ TEST(OutputTest, LongestNamesAreWritten)
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 3u) << "a part is left";
+}
+
+// A FIFO whose reader leaves part-way gives EPIPE, reported; the program
+// goes on (it is run in a child here, which SIGPIPE would end).
+TEST(OutputTest, FifoReaderThatLeavesIsAnError)
+{
+    TempDir dir;
+    const std::string fifo = dir / "fifo.axl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader < 0 || ::fcntl(reader, F_SETFL, 0) != 0)
+            ::_exit(100);
+        // Reads one byte, then leaves with the pipe full.
+        std::thread leaving([reader] {
+            // No writer yet: read() would see the end at once; poll waits
+            // for the first data.
+            pollfd p{reader, POLLIN, 0};
+            (void)::poll(&p, 1, -1);
+            char c;
+            (void)::read(reader, &c, 1);
+            ::close(reader);
+        });
+        RecordingWriter log;
+        const int32_t written = writeTextFile(spec(fifo), std::string(1 << 20, 'x'), &log);
+        leaving.join();
+        if (written != EPIPE)
+            ::_exit(1);
+        ::_exit(log.at(3) == std::vector<std::string>{"[32] error writing to " + fifo} ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: not logged";
+    EXPECT_TRUE(exists(fifo));
 }
 
 // Runs write in a child process whose files may not grow beyond limit bytes
