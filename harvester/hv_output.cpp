@@ -6,6 +6,8 @@
 #include <cpl_vsi.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,10 +60,46 @@ std::string xmlEscape(const std::string& text)
 
 namespace {
 
+// A reader that leaves a FIFO gives EPIPE, not a SIGPIPE that would end
+// the program: the signal is blocked in this thread while a FIFO or device
+// is written, and one raised then is taken away.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        m_blocked = ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old) == 0;
+    }
+    ~SigpipeBlock()
+    {
+        if (!m_blocked)
+            return;
+        const int saved = errno;
+        const timespec now{0, 0};
+        if (!m_wasPending)
+            while (::sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) {
+            }
+        ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+        errno = saved;
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_wasPending = false;
+    bool m_blocked = false;
+};
+
 // A FIFO or a device is written as it is, never replaced or removed; no
 // wait on a FIFO that nobody reads. -1: the path is a regular file by now.
 int writeInPlace(const char* path, const std::string& text)
 {
+    const SigpipeBlock noSigpipe;
     const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno ? errno : EIO;

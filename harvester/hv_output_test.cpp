@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace Halcyra;
 using hcos::testing::readFile;
@@ -188,6 +191,65 @@ TEST(OutputTest, WriteFailures)
     EXPECT_TRUE(exists(dir / "full.qrv"));
     EXPECT_FALSE(exists(dir / "outside")) << "written through a link";
     EXPECT_TRUE(exists(dir / "fifo.qrv"));
+}
+
+// Names up to the longest a file may have are written; the part made
+// first beside them has a name that fits too.
+TEST(OutputTest, LongestNamesAreWritten)
+{
+    TempDir dir;
+    const std::string accented = "\xC3\xA9";
+    for (const std::string& base : {std::string(251, 'x'), std::string(235, 'y') + accented + std::string(14, 'z'),
+                                    std::string(240, 'w')}) {
+        SCOPED_TRACE(base.size());
+        const std::string path = dir / (base + ".qrv");
+        RecordingWriter log;
+        EXPECT_EQ(writeQrvFile(spec(path), "h", "c", "/i", &log), 0);
+        EXPECT_EQ(readFile(path), "http://h/halcyra/pixd/getimage?cat=c&item=/i");
+        EXPECT_EQ(writeQrvFile(spec(path), "h2", "c", "/i", &log), 0) << "a rewrite";
+        EXPECT_EQ(readFile(path), "http://h2/halcyra/pixd/getimage?cat=c&item=/i");
+        EXPECT_TRUE(log.at(3).empty());
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 3u) << "a part is left";
+}
+
+// A FIFO whose reader leaves part-way gives EPIPE, reported; the program
+// goes on (it is run in a child here, which SIGPIPE would end).
+TEST(OutputTest, FifoReaderThatLeavesIsAnError)
+{
+    TempDir dir;
+    const std::string fifo = dir / "fifo.axl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader < 0 || ::fcntl(reader, F_SETFL, 0) != 0)
+            ::_exit(100);
+        // Reads one byte, then leaves with the pipe full.
+        std::thread leaving([reader] {
+            // No writer yet: read() would see the end at once; poll waits
+            // for the first data.
+            pollfd p{reader, POLLIN, 0};
+            (void)::poll(&p, 1, -1);
+            char c;
+            (void)::read(reader, &c, 1);
+            ::close(reader);
+        });
+        RecordingWriter log;
+        const int32_t written = writeTextFile(spec(fifo), std::string(1 << 20, 'x'), &log);
+        leaving.join();
+        if (written != EPIPE)
+            ::_exit(1);
+        ::_exit(log.at(3) == std::vector<std::string>{"[32] error writing to " + fifo} ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: not logged";
+    EXPECT_TRUE(exists(fifo));
 }
 
 // Runs write in a child process whose files may not grow beyond limit bytes

@@ -69,7 +69,17 @@ bool createSiblingFile(const std::string& target, std::string& temp, int& fd)
 {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // The temporary name fits wherever the target's does: a long base is cut,
+    // never inside a UTF-8 sequence.
+    constexpr size_t kMaxName = 255;
+    constexpr size_t kAdded = 1 + 18; // "." and ".<12 hex digits>.part"
+    if (base.size() > kMaxName - kAdded) {
+        size_t cut = kMaxName - kAdded;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.erase(cut);
+    }
     std::random_device entropy;
     std::mt19937_64 random((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
     for (int attempt = 0; attempt < 64; ++attempt) {

@@ -40,7 +40,8 @@ int32_t getWindowsPlatform();
 // A file time of 0 (none) gives 0.
 int64_t fileTimeToUnixTime(uint64_t fileTime);
 
-// Creates a new empty file beside target, named ".NAME.<random>.part", with
+// Creates a new empty file beside target, named ".NAME.<random>.part" (NAME
+// cut short when the whole would be too long for a file name), with
 // the process's default permissions, and leaves it open for writing in fd
 // (close-on-exec). False, with errno set, when none can be made.
 bool createSiblingFile(const std::string& target, std::string& temp, int& fd);
