@@ -138,7 +138,8 @@ int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWr
     } else if (::lstat(target, &st) != 0) {
         error = writeBeside(target, text, nullptr);
     } else if (S_ISREG(st.st_mode)) {
-        error = writeBeside(target, text, &st);
+        // A file the user may not write is not replaced either.
+        error = ::access(target, W_OK) != 0 ? (errno ? errno : EACCES) : writeBeside(target, text, &st);
     } else if (S_ISLNK(st.st_mode)) {
         // No write through a symbolic link: it may lead out of the chosen
         // directory.

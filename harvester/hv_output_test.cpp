@@ -193,6 +193,34 @@ TEST(OutputTest, WriteFailures)
     EXPECT_TRUE(exists(dir / "fifo.qrv"));
 }
 
+// An earlier file its user may not write is not replaced, though its
+// folder would allow a new file in its place (as an unprivileged user: root
+// may write any file).
+TEST(OutputTest, FilesTheUserMayNotWriteAreKept)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string file = dir / "kept.qrv";
+    hcos::testing::writeFile(file, "earlier");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        RecordingWriter log;
+        ::_exit(writeQrvFile(spec(file), "h", "c", "/i", &log) == EACCES &&
+                        log.at(3) == std::vector<std::string>{"[13] error writing to " + file}
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(file), "earlier");
+}
+
 // Names up to the longest a file may have are written; the part made
 // first beside them has a name that fits too.
 TEST(OutputTest, LongestNamesAreWritten)
