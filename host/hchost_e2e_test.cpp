@@ -754,23 +754,25 @@ TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
     writeFile(target, "earlier");
     ASSERT_EQ(0, chmod(target.c_str(), 0640));
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-    for (const char* mode : {"", " --memory"}) {
-        SCOPED_TRACE(mode);
-        // Files may grow to 2 KiB (sh counts 512-byte blocks); the export
-        // needs more. Writing past the limit fails with EFBIG instead of
-        // raising SIGXFSZ.
-        const std::string cmd = "trap '' XFSZ; ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
-                                "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
-                                "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
-        const int status = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        const std::string err = readFile(m_dir + "/stderr.txt");
-        EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
-            << err;
-        EXPECT_EQ(readFile(target), "earlier");
-        EXPECT_EQ(kindOf(link), "link");
-        EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    // Files may grow to 2 KiB (sh counts 512-byte blocks); the export needs
+    // more. Writing past the limit fails with EFBIG, whether or not the shell
+    // already ignores SIGXFSZ: the program must not die part-way.
+    for (const char* shellPrefix : {"trap '' XFSZ; ", ""}) {
+        for (const char* mode : {"", " --memory"}) {
+            SCOPED_TRACE(std::string(shellPrefix) + mode);
+            const std::string cmd = std::string(shellPrefix) + "ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
+                                    "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
+                                    "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
+            const int status = std::system(cmd.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string err = readFile(m_dir + "/stderr.txt");
+            EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
+                << err;
+            EXPECT_EQ(readFile(target), "earlier");
+            EXPECT_EQ(kindOf(link), "link");
+            EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+        }
     }
     // Without the limit the export replaces the file behind the link, with
     // its permissions.
