@@ -8,6 +8,7 @@
 #include "hcv_geoContentBase.h"
 #include "hci_spatialref.h"
 #include "hcreg.h"
+#include "hc_filespec.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -743,7 +745,50 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
     const bool pnm = (l.samplesPerPixel == 1 || (l.samplesPerPixel == 3 && l.bandOrder == HCV_ORDER_BIP)) &&
                      (l.sampleType == HCV_TYPE_UINT8 || l.sampleType == HCV_TYPE_UINT16);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    // A regular file (or a new one) is written beside its name and renamed
+    // over it once whole, so a failed write keeps the earlier file; anything
+    // else (a device, a FIFO, a link to a missing file) is written directly.
+    std::string final = path;
+    std::string temp;
+    mode_t keepMode = 0;
+    bool replaces = false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (::realpath(path.c_str(), resolved)) {
+                final = resolved;
+                keepMode = st.st_mode & 07777;
+                replaces = true;
+            }
+        }
+    } else if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0) {
+        replaces = true;
+    }
+    FILE* opened = nullptr;
+    if (replaces) {
+        int fd = -1;
+        if (!createSiblingFile(final, temp, fd)) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (keepMode && ::fchmod(fd, keepMode) != 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        opened = ::fdopen(fd, "wb");
+        if (!opened) {
+            why = std::strerror(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+    } else {
+        opened = std::fopen(path.c_str(), "wb");
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(opened, &std::fclose);
     if (!file) {
         why = std::strerror(errno);
         return false;
@@ -787,13 +832,20 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     }
     if (ok)
         ok = std::fflush(file.get()) == 0;
+    if (ok && replaces)
+        ok = ::fsync(::fileno(file.get())) == 0;
     if (!ok) {
         why = errno ? std::strerror(errno) : "write failed";
+        file.reset();
+        if (replaces)
+            ::unlink(temp.c_str());
         return false;
     }
     FILE* f = file.release();
-    if (std::fclose(f) != 0) {
+    if (std::fclose(f) != 0 || (replaces && ::rename(temp.c_str(), final.c_str()) != 0)) {
         why = std::strerror(errno);
+        if (replaces)
+            ::unlink(temp.c_str());
         return false;
     }
     return true;

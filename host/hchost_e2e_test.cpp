@@ -754,23 +754,25 @@ TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
     writeFile(target, "earlier");
     ASSERT_EQ(0, chmod(target.c_str(), 0640));
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-    for (const char* mode : {"", " --memory"}) {
-        SCOPED_TRACE(mode);
-        // Files may grow to 2 KiB (sh counts 512-byte blocks); the export
-        // needs more. Writing past the limit fails with EFBIG instead of
-        // raising SIGXFSZ.
-        const std::string cmd = "trap '' XFSZ; ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
-                                "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
-                                "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
-        const int status = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        const std::string err = readFile(m_dir + "/stderr.txt");
-        EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
-            << err;
-        EXPECT_EQ(readFile(target), "earlier");
-        EXPECT_EQ(kindOf(link), "link");
-        EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    // Files may grow to 2 KiB (sh counts 512-byte blocks); the export needs
+    // more. Writing past the limit fails with EFBIG, whether or not the shell
+    // already ignores SIGXFSZ: the program must not die part-way.
+    for (const char* shellPrefix : {"trap '' XFSZ; ", ""}) {
+        for (const char* mode : {"", " --memory"}) {
+            SCOPED_TRACE(std::string(shellPrefix) + mode);
+            const std::string cmd = std::string(shellPrefix) + "ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
+                                    "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
+                                    "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
+            const int status = std::system(cmd.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string err = readFile(m_dir + "/stderr.txt");
+            EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
+                << err;
+            EXPECT_EQ(readFile(target), "earlier");
+            EXPECT_EQ(kindOf(link), "link");
+            EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+        }
     }
     // Without the limit the export replaces the file behind the link, with
     // its permissions.
@@ -785,6 +787,42 @@ TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
         ASSERT_EQ(0, ::stat(target.c_str(), &st));
         EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
+}
+
+TEST_F(HostDecode, AFailedDecodeKeepsTheEarlierFile)
+{
+    const std::string source = kData + "rgb8.jp2";
+    const std::string target = m_dir + "/kept.ppm";
+    const std::string link = m_dir + "/link.ppm";
+    writeFile(target, "earlier");
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    for (const std::string& out : {target, link}) {
+        SCOPED_TRACE(out);
+        // The decoded image (61x43 RGB) needs more than the 2 KiB the limit
+        // allows.
+        const std::string cmd = "ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) + "' decode '" +
+                                source + "' --out '" + out + "' --cartridge '" + m_library + "' >/dev/null 2>'" +
+                                m_dir + "/stderr.txt'";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = readFile(m_dir + "/stderr.txt");
+        EXPECT_NE(err.find("cannot write " + out + ": File too large"), std::string::npos) << err;
+        EXPECT_EQ(readFile(target), "earlier");
+        EXPECT_EQ(kindOf(link), "link");
+        EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    }
+    // Without the limit the file behind the link is replaced, with its
+    // permissions.
+    const Result r = run("decode '" + source + "' --out '" + link + "' --cartridge '" + m_library + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(target).substr(0, 2), "P6");
+    EXPECT_EQ(kindOf(link), "link");
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
 }
 
 TEST_F(HostDecode, PolarStereographicExportsReadCleanly)
