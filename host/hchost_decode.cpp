@@ -755,6 +755,11 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode)) {
+            // A file the user may not write is not replaced either.
+            if (::access(path.c_str(), W_OK) != 0) {
+                why = std::strerror(errno);
+                return false;
+            }
             char resolved[PATH_MAX];
             if (::realpath(path.c_str(), resolved)) {
                 final = resolved;

@@ -825,6 +825,28 @@ TEST_F(HostDecode, AFailedDecodeKeepsTheEarlierFile)
     EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
 }
 
+// An earlier output file its user may not write is kept, though its folder
+// would allow a new file in its place (run as an unprivileged user: root
+// may write any file).
+TEST_F(HostDecode, AnOutputTheUserMayNotWriteIsKept)
+{
+    const std::string target = m_dir + "/kept.ppm";
+    writeFile(target, "earlier");
+    ASSERT_EQ(0, chmod(target.c_str(), 0444));
+    ASSERT_EQ(0, chmod(m_dir.c_str(), 0777));
+    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string cmd = as + "env HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) + "' decode '" + kData +
+                            "rgb8.jp2' --out '" + target + "' --cartridge '" + m_library + "' >/dev/null 2>'" +
+                            m_dir + "/stderr.txt'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readFile(m_dir + "/stderr.txt");
+    EXPECT_NE(err.find("cannot write " + target + ": Permission denied"), std::string::npos) << err;
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+}
+
 TEST_F(HostDecode, PolarStereographicExportsReadCleanly)
 {
     // Files hchost export wrote; reading them must end without any report
