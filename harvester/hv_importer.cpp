@@ -332,9 +332,10 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                                               static_cast<int32_t>(info.props.bands), type, nullptr, info.epsg,
                                               aux.utf8Path(), bytes);
             if (made != 0) {
-                // The description does not make an AUX file: the walk goes
-                // on, and an earlier file stays as it was.
-                logger.logError("[%d] could not make the AUX file %s", made, aux.utf8Path());
+                // The description does not make an AUX file that GDAL reads
+                // in place: the walk goes on, and an earlier file stays.
+                logger.logError("[%d] could not make the AUX file %s%s", made, aux.utf8Path(),
+                                d.xres < 0 ? ": its x step is negative, which GDAL would read mirrored" : "");
             } else if (claim(textOf(aux)) && (result = writeTextFile(aux, bytes, m_log)) != 0) {
                 return result;
             }

@@ -459,6 +459,55 @@ TEST(ImporterTest, WriteFailures)
     }
 }
 
+// An image whose x step is negative (east to the left) gets no AUX file,
+// which GDAL would read mirrored, and a line in the log; its other files
+// are written and the walk goes on. South-up images get theirs.
+TEST(ImporterTest, AuxFilesOnlyWhereGdalReadsThemInPlace)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
+    const struct {
+        const char* name;
+        const char* georgn; // ulx, uly, lrx, lry of a 10 x 10 image
+        double xres, yres;
+    } images[] = {
+        {"east-left.tif", "10,10,0,0", -1, -1},
+        {"north-up.tif", "0,10,10,0", 1, -1},
+        {"both.tif", "10,0,0,10", -1, 1},
+        {"south-up.tif", "0,0,10,10", 1, 1},
+    };
+    std::vector<std::string> names;
+    for (const auto& i : images) {
+        names.push_back(i.name);
+        server.answer(itemUrl("c", std::string("/") + i.name),
+                      Answer::xml(std::string("<Image width='10' height='10' colorspace='RGB' georgn='") + i.georgn +
+                                  "' srs='4326'/>"));
+    }
+    server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer(names, {})));
+    ImportRun run;
+    ASSERT_EQ(run.run(server.hostText(), kAllFiles), 0) << run.log.last();
+    const std::string dir = run.root / ("127.0.0.1_" + std::to_string(server.port()) + "/c/");
+    for (const auto& i : images) {
+        SCOPED_TRACE(i.name);
+        const std::string image = dir + i.name;
+        for (const char* suffix : {".qrv", ".qvw", ".axl"})
+            EXPECT_TRUE(std::filesystem::exists(image + suffix)) << suffix;
+        const std::string line = std::string("[1] could not make the AUX file ") + i.name +
+                                 ".aux: its x step is negative, which GDAL would read mirrored";
+        if (i.xres < 0) {
+            EXPECT_FALSE(std::filesystem::exists(image + ".aux"));
+            EXPECT_TRUE(run.log.contains(line));
+            continue;
+        }
+        EXPECT_FALSE(run.log.contains(line));
+        const hvtest::AuxContent aux = hvtest::readAux(image + ".aux");
+        ASSERT_EQ(aux.transform.size(), 6u);
+        EXPECT_EQ(aux.transform[1], i.xres);
+        EXPECT_EQ(aux.transform[5], i.yres);
+    }
+}
+
 // A tree deeper than the longest path the system takes is walked one name
 // at a time; the AXL files still name their whole directory.
 TEST(ImporterTest, TreeDeeperThanTheLongestPath)

@@ -11,11 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace Halcyra {
@@ -264,6 +267,30 @@ struct QuietGdal {
     ~QuietGdal() { CPLPopErrorHandler(); }
 };
 
+// Whether GDAL reads the HFA file at path with the centres of the first
+// and last pixel of the first row and column where the transform puts
+// them. Its reader takes the x step always as positive, so an image whose
+// x step is negative would read mirrored.
+bool readsBackInPlace(const std::string& path, const double* t, int32_t width, int32_t height)
+{
+    std::unique_ptr<GDALDataset, DatasetCloser> back(static_cast<GDALDataset*>(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    double r[6];
+    if (!back || back->GetGeoTransform(r) != CE_None)
+        return false;
+    const double step = std::fabs(t[1]) + std::fabs(t[2]) + std::fabs(t[4]) + std::fabs(t[5]);
+    const double centres[3][2] = {{0.5, 0.5}, {width - 0.5, 0.5}, {0.5, height - 0.5}};
+    for (const auto& c : centres) {
+        const double x = t[0] + c[0] * t[1] + c[1] * t[2], y = t[3] + c[0] * t[4] + c[1] * t[5];
+        const double rx = r[0] + c[0] * r[1] + c[1] * r[2], ry = r[3] + c[0] * r[4] + c[1] * r[5];
+        const double tolerance =
+            1e-3 * step + 64 * DBL_EPSILON * std::max({std::fabs(x), std::fabs(y), std::fabs(rx), std::fabs(ry)});
+        if (!(std::fabs(x - rx) <= tolerance && std::fabs(y - ry) <= tolerance))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, int32_t bands, int32_t sampleType,
@@ -335,6 +362,8 @@ int32_t makeAuxBytes(const double* geoTransform, int32_t width, int32_t height, 
         CPLErrorReset();
         dataset.reset(); // writes the memory file
         if (CPLGetLastErrorType() >= CE_Failure)
+            return 1;
+        if (!readsBackInPlace(memoryPath, transform, width, height))
             return 1;
         vsi_l_offset length = 0;
         const GByte* data = VSIGetMemFileBuffer(memoryPath.c_str(), &length, FALSE);

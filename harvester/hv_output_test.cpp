@@ -380,6 +380,53 @@ TEST(OutputTest, AuxFilesOpenInGdal)
     }
 }
 
+// GDAL reads the step of an AUX file's x axis always as positive: an image
+// whose x step is negative (east to the left) would read mirrored, so it
+// gets no AUX file. Every file that is written reads back with each corner
+// pixel's centre where the transform puts it.
+TEST(OutputTest, AuxIsWrittenOnlyWhereGdalReadsItInPlace)
+{
+    TempDir dir;
+    const struct {
+        const char* what;
+        double transform[6];
+        int32_t width, height;
+        bool written;
+    } cases[] = {
+        {"north-up", {99.5, 0.5, 0, 200.25, 0, -0.5}, 300, 200, true},
+        {"south-up", {99.5, 0.5, 0, 199.75, 0, 0.5}, 300, 200, true},
+        {"south-up, one row", {99.5, 0.5, 0, 199.75, 0, 0.5}, 300, 1, true},
+        {"east-left", {100.25, -0.5, 0, 200.25, 0, -0.5}, 300, 200, false},
+        {"east-left, south-up", {100.25, -0.5, 0, 199.75, 0, 0.5}, 300, 200, false},
+        {"east-left, two columns", {100.25, -0.5, 0, 200.25, 0, -0.5}, 2, 200, false},
+        {"east-left, one column", {100.25, -0.5, 0, 200.25, 0, -0.5}, 1, 200, true},
+        {"no x step", {100, 0, 0, 200.25, 0, -0.5}, 300, 200, false},
+        {"UTM, north-up", {499995, 10, 0, 6000005, 0, -10}, 100, 100, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / ("img" + std::to_string(n++) + ".aux");
+        EXPECT_EQ(makeAUX(c.transform, c.width, c.height, 3, HV_SAMPLE_U8, nullptr, 4326, spec(path)),
+                  c.written ? 0 : 1);
+        if (!c.written) {
+            EXPECT_FALSE(exists(path));
+            continue;
+        }
+        const hvtest::AuxContent aux = hvtest::readAux(path);
+        ASSERT_TRUE(aux.opened);
+        ASSERT_EQ(aux.transform.size(), 6u);
+        const double* t = c.transform;
+        const double* r = aux.transform.data();
+        for (const double col : {0.5, c.width - 0.5})
+            for (const double row : {0.5, c.height - 0.5}) {
+                SCOPED_TRACE("centre of pixel " + std::to_string(col) + ", " + std::to_string(row));
+                EXPECT_NEAR(r[0] + col * r[1] + row * r[2], t[0] + col * t[1] + row * t[2], 1e-6);
+                EXPECT_NEAR(r[3] + col * r[4] + row * r[5], t[3] + col * t[4] + row * t[5], 1e-6);
+            }
+    }
+}
+
 TEST(OutputTest, AuxRefusals)
 {
     TempDir dir;
