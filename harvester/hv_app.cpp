@@ -4,8 +4,11 @@
 #include "hc_status.h"
 #include "hc_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -36,13 +39,32 @@ bool hasControls(const std::string& text)
     return false;
 }
 
+// A plain host name followed by ':' and digits.
+bool hasPort(const std::string& host)
+{
+    const size_t colon = host.rfind(':');
+    return colon != std::string::npos && colon + 1 < host.size() &&
+           host.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+           isPlainHostName(host.substr(0, colon));
+}
+
+// A directory the process may enter.
+bool isEnterable(const std::string& dir)
+{
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 } // namespace
 
 std::string normaliseHost(const std::string& text)
 {
     std::string host = text;
-    const size_t colon = host.find(':');
-    if (colon != std::string::npos)
+    // A scheme: a letter, then letters, digits, '+', '-' or '.', then "://".
+    const size_t colon = host.find("://");
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(host[0])) &&
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") >= colon)
         host.erase(0, colon + 1);
     const size_t first = host.find_first_not_of('/');
     host.erase(0, first == std::string::npos ? host.size() : first);
@@ -125,10 +147,18 @@ void HarvesterController::start()
 
 HarvesterController::Outcome HarvesterController::ok()
 {
-    // Nothing is saved, made or asked for a host or port that is not plain.
+    // Everything is checked before anything is saved, made or asked for.
+    if (m_prefs.refused()) {
+        const std::string text = "Invalid preferences file: " + escapeControls(m_prefs.path()) + " (" +
+                                 m_prefs.refusal() + "); it is left as it is.";
+        m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
+        return kInvalidPreferences;
+    }
     const std::string host = normaliseHost(m_fields.host);
     if (!isPlainHostName(host)) {
-        m_ui.messageBox("Error", "Invalid host: give a plain host name (letters, digits, '-', '.' and '_').",
+        m_ui.messageBox("Error",
+                        hasPort(host) ? "Invalid host: give the port in the port field, not after the host name."
+                                      : "Invalid host: give a plain host name (letters, digits, '-', '.' and '_').",
                         HV_MB_OK | HV_MB_ICONEXCLAMATION);
         return kInvalidServer;
     }
@@ -137,27 +167,29 @@ HarvesterController::Outcome HarvesterController::ok()
         m_ui.messageBox("Error", "Invalid port: give a number from 1 to 65535.", HV_MB_OK | HV_MB_ICONEXCLAMATION);
         return kInvalidServer;
     }
+    // The directory ends up in the AXL files' workspace attribute: UTF-8
+    // without control characters.
+    const std::string& dir = m_fields.directory;
+    const auto invalidDirectory = [&] {
+        const std::string text = "Invalid directory: " + escapeControls(dir);
+        m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
+        return kInvalidDirectory;
+    };
+    if (dir.empty() || !isUtf8(dir) || hasControls(dir) || !isEnterable(dir))
+        return invalidDirectory();
 
     // The preferences keep the host without what normalising removed.
     m_prefs.setServer(host.c_str());
     if (!m_fields.port.empty())
         m_prefs.setPort(port);
-    if (!m_fields.directory.empty())
-        m_prefs.setImageDir(m_fields.directory.c_str());
+    m_prefs.setImageDir(dir.c_str());
     m_prefs.save(m_log);
 
     m_serverText = host;
     if (!m_fields.port.empty())
         m_serverText += ":" + std::to_string(port);
-
-    // The directory ends up in the AXL files' workspace attribute: UTF-8
-    // without control characters.
-    const std::string& dir = m_fields.directory;
-    if (dir.empty() || !isUtf8(dir) || hasControls(dir) || ::chdir(dir.c_str()) != 0) {
-        const std::string text = "Invalid directory: " + escapeControls(dir);
-        m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
-        return kInvalidDirectory;
-    }
+    if (::chdir(dir.c_str()) != 0)
+        return invalidDirectory();
 
     m_flags = ImportWriteQrv;
     if (m_fields.writeWorld)

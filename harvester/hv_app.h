@@ -14,9 +14,9 @@
 
 namespace Halcyra {
 
-// The host text as the main dialog normalises it: everything up to and
-// including the first ':' removed, then leading '/', then everything from
-// the next '/'.
+// The host text as the main dialog normalises it: a URL scheme and its ':'
+// removed ("http:" of "http://"), then leading '/', then everything from
+// the next '/'. A ':' that does not end a scheme stays.
 std::string normaliseHost(const std::string& text);
 // Letters, digits, '-', '.' and '_', not only dots, not empty.
 bool isPlainHostName(const std::string& host);
@@ -53,7 +53,7 @@ struct MainDialogFields {
 
 class HarvesterController {
 public:
-    enum Outcome { kImportComplete, kImportFailed, kInvalidDirectory, kInvalidServer };
+    enum Outcome { kImportComplete, kImportFailed, kInvalidDirectory, kInvalidServer, kInvalidPreferences };
 
     static constexpr const char* kVersion = "7.0.0.3251";
 
@@ -64,9 +64,11 @@ public:
     void start();
     MainDialogFields& fields() { return m_fields; }
 
-    // The OK button: checks the host and port, stores and saves the
+    // The OK button: refuses a preferences file that is not one, checks the
+    // host, port and directory, and only then stores and saves the
     // preferences, enters the directory and runs the import under the status
-    // dialog. The dialog stays open unless the result is kImportComplete.
+    // dialog. A refusal saves, makes and requests nothing. The dialog stays
+    // open unless the result is kImportComplete.
     Outcome ok();
 
     // "Harvester Version 7.0.0.3251".

@@ -35,7 +35,18 @@ TEST(HostTest, NormalisedAndChecked)
         bool plain;
     } cases[] = {
         {"http://name/some/path", "name", true},
-        {"name:8080", "8080", true},
+        {"HTTP://name", "name", true},
+        {"svn+ssh://name", "name", true},
+        // Only a scheme and its "://" go: a port after the name stays, and
+        // is refused (the port has its own field).
+        {"name:8080", "name:8080", false},
+        {"127.0.0.1:18432", "127.0.0.1:18432", false},
+        {"http://name:8080/path", "name:8080", false},
+        {"name:8080/path", "name:8080", false},
+        {"http:name", "http:name", false},
+        {"2001:db8::1", "2001:db8::1", false},
+        {"[::1]:8080", "[::1]:8080", false},
+        {"://name", ":", false},
         {"///name", "name", true},
         {"my-host_1.example.org", "my-host_1.example.org", true},
         {"http://user:secret@name/", "user:secret@name", false},
@@ -135,20 +146,26 @@ TEST(PreferencesTest, LoadingChecksTheFile)
         bool loaded;
         std::string server;
         int32_t port;
+        std::string refusal; // empty: not refused
     } cases[] = {
-        {"good", head + "<Harvester Version='1.0'><Server>s</Server><Port>81</Port></Harvester>", true, "s", 81},
-        {"version 2.0", head + "<Harvester Version='2.0'><Server>s</Server></Harvester>", false, "localhost", 80},
-        {"no version", head + "<Harvester><Server>s</Server></Harvester>", false, "localhost", 80},
+        {"good", head + "<Harvester Version='1.0'><Server>s</Server><Port>81</Port></Harvester>", true, "s", 81, ""},
+        {"version 2.0", head + "<Harvester Version='2.0'><Server>s</Server></Harvester>", false, "localhost", 80,
+         "no Harvester element of version 1.0"},
+        {"no version", head + "<Harvester><Server>s</Server></Harvester>", false, "localhost", 80,
+         "no Harvester element of version 1.0"},
         {"other element after Server",
          head + "<Harvester Version='1.0'><Server>kept</Server><Colour>red</Colour><Port>9</Port></Harvester>", false,
-         "kept", 80},
-        {"negative port", head + "<Harvester Version='1.0'><Port>-5</Port></Harvester>", true, "localhost", 80},
-        {"huge port", head + "<Harvester Version='1.0'><Port>99999999999</Port></Harvester>", true, "localhost", 80},
-        {"not well-formed", head + "<Harvester Version='1.0'><Server>s</Server>", false, "s", 80},
-        {"empty", "", false, "localhost", 80},
-        {"binary", std::string("\0\1\2", 3), false, "localhost", 80},
+         "kept", 80, "an element Colour that preferences do not have"},
+        {"negative port", head + "<Harvester Version='1.0'><Port>-5</Port></Harvester>", true, "localhost", 80, ""},
+        {"huge port", head + "<Harvester Version='1.0'><Port>99999999999</Port></Harvester>", true, "localhost", 80,
+         ""},
+        {"not well-formed", head + "<Harvester Version='1.0'><Server>s</Server>", false, "s", 80,
+         "XML error at line 2: no element found"},
+        {"empty", "", false, "localhost", 80, "empty"},
+        {"binary", std::string("\0\1\2", 3), false, "localhost", 80,
+         "XML error at line 1: not well-formed (invalid token)"},
         {"too large", head + "<Harvester Version='1.0'>" + std::string(2 << 20, ' ') + "</Harvester>", false,
-         "localhost", 80},
+         "localhost", 80, "larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,18 +177,31 @@ TEST(PreferencesTest, LoadingChecksTheFile)
         EXPECT_EQ(prefs.loaded(), c.loaded);
         EXPECT_EQ(prefs.server(), c.server);
         EXPECT_EQ(prefs.port(), c.port);
+        EXPECT_EQ(prefs.refusal(), c.refusal);
+        EXPECT_EQ(prefs.refused(), !c.refusal.empty());
+        // A save never replaces a refused file.
+        RecordingWriter log;
+        EXPECT_EQ(prefs.save(&log), c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(readFile(dir / "p.xml"), c.content);
+            EXPECT_EQ(log.at(3), std::vector<std::string>{"the preferences file " + (dir / "p.xml") +
+                                                          " is left as it is: " + c.refusal});
+        }
     }
     TempDir fifoDir;
     ASSERT_EQ(::mkfifo((fifoDir / "p.xml").c_str(), 0600), 0);
     Preferences fifo;
     fifo.setPath(fifoDir / "p.xml");
     EXPECT_FALSE(fifo.load()) << "a FIFO is not waited for";
+    EXPECT_EQ(fifo.refusal(), "not a regular file");
+    EXPECT_FALSE(fifo.save());
 
     Preferences none;
     EXPECT_FALSE(none.load());
     EXPECT_FALSE(none.save());
     none.setPath("/nonexistent/p.xml");
     EXPECT_FALSE(none.load());
+    EXPECT_FALSE(none.refused()) << "a missing file is no fault";
     EXPECT_FALSE(none.setServer(nullptr));
     EXPECT_EQ(none.server(), "");
     EXPECT_FALSE(none.setPort(-1));
@@ -180,10 +210,16 @@ TEST(PreferencesTest, LoadingChecksTheFile)
 TEST(PreferencesTest, WriteFailureIsReported)
 {
     Preferences prefs;
-    prefs.setPath("/dev/full");
+    prefs.setPath("/nonexistent/p.xml");
     RecordingWriter log;
     EXPECT_FALSE(prefs.save(&log));
-    EXPECT_EQ(log.at(3), std::vector<std::string>{"[28] error writing to /dev/full"});
+    EXPECT_EQ(log.at(3), std::vector<std::string>{"[2] error writing to /nonexistent/p.xml"});
+    // A device is not preferences: it is not written at all.
+    prefs.setPath("/dev/full");
+    RecordingWriter device;
+    EXPECT_FALSE(prefs.save(&device));
+    EXPECT_EQ(device.at(3),
+              std::vector<std::string>{"the preferences file /dev/full is left as it is: not a regular file"});
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
@@ -340,6 +376,12 @@ TEST_F(ControllerTest, RefusedServerTouchesNothing)
         {"127.0.0.1", "0", "Invalid port"},
         {"127.0.0.1", "65536", "Invalid port"},
         {"127.0.0.1", "80/x", "Invalid port"},
+        {"127.0.0.1:" + std::to_string(server.port()), std::to_string(server.port()),
+         "Invalid host: give the port in the port field"},
+        {"127.0.0.1:" + std::to_string(server.port()), "", "Invalid host: give the port in the port field"},
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/", "",
+         "Invalid host: give the port in the port field"},
+        {"[::1]:" + std::to_string(server.port()), "", "Invalid host: give a plain host name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host + " " + c.port);
@@ -355,11 +397,18 @@ TEST_F(ControllerTest, RefusedServerTouchesNothing)
     EXPECT_TRUE(ui.ends().empty());
 }
 
+// A refused directory saves, makes and requests nothing: the preferences
+// file stays as it was.
 TEST_F(ControllerTest, InvalidDirectory)
 {
+    const std::string saved = "<Harvester Version='1.0'><Server>127.0.0.1</Server><Port>" +
+                              std::to_string(server.port()) + "</Port><ImageDir>" + (dir / "out") +
+                              "</ImageDir></Harvester>";
+    writeFile(dir / "HarvesterPrefs.xml", saved);
     // Existing directories whose names cannot stand in an AXL file.
     for (const char* name : {"tab\tdir", "new\nline", "del\x7F", "nel\xC2\x85"})
         std::filesystem::create_directory(dir / name);
+    writeFile(dir / "a file", "x");
     const struct {
         std::string directory;
         std::string shown;
@@ -373,6 +422,7 @@ TEST_F(ControllerTest, InvalidDirectory)
         {dir / "new\nline", dir / "new\\x0Aline"},
         {dir / "del\x7F", dir / "del\\x7F"},
         {dir / "nel\xC2\x85", dir / "nel\\x85"},
+        {dir / "a file", dir / "a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -383,7 +433,8 @@ TEST_F(ControllerTest, InvalidDirectory)
         EXPECT_EQ(ui.shown().back().text, "Invalid directory: " + c.shown);
     }
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(std::filesystem::exists(dir / "HarvesterPrefs.xml")) << "the preferences are saved first";
+    EXPECT_EQ(readFile(dir / "HarvesterPrefs.xml"), saved);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 TEST_F(ControllerTest, SkippedItemsAreCounted)
@@ -470,6 +521,40 @@ TEST_F(ConsoleTest, RunsAndExits)
 
     EXPECT_EQ(run({"--no-prefs", "--show-prefs"}), 0);
     EXPECT_NE(out.str().find("path: (none)\nloaded: no\nserver: localhost\nport: 80\n"), std::string::npos);
+}
+
+// Every option is checked before anything is saved: a refused one leaves
+// the preferences file as it was, so a later run without options still
+// runs with the saved values.
+TEST_F(ConsoleTest, RefusedOptionsLeaveThePreferences)
+{
+    const std::string port = std::to_string(server.port());
+    const std::string target = dir / "out";
+    const std::string prefsFile = dir / "HarvesterPrefs.xml";
+    ASSERT_EQ(run({"--host", "127.0.0.1", "--port", port, "--dir", target, "--on-bad-item", "ok"}), 0) << out.str();
+    const std::string saved = readFile(prefsFile);
+    const size_t requests = server.requests().size();
+    const std::vector<std::string> refused[] = {
+        {"--dir", dir / "missing"},
+        {"--dir", dir / "out\xFF"},
+        {"--dir", ""},
+        {"--host", "127.0.0.1:" + port},
+        {"--host", "http://127.0.0.1:" + port + "/x", "--port", port},
+        {"--host", "a@b"},
+        {"--port", "0"},
+        {"--port", "x", "--dir", dir / "missing"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_EQ(run(args), 2) << out.str();
+        EXPECT_EQ(readFile(prefsFile), saved);
+        EXPECT_EQ(server.requests().size(), requests);
+    }
+    EXPECT_EQ(run({"--on-bad-item", "ok"}), 0) << out.str();
+    EXPECT_EQ(server.requests().size(), 2 * requests);
+    EXPECT_EQ(run({"--show-prefs"}), 0);
+    EXPECT_EQ(out.str(), "path: " + prefsFile + "\nloaded: yes\nserver: 127.0.0.1\nport: " + port +
+                             "\nimage directory: " + target + "\n");
 }
 
 } // namespace

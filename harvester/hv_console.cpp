@@ -199,6 +199,9 @@ int runHarvester(const std::vector<std::string>& args, std::istream& in, std::os
     switch (controller.ok()) {
     case HarvesterController::kImportComplete: return 0;
     case HarvesterController::kImportFailed: return 1;
+    case HarvesterController::kInvalidPreferences:
+        err << "harvester: name another preferences file with --prefs, or run with --no-prefs\n";
+        return 2;
     default: return 2;
     }
 }

@@ -33,8 +33,8 @@ private:
 
 // Runs the program with its arguments (without the program name). Exit
 // codes: 0 "Import Complete", 1 the import failed, 2 an invalid directory,
-// a refused host or port, or a usage error. defaultPrefs is the
-// preferences file used without --prefs or --no-prefs.
+// a refused host, port or preferences file, or a usage error. defaultPrefs
+// is the preferences file used without --prefs or --no-prefs.
 int runHarvester(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                  const std::string& defaultPrefs);
 

@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -51,12 +54,14 @@ void Preferences::setPath(const std::string& path)
 {
     m_path = path;
     m_hasPath = true;
+    m_refusal.clear();
 }
 
 void Preferences::clearPath()
 {
     m_path.clear();
     m_hasPath = false;
+    m_refusal.clear();
 }
 
 std::string Preferences::besideProgram()
@@ -85,21 +90,6 @@ std::string Preferences::fileText(const std::string& modified) const
     return t;
 }
 
-bool Preferences::save(HCIOLogWriterInf* log) const
-{
-    if (!m_hasPath || m_path.empty())
-        return false;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char when[64] = {0};
-    if (localtime_r(&now, &local))
-        asctime_r(&local, when);
-    std::string modified(when);
-    while (!modified.empty() && (modified.back() == '\n' || modified.back() == '\r'))
-        modified.pop_back();
-    return writeTextFile(HCFileSpec(m_path.c_str(), HCFileSpec::kUtf8), fileText(modified), log) == 0;
-}
-
 namespace {
 
 struct LoadState {
@@ -108,6 +98,7 @@ struct LoadState {
     bool valid = false;
     bool failed = false;
     std::string text;
+    std::string stranger; // the first element that made a valid file invalid
 };
 
 void XMLCALL prefsStart(void* user, const XML_Char* name, const XML_Char** attributes)
@@ -120,6 +111,8 @@ void XMLCALL prefsStart(void* user, const XML_Char* name, const XML_Char** attri
     }
     if (std::strcmp(name, "Server") != 0 && std::strcmp(name, "Port") != 0 && std::strcmp(name, "ImageDir") != 0) {
         s.valid = false;
+        if (s.stranger.empty())
+            s.stranger.assign(name, std::min<size_t>(std::strlen(name), 64));
         return;
     }
     s.text.clear();
@@ -155,51 +148,155 @@ void XMLCALL prefsEnd(void* user, const XML_Char* name)
     s.text.clear();
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
 };
 
-} // namespace
+enum class Found { kMissing, kPreferences, kRefused };
 
-bool Preferences::load()
+// Reads the file at path into prefs. target is the file that a save
+// replaces (a symbolic link resolved); reason says why a file is refused.
+// Nothing is opened that is not a regular file, so a FIFO never waits.
+Found readPreferences(const std::string& path, Preferences& prefs, std::string& target, std::string& reason)
 {
-    if (!m_hasPath || m_path.empty())
-        return false;
-    // Only a regular file: a FIFO would make the program wait.
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
-    if (!file) {
-        ::close(fd);
-        return false;
-    }
+    target = path;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const int64_t size = st.st_size;
-    if (size < 1 || size > kMaxFileSize)
-        return false;
-    std::string content(static_cast<size_t>(size), '\0');
-    if (std::fread(&content[0], 1, content.size(), file.get()) != content.size())
-        return false;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Found::kMissing;
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return Found::kRefused;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved) {
+            reason = errno == ENOENT ? std::string("a symbolic link that leads nowhere")
+                                     : std::string("cannot be read: ") + std::strerror(errno);
+            return Found::kRefused;
+        }
+        target = resolved.get();
+        if (::stat(target.c_str(), &st) != 0) {
+            reason = std::string("cannot be read: ") + std::strerror(errno);
+            return Found::kRefused;
+        }
+    }
+    if (S_ISDIR(st.st_mode)) {
+        reason = "a folder";
+        return Found::kRefused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return Found::kRefused;
+    }
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return Found::kRefused;
+    }
+    const FdCloser closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return Found::kRefused;
+    }
+    if (st.st_size < 1) {
+        reason = "empty";
+        return Found::kRefused;
+    }
+    if (st.st_size > Preferences::kMaxFileSize) {
+        reason = "larger than " + std::to_string(Preferences::kMaxFileSize) + " bytes";
+        return Found::kRefused;
+    }
+    std::string content(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = ::read(fd, &content[done], content.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason = std::string("cannot be read: ") + std::strerror(errno);
+            return Found::kRefused;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    content.resize(done);
 
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
-    if (!parser)
-        return false;
+    if (!parser) {
+        reason = "cannot be read: out of memory";
+        return Found::kRefused;
+    }
     LoadState state;
-    state.prefs = this;
+    state.prefs = &prefs;
     state.parser = parser.get();
     XML_SetUserData(parser.get(), &state);
     XML_SetElementHandler(parser.get(), prefsStart, prefsEnd);
     XML_SetCharacterDataHandler(parser.get(), prefsText);
     const bool parsed =
         XML_Parse(parser.get(), content.data(), static_cast<int>(content.size()), XML_TRUE) == XML_STATUS_OK;
-    // A file that is not well-formed is not a valid one.
-    if (!parsed || state.failed || !state.valid)
+    if (state.failed) {
+        reason = "cannot be read: out of memory";
+        return Found::kRefused;
+    }
+    if (!parsed) {
+        reason = "XML error at line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(parser.get()));
+        return Found::kRefused;
+    }
+    if (!state.valid) {
+        reason = state.stranger.empty() ? "no Harvester element of version 1.0"
+                                        : "an element " + state.stranger + " that preferences do not have";
+        return Found::kRefused;
+    }
+    return Found::kPreferences;
+}
+
+} // namespace
+
+bool Preferences::load()
+{
+    m_refusal.clear();
+    if (!m_hasPath || m_path.empty())
         return false;
-    m_loaded = true;
-    return true;
+    std::string target;
+    std::string reason;
+    switch (readPreferences(m_path, *this, target, reason)) {
+    case Found::kPreferences:
+        m_loaded = true;
+        return true;
+    case Found::kRefused:
+        m_refusal = reason;
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool Preferences::save(HCIOLogWriterInf* log) const
+{
+    if (!m_hasPath || m_path.empty())
+        return false;
+    // The file is looked at again as it is now: whatever is not preferences
+    // stays as it is.
+    Preferences now;
+    std::string target;
+    std::string reason;
+    if (readPreferences(m_path, now, target, reason) == Found::kRefused) {
+        HCIOLogger(log).logError("the preferences file %s is left as it is: %s", escapeControls(m_path).c_str(),
+                                 reason.c_str());
+        return false;
+    }
+    const std::time_t when = std::time(nullptr);
+    std::tm local{};
+    char text[64] = {0};
+    if (localtime_r(&when, &local))
+        asctime_r(&local, text);
+    std::string modified(text);
+    while (!modified.empty() && (modified.back() == '\n' || modified.back() == '\r'))
+        modified.pop_back();
+    return writeTextFile(HCFileSpec(target.c_str(), HCFileSpec::kUtf8), fileText(modified), log) == 0;
 }
 
 } // namespace Halcyra

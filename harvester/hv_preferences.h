@@ -43,9 +43,17 @@ public:
     static std::string besideProgram();
 
     // True when a valid file was read (then loaded() is true too). Values
-    // read before the file proved invalid stay set.
+    // read before the file proved invalid stay set. A missing file is no
+    // fault; one that exists and does not read as preferences (not a
+    // regular file, empty, too large, not well-formed, another root or
+    // version, another element) is refused, with the reason in refusal().
+    // A symbolic link is read through.
     bool load();
-    // Writes the file; false when there is no path or it cannot be written
+    bool refused() const { return !m_refusal.empty(); }
+    const std::string& refusal() const { return m_refusal; }
+    // Writes the file, through a symbolic link; false when there is no
+    // path, when the file there now does not read as preferences (it is
+    // never replaced; logged with the reason), or when it cannot be written
     // (then "error writing to" is logged with errno and no part is left).
     bool save(HCIOLogWriterInf* log = nullptr) const;
     // The file's text with the given time text on its Modified line.
@@ -58,6 +66,7 @@ private:
     bool m_loaded = false;
     bool m_hasPath = false;
     std::string m_path;
+    std::string m_refusal;
 };
 
 } // namespace Halcyra

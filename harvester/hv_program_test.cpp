@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 using hvtest::Answer;
 using hvtest::LoopbackServer;
@@ -136,6 +139,122 @@ TEST(ProgramTest, FailedRerunKeepsTheEarlierFiles)
             files += e.is_regular_file();
         EXPECT_EQ(files, names.size()) << "a part of a new file is left";
     }
+}
+
+// What a path is, without following a symbolic link: its kind, its bytes
+// (a regular file), its entries (a folder) or where it leads (a link).
+std::string describe(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::file_status status = fs::symlink_status(path);
+    switch (status.type()) {
+    case fs::file_type::regular: return "file " + hcos::testing::readFile(path);
+    case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
+    case fs::file_type::fifo: return "fifo";
+    case fs::file_type::directory: {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path))
+            names.push_back(e.path().filename().string() + " " + hcos::testing::readFile(e.path().string()));
+        std::sort(names.begin(), names.end());
+        std::string text = "folder";
+        for (const auto& n : names)
+            text += "\n" + n;
+        return text;
+    }
+    case fs::file_type::not_found: return "nothing";
+    default: return "other";
+    }
+}
+
+// A file named by --prefs that exists and does not read as preferences is
+// never written over: the run names it with the reason and stops (exit 2)
+// before anything is asked of the server. A missing file is made; a valid
+// one, or a link to one, is saved (through the link, which stays).
+TEST(ProgramTest, PrefsFileThatIsNotPreferencesIsKept)
+{
+    LoopbackServer server;
+    serveOneImage(server);
+    TempDir dir;
+    const std::string port = std::to_string(server.port());
+    const std::string valid = "<?xml version='1.0' encoding='utf-8'?>\r\n<Harvester Version='1.0'>\r\n"
+                              "   <Server>elsewhere</Server>\r\n   <Port>81</Port>\r\n</Harvester>\r\n";
+    hcos::testing::writeFile(dir / "notes.txt", "my notes\n");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } refused[] = {
+        {"another program's JSON", [](const std::string& p) { hcos::testing::writeFile(p, "{\"my\": \"data\"}\n"); },
+         "XML error at line 1: not well-formed (invalid token)"},
+        {"preferences cut short",
+         [&](const std::string& p) { hcos::testing::writeFile(p, valid.substr(0, valid.find("</Port>"))); },
+         "XML error at line 4: no element found"},
+        {"text that is not UTF-8",
+         [](const std::string& p) { hcos::testing::writeFile(p, "<Harvester Version='1.0'>caf\xE9</Harvester>"); },
+         "XML error at line 1: not well-formed (invalid token)"},
+        {"preferences of another version",
+         [](const std::string& p) {
+             hcos::testing::writeFile(p, "<Harvester Version='2.0'><Port>1</Port></Harvester>");
+         },
+         "no Harvester element of version 1.0"},
+        {"preferences with another element",
+         [](const std::string& p) {
+             hcos::testing::writeFile(p, "<Harvester Version='1.0'><Colour>red</Colour></Harvester>");
+         },
+         "an element Colour that preferences do not have"},
+        {"an empty file", [](const std::string& p) { hcos::testing::writeFile(p, ""); }, "empty"},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"a folder",
+         [](const std::string& p) {
+             std::filesystem::create_directory(p);
+             hcos::testing::writeFile(p + "/inside", "x");
+         },
+         "a folder"},
+        {"a symbolic link to a user's file",
+         [&](const std::string& p) { std::filesystem::create_symlink(dir / "notes.txt", p); },
+         "XML error at line 1: syntax error"},
+        {"a symbolic link that leads nowhere",
+         [&](const std::string& p) { std::filesystem::create_symlink(dir / "gone.xml", p); },
+         "a symbolic link that leads nowhere"},
+    };
+    int n = 0;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string prefs = dir / ("prefs" + std::to_string(n++));
+        const std::string out = dir / ("out" + std::to_string(n));
+        std::filesystem::create_directory(out);
+        c.make(prefs);
+        const std::string before = describe(prefs);
+        const auto run = runProgram("--prefs '" + prefs + "' --host 127.0.0.1 --port " + port + " --dir '" + out + "'");
+        EXPECT_EQ(run.first, 2) << run.second;
+        EXPECT_NE(run.second.find("Error: Invalid preferences file: " + prefs + " (" + c.reason), std::string::npos)
+            << run.second;
+        EXPECT_NE(run.second.find("); it is left as it is.\n"), std::string::npos) << run.second;
+        EXPECT_EQ(describe(prefs), before);
+        EXPECT_EQ(hcos::testing::readFile(dir / "notes.txt"), "my notes\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "gone.xml"));
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+        EXPECT_TRUE(server.requests().empty());
+    }
+
+    // Missing: made. Valid: saved with the new values. A link to a valid
+    // file: the file it leads to is saved, the link stays.
+    const std::string missing = dir / "new.xml";
+    const std::string saved = dir / "saved.xml";
+    hcos::testing::writeFile(saved, valid);
+    const std::string link = dir / "link.xml";
+    const std::string linked = dir / "linked.xml";
+    hcos::testing::writeFile(linked, valid);
+    std::filesystem::create_symlink(linked, link);
+    for (const std::string& prefs : {missing, saved, link}) {
+        SCOPED_TRACE(prefs);
+        const auto run =
+            runProgram("--prefs '" + prefs + "' --host 127.0.0.1 --port " + port + " --dir '" + dir.path() + "'");
+        EXPECT_EQ(run.first, 0) << run.second;
+        const std::string text = hcos::testing::readFile(prefs);
+        EXPECT_NE(text.find("<Server>127.0.0.1</Server>\r\n   <Port>" + port + "</Port>"), std::string::npos) << text;
+    }
+    EXPECT_EQ(describe(link), "link to " + linked);
 }
 
 // A server that answers a byte now and then never trips a low-speed limit
