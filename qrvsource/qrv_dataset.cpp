@@ -59,6 +59,18 @@ FILE* openRegularFile(const char* path)
     return file;
 }
 
+// The map box between (x0, y0) and (x1, y1) as a view rectangle in
+// geographic space: its origin on the corner that comes first in the
+// image's rows and columns (the west edge when x grows with the columns,
+// else the east; the north edge when y falls with the rows, else the
+// south), its size positive.
+HCvRect viewOfBox(const HCvSpatialDomain& domain, double x0, double y0, double x1, double y1)
+{
+    const double west = std::fmin(x0, x1), east = std::fmax(x0, x1);
+    const double south = std::fmin(y0, y1), north = std::fmax(y0, y1);
+    return HCvRect{domain.xres > 0 ? west : east, domain.yres < 0 ? north : south, east - west, north - south};
+}
+
 } // namespace
 
 WorldFileText parseWorldFile(const char* text, double values[6])
@@ -365,8 +377,10 @@ QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
     m_domain = domain;
     m_rotationB = rotationB;
     m_rotationD = rotationD;
+    // Ordered whichever way the image faces.
     IImsEnvelope* extent = ImsCreateEnvelope();
-    extent->setCoords(lowerLeft.x, lowerLeft.y, upperRight.x, upperRight.y);
+    extent->setCoords(std::fmin(lowerLeft.x, upperRight.x), std::fmin(lowerLeft.y, upperRight.y),
+                      std::fmax(lowerLeft.x, upperRight.x), std::fmax(lowerLeft.y, upperRight.y));
     if (m_extent)
         m_extent->release();
     m_extent = extent;
@@ -414,13 +428,11 @@ IImsRaster* QRVRasterDataset::search(IImsRasterQuery* query, int32_t* /*status*/
                             IImsGeometry* geometry = filter->getGeometry();
                             IImsEnvelope* envelope = geometry ? geometry->getEnvelope() : nullptr;
                             if (envelope) {
-                                if (filter->getMode() == 1)
-                                    requested = HCvRect{envelope->getMinX(), envelope->getMinY() + domain.yres,
-                                                        domain.xres, domain.yres};
-                                else
-                                    requested = HCvRect{envelope->getMinX(),
-                                                        envelope->getMinY() + envelope->getHeight(),
-                                                        envelope->getWidth(), envelope->getHeight()};
+                                const double x = envelope->getMinX();
+                                const double y = envelope->getMinY();
+                                requested = filter->getMode() == 1
+                                                ? viewOfBox(domain, x, y, x + domain.xres, y + domain.yres)
+                                                : viewOfBox(domain, x, y, envelope->getMaxX(), envelope->getMaxY());
                                 envelope->release();
                             }
                             if (geometry)
