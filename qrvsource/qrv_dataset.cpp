@@ -94,18 +94,33 @@ bool usableDomain(const HCvSpatialDomain& d)
            d.xres != 0 && d.yres != 0;
 }
 
-bool readQrvUrl(FILE* file, std::string& url)
+bool readQrvUrl(FILE* file, std::string& url, const char** why)
 {
     url.clear();
+    const char* refused = nullptr;
     int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        if (c == '\0' || url.size() >= kMaxUrl)
-            return false;
-        url += static_cast<char>(c);
+    while (!refused && (c = std::fgetc(file)) != EOF && c != '\n') {
+        if (c == '\r') {
+            // A CR that ends the line is not part of the URL.
+            const int next = std::fgetc(file);
+            if (next == EOF || next == '\n')
+                break;
+            std::ungetc(next, file);
+        }
+        if (c == '\0')
+            refused = "QRV file holds a NUL byte";
+        else if (url.size() >= kMaxUrl)
+            refused = "QRV URL longer than 1022 characters";
+        else
+            url += static_cast<char>(c);
     }
-    if (!url.empty() && url.back() == '\r')
-        url.pop_back();
-    return !url.empty();
+    if (!refused && std::ferror(file))
+        refused = "QRV file cannot be read";
+    if (!refused && url.empty())
+        refused = "QRV file holds no URL";
+    if (why)
+        *why = refused;
+    return !refused;
 }
 
 QRVRasterDataset::QRVRasterDataset(const ImsUString& directory, const ImsUString& fileName,
@@ -255,13 +270,18 @@ int32_t QRVRasterDataset::initImp(const HCFileSpec& path)
     // The UTF-8 path is what the file functions take (null when it is not
     // valid UTF-8).
     FILE* file = openRegularFile(path.widePath() ? path.utf8Path() : nullptr);
-    if (!file)
+    if (!file) {
+        traceUString("QRV file cannot be opened, dataset refused", m_fileName);
         return 1;
+    }
     std::string url;
-    const bool read = readQrvUrl(file, url);
+    const char* why = nullptr;
+    const bool read = readQrvUrl(file, url, &why);
     std::fclose(file);
-    if (!read)
+    if (!read) {
+        traceUString((std::string(why) + ", dataset refused").c_str(), m_fileName);
         return 1;
+    }
     traceString("url", url.c_str());
     if (!m_reng)
         return 1;

@@ -68,11 +68,12 @@ void serveCatalogue(LoopbackServer& server, const Image (&images)[N])
 }
 
 // Mirrors the server below root; the folder that holds the files.
-std::string harvest(LoopbackServer& server, const std::string& root)
+std::string harvest(LoopbackServer& server, const std::string& root, hvtest::RecordingWriter* kept = nullptr)
 {
     const auto start = std::filesystem::current_path();
     std::filesystem::current_path(root);
-    hvtest::RecordingWriter log{100};
+    hvtest::RecordingWriter own{100};
+    hvtest::RecordingWriter& log = kept ? *kept : own;
     CatalogImporter importer;
     int32_t result = importer.initialize(server.hostText().c_str(), &log);
     if (result == 0) {
@@ -398,4 +399,74 @@ TEST(QrvEndToEnd, EveryOrientationServesThePixelsGdalPlacesThere)
     }
     workspace->release();
     EXPECT_EQ(ImsLiveObjects(), aliveBefore);
+}
+
+// Three folders and an image, each with a long name, make URLs about as long
+// as qrvsource reads: the harvester writes both QRV files and names in its
+// log the one qrvsource cannot read; qrvsource serves the other and refuses
+// that one with the reason in its trace log.
+TEST(QrvEndToEnd, QrvFilesBeyondTheReadableUrlAreNamedAndRefused)
+{
+    registerServers();
+    LoopbackServer server;
+    hvtest::clearProxies();
+    const std::string a(240, 'a'), b(240, 'b'), c(240, 'c');
+    const std::string path = "/" + a + "/" + b + "/" + c;
+    const std::string head = "http://" + server.hostText() + "/halcyra/pixd/getimage?cat=maps&item=" + path + "/";
+    const std::string fits = std::string(1022 - head.size() - 4, 'f') + ".jp2";
+    const std::string over = std::string(1023 - head.size() - 4, 'o') + ".jp2";
+    ASSERT_LE(over.size(), 255u);
+    const auto folderXml = [](const std::vector<std::string>& images, const std::string& folder) {
+        std::string xml = "<Browse><ContentList type=\"image\">";
+        for (const auto& i : images)
+            xml += "<Item name=\"" + i + "\"/>";
+        xml += "</ContentList><ContentList type=\"folder\">";
+        if (!folder.empty())
+            xml += "<Item name=\"" + folder + "\"/>";
+        return xml + "</ContentList></Browse>";
+    };
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"maps\"/></ContentList>"));
+    server.answer(kBrowse + "&cat=maps&folder=/", Answer::xml(folderXml({}, a)));
+    server.answer(kBrowse + "&cat=maps&folder=/" + a, Answer::xml(folderXml({}, b)));
+    server.answer(kBrowse + "&cat=maps&folder=/" + a + "/" + b, Answer::xml(folderXml({}, c)));
+    server.answer(kBrowse + "&cat=maps&folder=" + path, Answer::xml(folderXml({fits, over}, "")));
+    for (const std::string& name : {fits, over})
+        server.answer(kBrowse + "&cat=maps&item=" + path + "/" + name, Answer::xml(kCatalogue[1].description));
+
+    TempDir root;
+    hvtest::RecordingWriter log{100};
+    const std::string folder = harvest(server, root.path(), &log) + path;
+    EXPECT_EQ(readFile(folder + "/" + fits + ".qrv"), head + fits);
+    EXPECT_EQ(readFile(folder + "/" + over + ".qrv"), head + over);
+    EXPECT_EQ(log.at(4), (std::vector<std::string>{"QRV file " + over + ".qrv: its URL of 1023 characters is "
+                                                   "longer than qrvsource reads (1022)"}));
+
+    // The engine serves the image that fits from a copy below its root.
+    TempDir images;
+    std::filesystem::create_directories(images.path() + path);
+    std::filesystem::copy_file(kImages + "/grey.jp2", images.path() + path + "/" + fits);
+    hctestengine::setRoot(images.path());
+    imsdriver::MapConfig config;
+    std::string why;
+    ASSERT_TRUE(imsdriver::readAxl(folder + "/" + c + ".axl", config, why)) << why;
+    ASSERT_EQ(config.layers, (std::vector<std::string>{fits + ".qrv", over + ".qrv"}));
+    // The plug-in reads its log file's name when it is loaded.
+    TempDir logs;
+    const std::string traceLog = logs / "trace.log";
+    ASSERT_EQ(::setenv("HC_ARCIMS_LOGFILE", traceLog.c_str(), 1), 0);
+    imsdriver::Plugin plugin;
+    const bool loaded = plugin.load(HC_QRVSOURCE, why);
+    ::unsetenv("HC_ARCIMS_LOGFILE");
+    ASSERT_TRUE(loaded) << why;
+    std::vector<imsdriver::Layer> layers;
+    ASSERT_TRUE(imsdriver::run(plugin, config, {geoQuery(10, 49.1, 11.2, 50, 60, 45)}, layers, why)) << why;
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].width, 120);
+    EXPECT_EQ(layers[0].georeferenced, 1);
+    EXPECT_TRUE(layers[0].blocks.at(0).made);
+    EXPECT_EQ(layers[1].width, 0);
+    EXPECT_FALSE(layers[1].blocks.at(0).raster);
+    EXPECT_EQ(hctestengine::requestedUrls(), (std::vector<std::string>{head + fits}));
+    EXPECT_NE(readFile(traceLog).find("] QRV URL longer than 1022 characters, dataset refused=" + over + ".qrv\r\n"),
+              std::string::npos);
 }
