@@ -193,8 +193,9 @@ TEST_F(DatasetTest, QrvFilesAreReadSafely)
         EXPECT_EQ(initOf(ws, c.name), c.rv);
         EXPECT_EQ(hctestengine::requestedUrls(),
                   c.requested.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.requested});
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_TRUE(trace.has(c.reason + ", dataset refused=" + c.name)) << c.reason;
+        }
     }
     EXPECT_EQ(initOf(ws, "dangling.qrv"), 1);
     EXPECT_TRUE(trace.has("QRV file cannot be opened, dataset refused=dangling.qrv"));
