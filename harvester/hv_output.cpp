@@ -167,7 +167,11 @@ int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char*
     const std::string url = std::string("http://") + (serverText ? serverText : "") +
                             "/halcyra/pixd/getimage?cat=" + (catalog ? catalog : "") + "&item=" +
                             (itemPath ? itemPath : "");
-    return writeTextFile(path, url, log);
+    const int32_t written = writeTextFile(path, url, log);
+    if (written == 0 && url.size() > kQrvReadableUrl)
+        HCIOLogger(log).logLevel4("QRV file %s: its URL of %zu characters is longer than qrvsource reads (%zu)",
+                                  path.ansiPath() ? path.ansiPath() : "", url.size(), kQrvReadableUrl);
+    return written;
 }
 
 std::string worldFileText(const HCvSpatialDomain& d)

@@ -35,8 +35,12 @@ std::string xmlEscape(const std::string& text);
 // without a reader is not waited for (ENXIO).
 int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log);
 
+// The longest URL that qrvsource reads from a QRV file.
+constexpr size_t kQrvReadableUrl = 1022;
+
 // "http://" server "/halcyra/pixd/getimage?cat=" catalog "&item=" item, no
-// line end. 0 or errno.
+// line end. 0 or errno. A file written whose URL is longer than qrvsource
+// reads is named in the log at level 4.
 int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char* catalog, const char* itemPath,
                      HCIOLogWriterInf* log);
 // The six lines xres, 0, 0, yres, ulx, uly. 0 or errno.

@@ -52,6 +52,30 @@ TEST(OutputTest, QrvFileIsTheUrlAlone)
     EXPECT_EQ(readFile(dir / "a.qrv"), "http://host:8080/halcyra/pixd/getimage?cat=my cat & co&item=/f/l'eau \xC3\xA9.tif");
 }
 
+// A QRV file is written whatever its length; one longer than qrvsource
+// reads is named in the log.
+TEST(OutputTest, QrvFilesQrvsourceCannotReadAreNamed)
+{
+    TempDir dir;
+    const std::string head = "http://h/halcyra/pixd/getimage?cat=c&item=/";
+    for (const size_t length : {size_t(1022), size_t(1023), size_t(4000)}) {
+        SCOPED_TRACE(length);
+        RecordingWriter log{100};
+        const std::string item = "/" + std::string(length - head.size(), 'i');
+        const std::string path = dir / ("u" + std::to_string(length) + ".qrv");
+        ASSERT_EQ(writeQrvFile(spec(path), "h", "c", item.c_str(), &log), 0);
+        EXPECT_EQ(readFile(path).size(), length);
+        const std::vector<std::string> warned = log.at(4);
+        if (length <= 1022) {
+            EXPECT_TRUE(warned.empty());
+        } else {
+            ASSERT_EQ(warned.size(), 1u);
+            EXPECT_EQ(warned[0], "QRV file " + path + ": its URL of " + std::to_string(length) +
+                                     " characters is longer than qrvsource reads (1022)");
+        }
+    }
+}
+
 TEST(OutputTest, WorldFileNumbers)
 {
     const struct {

@@ -59,6 +59,18 @@ FILE* openRegularFile(const char* path)
     return file;
 }
 
+// The map box between (x0, y0) and (x1, y1) as a view rectangle in
+// geographic space: its origin on the corner that comes first in the
+// image's rows and columns (the west edge when x grows with the columns,
+// else the east; the north edge when y falls with the rows, else the
+// south), its size positive.
+HCvRect viewOfBox(const HCvSpatialDomain& domain, double x0, double y0, double x1, double y1)
+{
+    const double west = std::fmin(x0, x1), east = std::fmax(x0, x1);
+    const double south = std::fmin(y0, y1), north = std::fmax(y0, y1);
+    return HCvRect{domain.xres > 0 ? west : east, domain.yres < 0 ? north : south, east - west, north - south};
+}
+
 } // namespace
 
 WorldFileText parseWorldFile(const char* text, double values[6])
@@ -82,18 +94,33 @@ bool usableDomain(const HCvSpatialDomain& d)
            d.xres != 0 && d.yres != 0;
 }
 
-bool readQrvUrl(FILE* file, std::string& url)
+bool readQrvUrl(FILE* file, std::string& url, const char** why)
 {
     url.clear();
+    const char* refused = nullptr;
     int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        if (c == '\0' || url.size() >= kMaxUrl)
-            return false;
-        url += static_cast<char>(c);
+    while (!refused && (c = std::fgetc(file)) != EOF && c != '\n') {
+        if (c == '\r') {
+            // A CR that ends the line is not part of the URL.
+            const int next = std::fgetc(file);
+            if (next == EOF || next == '\n')
+                break;
+            std::ungetc(next, file);
+        }
+        if (c == '\0')
+            refused = "QRV file holds a NUL byte";
+        else if (url.size() >= kMaxUrl)
+            refused = "QRV URL longer than 1022 characters";
+        else
+            url += static_cast<char>(c);
     }
-    if (!url.empty() && url.back() == '\r')
-        url.pop_back();
-    return !url.empty();
+    if (!refused && std::ferror(file))
+        refused = "QRV file cannot be read";
+    if (!refused && url.empty())
+        refused = "QRV file holds no URL";
+    if (why)
+        *why = refused;
+    return !refused;
 }
 
 QRVRasterDataset::QRVRasterDataset(const ImsUString& directory, const ImsUString& fileName,
@@ -243,13 +270,18 @@ int32_t QRVRasterDataset::initImp(const HCFileSpec& path)
     // The UTF-8 path is what the file functions take (null when it is not
     // valid UTF-8).
     FILE* file = openRegularFile(path.widePath() ? path.utf8Path() : nullptr);
-    if (!file)
+    if (!file) {
+        traceUString("QRV file cannot be opened, dataset refused", m_fileName);
         return 1;
+    }
     std::string url;
-    const bool read = readQrvUrl(file, url);
+    const char* why = nullptr;
+    const bool read = readQrvUrl(file, url, &why);
     std::fclose(file);
-    if (!read)
+    if (!read) {
+        traceUString((std::string(why) + ", dataset refused").c_str(), m_fileName);
         return 1;
+    }
     traceString("url", url.c_str());
     if (!m_reng)
         return 1;
@@ -365,8 +397,10 @@ QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
     m_domain = domain;
     m_rotationB = rotationB;
     m_rotationD = rotationD;
+    // Ordered whichever way the image faces.
     IImsEnvelope* extent = ImsCreateEnvelope();
-    extent->setCoords(lowerLeft.x, lowerLeft.y, upperRight.x, upperRight.y);
+    extent->setCoords(std::fmin(lowerLeft.x, upperRight.x), std::fmin(lowerLeft.y, upperRight.y),
+                      std::fmax(lowerLeft.x, upperRight.x), std::fmax(lowerLeft.y, upperRight.y));
     if (m_extent)
         m_extent->release();
     m_extent = extent;
@@ -414,13 +448,11 @@ IImsRaster* QRVRasterDataset::search(IImsRasterQuery* query, int32_t* /*status*/
                             IImsGeometry* geometry = filter->getGeometry();
                             IImsEnvelope* envelope = geometry ? geometry->getEnvelope() : nullptr;
                             if (envelope) {
-                                if (filter->getMode() == 1)
-                                    requested = HCvRect{envelope->getMinX(), envelope->getMinY() + domain.yres,
-                                                        domain.xres, domain.yres};
-                                else
-                                    requested = HCvRect{envelope->getMinX(),
-                                                        envelope->getMinY() + envelope->getHeight(),
-                                                        envelope->getWidth(), envelope->getHeight()};
+                                const double x = envelope->getMinX();
+                                const double y = envelope->getMinY();
+                                requested = filter->getMode() == 1
+                                                ? viewOfBox(domain, x, y, x + domain.xres, y + domain.yres)
+                                                : viewOfBox(domain, x, y, envelope->getMaxX(), envelope->getMaxY());
                                 envelope->release();
                             }
                             if (geometry)

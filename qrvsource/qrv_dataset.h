@@ -87,7 +87,7 @@ bool usableDomain(const HCvSpatialDomain& domain);
 
 // The first line of a QRV file without its line end (LF or CR LF); false
 // when the file cannot be read, is empty, holds a NUL byte, or its first
-// line is longer than 1022 characters.
-bool readQrvUrl(FILE* file, std::string& url);
+// line is longer than 1022 characters, with the reason in why (else null).
+bool readQrvUrl(FILE* file, std::string& url, const char** why = nullptr);
 
 } // namespace Halcyra

@@ -147,8 +147,10 @@ TEST_F(DatasetTest, EngineStartsOnAThreadOutsideAnyApartment)
     }).join();
 }
 
+// Each refusal is named in the trace log with its reason.
 TEST_F(DatasetTest, QrvFilesAreReadSafely)
 {
+    TraceFile trace;
     const std::string url = imageUrl("rgb.jp2");
     // A URL of exactly 1022 characters that still names the image.
     const std::string head = "http://127.0.0.1:1/halcyra/pixd/getimage?cat=";
@@ -156,22 +158,27 @@ TEST_F(DatasetTest, QrvFilesAreReadSafely)
     const std::string longest = head + std::string(1022 - head.size() - tail.size(), 'c') + tail;
     ASSERT_EQ(longest.size(), 1022u);
     const std::string tooLong = head + std::string(1023 - head.size() - tail.size(), 'c') + tail;
+    const std::string tooLongReason = "QRV URL longer than 1022 characters";
     const struct {
         const char* name;
         std::string content;
         int32_t rv;
         std::string requested; // empty: the engine is not asked
+        std::string reason;    // of a refusal
     } cases[] = {
-        {"plain.qrv", url, 0, url},
-        {"lf.qrv", url + "\n", 0, url},
-        {"crlf.qrv", url + "\r\n", 0, url},
-        {"two.qrv", url + "\r\nhttp://elsewhere/x\r\n", 0, url},
-        {"longest.qrv", longest + "\n", 0, longest},
-        {"toolong.qrv", tooLong, 1, ""},
-        {"huge.qrv", std::string(2000, 'h'), 1, ""},
-        {"empty.qrv", "", 1, ""},
-        {"blank.qrv", "\r\n", 1, ""},
-        {"nul.qrv", url.substr(0, 20) + std::string(1, '\0') + url.substr(20), 1, ""},
+        {"plain.qrv", url, 0, url, ""},
+        {"lf.qrv", url + "\n", 0, url, ""},
+        {"crlf.qrv", url + "\r\n", 0, url, ""},
+        {"two.qrv", url + "\r\nhttp://elsewhere/x\r\n", 0, url, ""},
+        {"longest.qrv", longest + "\n", 0, longest, ""},
+        {"longest_crlf.qrv", longest + "\r\n", 0, longest, ""},
+        {"longest_cr.qrv", longest + "\r", 0, longest, ""},
+        {"toolong.qrv", tooLong, 1, "", tooLongReason},
+        {"toolong_lf.qrv", tooLong + "\n", 1, "", tooLongReason},
+        {"huge.qrv", std::string(2000, 'h'), 1, "", tooLongReason},
+        {"empty.qrv", "", 1, "", "QRV file holds no URL"},
+        {"blank.qrv", "\r\n", 1, "", "QRV file holds no URL"},
+        {"nul.qrv", url.substr(0, 20) + std::string(1, '\0') + url.substr(20), 1, "", "QRV file holds a NUL byte"},
     };
     Folder f;
     for (const auto& c : cases)
@@ -186,8 +193,16 @@ TEST_F(DatasetTest, QrvFilesAreReadSafely)
         EXPECT_EQ(initOf(ws, c.name), c.rv);
         EXPECT_EQ(hctestengine::requestedUrls(),
                   c.requested.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.requested});
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(trace.has(c.reason + ", dataset refused=" + c.name)) << c.reason;
+        }
     }
     EXPECT_EQ(initOf(ws, "dangling.qrv"), 1);
+    EXPECT_TRUE(trace.has("QRV file cannot be opened, dataset refused=dangling.qrv"));
+    size_t refusals = 0;
+    for (const auto& l : trace.lines())
+        refusals += l.find(", dataset refused=") != std::string::npos;
+    EXPECT_EQ(refusals, 7u) << "one line per refused file";
     ws->release();
 }
 

@@ -37,5 +37,23 @@ gdal_translate -q -of GTiff -b 1 -b 2 -a_srs EPSG:32611 -a_ullr 500000 4100000 5
 jp2 src.tif two.jp2
 # RGB without any georeference.
 jp2 src_rgb.ppm nogeo.jp2
+# The grey picture facing each way, its corners from the catalogue the
+# end-to-end test serves: x 100 to 357, y 200 to 329. Lossless, with the
+# georeference in a GMLJP2 box (a GeoJP2 box would turn a south-up image
+# north-up). orient_r1.pgm: the picture one resolution level down, as
+# opj_decompress -r 1 decodes it (the same for all four files).
+orient() {
+  gdal_translate -q -of GTiff -a_srs EPSG:32611 -a_ullr $2 src_grey.pgm src.tif
+  gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -co GeoJP2=NO -co REVERSIBLE=YES -co QUALITY=100 \
+    -co RESOLUTIONS=4 src.tif "$1"
+  opj_decompress -quiet -i "$1" -o "src_$1.pgm" -r 1 >/dev/null
+  cmp "src_$1.pgm" "src_north_up.jp2.pgm"
+}
+rm -f src_north_up.jp2.pgm
+orient north_up.jp2 "100 329 357 200"
+cp src_north_up.jp2.pgm orient_r1.pgm
+orient south_up.jp2 "100 200 357 329"
+orient east_left.jp2 "357 329 100 200"
+orient south_up_east_left.jp2 "357 200 100 329"
 rm -f src_* src.tif *.aux.xml
 ls -l
