@@ -235,16 +235,16 @@ public:
         if (FAILED(hr))
             return fail(err, "creating the decoder", hr);
 
-        if (o.logLevel > 0) {
-            logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
-            void* loggable = nullptr;
-            if (SUCCEEDED(decoder->QueryInterface(IID_IHCLoggable, &loggable))) {
-                static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
-                static_cast<IHCLoggable*>(loggable)->Release();
-            }
+        // Always there, so that a decode that runs out of memory can say
+        // what the decoder could not allocate; it prints only with --log.
+        logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
+        void* loggable = nullptr;
+        if (SUCCEEDED(decoder->QueryInterface(IID_IHCLoggable, &loggable))) {
+            static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
+            static_cast<IHCLoggable*>(loggable)->Release();
         }
         const std::string path = absolutePath(o.file);
-        std::string url = "file://" + path;
+        url = "file://" + path;
         if (!o.bands.empty())
             url += "?bands=\"" + o.bands + "\"";
         if (o.stream) {
@@ -284,6 +284,7 @@ public:
     std::unique_ptr<CartridgeLibrary> library;
     ComRef<IClassFactory> factory;
     ComRef<LogWriter> logger;
+    std::string url; // the decoder's data source
     ComRef<DataSource> source;
     ComRef<IHCContentImp> decoder;
     HCvRasterProps props;
@@ -304,7 +305,8 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     const std::string source = sourceIdentity(o.file, o.bands);
     if (const int code = s.open(o, err))
         return code;
-    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, source, s.logger.get(), err))
+    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, source,
+                                     o.logLevel > 0 ? s.logger.get() : nullptr, err))
         return code;
     // Filled by the chain's library: goes before the chain unloads it.
     HCvRasterProps props;
@@ -367,6 +369,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (const int code = chain.prepare(buffer, err))
         return code;
     Progress progress;
+    s.logger->keepFirstLine(1);
     if (o.hasGeo) {
         void* found = nullptr;
         if (FAILED(chain.top()->QueryInterface(IID_IHCGeoRaster, &found)) || !found) {
@@ -393,6 +396,17 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (hr == HRESULT(0x80040401u) && !(o.mag >= props.minMag && o.mag <= props.maxMag)) {
         err << "hchost: decoding failed: 0x80040401 (the magnification " << number(o.mag)
             << " is outside the image's range " << number(props.minMag) << " to " << number(props.maxMag) << ")\n";
+        return 1;
+    }
+    if (hr == E_OUTOFMEMORY) {
+        // The decoder's own account of what it could not allocate.
+        std::string why = s.logger->keptLine();
+        if (why.compare(0, 13, "out of memory") != 0)
+            why = describeResult(hr);
+        const std::string tail = " " + s.url;
+        if (why.size() > tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0)
+            why.erase(why.size() - tail.size());
+        err << "hchost: decoding failed: " << hex(hr) << " (" << oneLine(why) << ")\n";
         return 1;
     }
     if (FAILED(hr))

@@ -556,17 +556,41 @@ void LogWriter::setLevel(uint32_t level)
 
 uint32_t LogWriter::getLevel() const
 {
-    return m_level;
+    return std::max(m_level.load(), m_keepLevel.load());
+}
+
+void LogWriter::keepFirstLine(uint32_t level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepLevel = level;
+    m_kept.clear();
+    m_hasKept = false;
+}
+
+std::string LogWriter::keptLine() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_kept;
 }
 
 void LogWriter::write(uint32_t level, const char* text)
 {
-    if (!text || level > m_level.load())
+    if (!text)
         return;
     size_t length = std::strlen(text);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (level <= m_keepLevel.load() && !m_hasKept) {
+        try {
+            m_kept.assign(text, length);
+            m_hasKept = true;
+        } catch (const std::bad_alloc&) {
+            // Nothing kept: the caller's message goes without it.
+        }
+    }
+    if (level > m_level.load())
+        return;
     std::fprintf(m_file, "%u: %.*s\n", level, static_cast<int>(std::min<size_t>(length, INT32_MAX)), text);
     std::fflush(m_file);
     ++m_lines;

@@ -271,14 +271,22 @@ public:
     // Lines written so far.
     uint64_t lineCount() const { return m_lines.load(); }
 
+    // From now on keeps the first line at or below level (printed or not:
+    // the writer's level becomes at least level); 0 keeps none.
+    void keepFirstLine(uint32_t level);
+    std::string keptLine() const;
+
 private:
     LogWriter(uint32_t level, FILE* file);
     ~LogWriter() override;
 
     std::atomic<int32_t> m_count{1};
     std::atomic<uint32_t> m_level;
+    std::atomic<uint32_t> m_keepLevel{0};
     std::atomic<uint64_t> m_lines{0};
-    std::mutex m_mutex; // one line at a time
+    mutable std::mutex m_mutex; // one line at a time
+    std::string m_kept;
+    bool m_hasKept = false;
     FILE* m_file;       // owned unless it is stderr
 };
 

@@ -173,6 +173,13 @@ int32_t HCIEmbeddedImage::endSource()
     return getPreviousStage()->readEnd();
 }
 
+bool HCIEmbeddedImage::overTransparentBackground() const
+{
+    const HCIPixel* background = getBackgroundPixel();
+    const uint16_t bands = background ? background->getNumBands() : 0;
+    return m_hasBackground && bands > 0 && background->hasAlpha() && background->getSample(bands - 1)->isMinimum();
+}
+
 int32_t HCIEmbeddedImage::decodeBegin(const HCISceneRect& scene)
 {
     endSource(); // a read that was never ended
@@ -233,9 +240,14 @@ int32_t HCIEmbeddedImage::decodeStrip(HCIBandBuffer& stripBuffer, const HCIScene
     HCIBandBuffer window(stripBuffer, uint32_t(left - stripLeft), uint32_t(top - stripTop), uint32_t(right - left),
                          uint32_t(bottom - top));
     const HCIPixel* props = getPixelProps();
-    const bool merged = (props && props->hasAlpha()) || source->getPixelMask() || getNoDataPixel() ||
-                        stripBuffer.getPixel().hasAlpha();
-    if (merged) {
+    HCIPixelMaskSource* mask = source->getPixelMask();
+    // Over a transparent background the source's pixels are placed as they
+    // are (within its pixel mask): the over operator would give the same
+    // pixels, but a transparent source pixel would lose its colour.
+    const bool placed = props && props->hasAlpha() && overTransparentBackground();
+    const bool merged = !placed && ((props && props->hasAlpha()) || mask || getNoDataPixel() ||
+                                    stripBuffer.getPixel().hasAlpha());
+    if (merged || (placed && mask)) {
         if (!m_scratch || !m_scratch->reserve(uint64_t(right - left) * uint64_t(bottom - top)))
             return HCI_FILTER_SCRATCH_FAILED;
         m_scratch->fill(0);
@@ -243,8 +255,14 @@ int32_t HCIEmbeddedImage::decodeStrip(HCIBandBuffer& stripBuffer, const HCIScene
                            m_scratch->getBandAddresses());
         if ((status = source->readStrip(read, part)) != HC_OK)
             return status;
-        status = window.merge(m_mergeMode, read, source->getNoDataPixel(), getNoDataPixel(), source->getPixelMask(),
-                              part, m_mergeTolerance, true);
+        if (placed) {
+            HCIRowMask rows;
+            if ((status = mask->getRowMask(part, rows)) == HC_OK)
+                status = window.composite(&rows, read, false);
+        } else {
+            status = window.merge(m_mergeMode, read, source->getNoDataPixel(), getNoDataPixel(), mask, part,
+                                  m_mergeTolerance, true);
+        }
     } else {
         status = source->readStrip(window, part);
     }

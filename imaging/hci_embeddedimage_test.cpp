@@ -107,6 +107,110 @@ TEST(EmbeddedImage, WithoutBackgroundTheBufferKeepsItsContents)
     EXPECT_EQ(valueAt(out, 5, 5, 0), src->value(0, 0, 0, 1.0));
 }
 
+// A source with alpha whose pixel mask leaves out its odd columns.
+class EvenColumnsStage : public ValueStage, public HCIPixelMaskSource {
+public:
+    static EvenColumnsStage* create(const HCIPixel& pixel, uint32_t width, uint32_t height)
+    {
+        EvenColumnsStage* stage = new EvenColumnsStage;
+        stage->init(nullptr);
+        stage->setPixelProps(pixel);
+        stage->setDimensions(width, height);
+        stage->setMagnification(0.25, 1.0);
+        return stage;
+    }
+    HCIPixelMaskSource* getPixelMask() const override { return const_cast<EvenColumnsStage*>(this); }
+    int32_t getRowMask(const HCISceneRect& scene, HCIRowMask& mask) override
+    {
+        const int64_t x0 = scene.getUpperLeftColumn();
+        const int64_t columns = scene.getNumColumns();
+        if (mask.init(uint32_t(scene.getNumRows())) != 0)
+            return 8;
+        for (uint32_t y = 0; y < uint32_t(scene.getNumRows()); ++y) {
+            HCIRunListBuilder runs;
+            for (int64_t k = (x0 % 2 == 0) ? 0 : 1; k < columns; k += 2)
+                runs.append(int32_t(k), int32_t(k));
+            mask.setRow(y, runs.toRunList());
+        }
+        return 0;
+    }
+};
+
+// A canvas one column or row larger than an image with alpha, on each side,
+// over a transparent background: every pixel of the image keeps its
+// samples, whatever its alpha (ramp values span each type's whole range),
+// and only the column or row outside shows the background.
+TEST(EmbeddedImage, AlphaOverATransparentBackgroundKeepsTheImagesPixels)
+{
+    struct Side {
+        int32_t dx, dy, dw, dh;
+        const char* name;
+    } sides[] = {{1, 0, 1, 0, "left"}, {0, 1, 0, 1, "top"}, {0, 0, 1, 0, "right"}, {0, 0, 0, 1, "bottom"}};
+    const HCIColorSpaceCode RGBA = HCI_CS_RGB | HCI_CS_ALPHA, GREYA = HCI_CS_GREY | HCI_CS_ALPHA;
+    const struct {
+        HCIColorSpaceCode space;
+        uint16_t bands;
+        HCISampleDataType type;
+    } pixels[] = {{RGBA, 4, HCI_SAMPLE_UINT8},  {RGBA, 4, HCI_SAMPLE_UINT16},  {GREYA, 2, HCI_SAMPLE_UINT8},
+                  {GREYA, 2, HCI_SAMPLE_UINT16}, {RGBA, 4, HCI_SAMPLE_INT16}, {RGBA, 4, HCI_SAMPLE_FLOAT32}};
+    for (const auto& p : pixels) {
+        const HCIPixel pixel(p.space, p.bands, p.type);
+        HCIPixel background = pixel;
+        background.setAllValues(9);
+        background.getSample(p.bands - 1)->setToMinimum(); // transparent
+        for (const Side& side : sides) {
+            for (bool masked : {false, true}) {
+                HCIRefPtr<ValueStage> src;
+                if (masked)
+                    src.adopt(EvenColumnsStage::create(pixel, 23, 17));
+                else
+                    src.adopt(ValueStage::create(pixel, 23, 17, 0.25, 1.0));
+                auto canvas = embed(src.get(), 23 + side.dw, 17 + side.dh, side.dx, side.dy, &background);
+                for (double mag : {1.0, 0.5}) {
+                    SCOPED_TRACE(::testing::Message() << "type " << p.type << " bands " << p.bands << " "
+                                                      << side.name << " masked " << masked << " mag " << mag);
+                    uint32_t w = 0, h = 0, sw = 0, sh = 0;
+                    ASSERT_EQ(canvas->getDimsAtMag(mag, w, h), 0);
+                    ASSERT_EQ(src->getDimsAtMag(mag, sw, sh), 0);
+                    ASSERT_EQ(canvas->setStripHeight(5), 0);
+                    HCIBandBuffer out(pixel, w, h);
+                    ASSERT_EQ(canvas->read(HCISceneRect(0, 0, w, h, mag), out), 0);
+                    const int64_t ox = side.dx ? 1 : 0, oy = side.dy ? 1 : 0; // the offset at mag 1/2 rounds up
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x) {
+                            const int64_t sx = int64_t(x) - ox, sy = int64_t(y) - oy;
+                            const bool inside = sx >= 0 && sy >= 0 && sx < sw && sy < sh && !(masked && sx % 2);
+                            for (uint16_t b = 0; b < p.bands; ++b)
+                                ASSERT_EQ(valueAt(out, x, y, b),
+                                          inside ? src->value(b, sx, sy, mag) : background.getSample(b)->getValueAsDouble())
+                                    << "band " << b << " at " << x << "," << y;
+                        }
+                }
+            }
+        }
+    }
+}
+
+// Over an opaque background the image's pixels are composited: half alpha
+// blends with the background.
+TEST(EmbeddedImage, AlphaOverAnOpaqueBackgroundIsComposited)
+{
+    const HCIPixel rgba(HCI_CS_RGB | HCI_CS_ALPHA, 4, HCI_SAMPLE_UINT8);
+    HCIRefPtr<ValueStage> src;
+    src.adopt(ValueStage::create(rgba, 1, 1, 1.0, 1.0, [](uint16_t b, int64_t, int64_t, double) {
+        return std::vector<double>{200, 100, 50, 128}[b];
+    }));
+    const HCIPixel white = pixelOf(HCI_CS_RGB | HCI_CS_ALPHA, HCI_SAMPLE_UINT8, {255, 255, 255, 255});
+    auto canvas = embed(src.get(), 2, 1, 1, 0, &white);
+    HCIBandBuffer out(rgba, 2, 1);
+    ASSERT_EQ(canvas->read(HCISceneRect(0, 0, 2, 1, 1.0), out), 0);
+    // 255 (1 - 128/255) + 128/255 x (200, 100, 50).
+    for (uint16_t b = 0; b < 4; ++b) {
+        EXPECT_EQ(valueAt(out, 0, 0, b), 255) << b;
+        EXPECT_EQ(valueAt(out, 1, 0, b), (std::vector<double>{227, 177, 152, 255}[b])) << b;
+    }
+}
+
 TEST(EmbeddedImage, SourceReadIsEndedOnceAndOnlyWhenBegun)
 {
     const HCIPixel black = pixelOf(HCI_CS_GREY, HCI_SAMPLE_UINT8, {0});

@@ -284,25 +284,37 @@ int32_t compositeOver(HCIBandBuffer& dst, const HCIBandBuffer& src, const HCIRow
         rowStarts(dst, y, dstRows);
         forRuns(mask, y, width, [&](uint32_t first, uint32_t end) {
             for (uint32_t x = first; x < end; ++x) {
-                const float as = normalised<T>(srcAlpha ? loadAt<T>(srcRows[srcAlphaBand], x) : opaque);
-                const float ad = normalised<T>(dstAlpha ? loadAt<T>(dstRows[dstAlphaBand], x) : opaque);
+                const T sa = srcAlpha ? loadAt<T>(srcRows[srcAlphaBand], x) : opaque;
+                const T da = dstAlpha ? loadAt<T>(dstRows[dstAlphaBand], x) : opaque;
+                const float as = normalised<T>(sa);
+                const float ad = normalised<T>(da);
                 const float ao = as + (1.0f - as) * ad;
+                // The output alpha; for integers from the samples themselves,
+                // so that it is exact where the destination is transparent or
+                // the source opaque.
                 double a = (1.0 - double(ao)) * min + double(ao) * max;
                 if (!isFloat)
-                    a = std::trunc(a);
+                    a = std::trunc(double(sa) + (max - double(sa)) * (double(da) - min) / (max - min));
+                // A straight destination gets the weighted mean of the two
+                // samples, rounded once: exact for a transparent destination,
+                // an opaque source or equal samples; a transparent source
+                // leaves it as it is.
+                const bool straight = !dstPremultiplied;
+                const double ws = straight && ao > 0.0f ? double(as) / double(ao) : 0.0;
                 for (uint16_t k = 0; k < colorBands; ++k) {
                     const double d = double(loadAt<T>(dstRows[k], x));
                     const double s = double(loadAt<T>(srcRows[k], x));
-                    const double c = (1.0 - double(as)) * d * (dstPremultiplied ? 1.0 : double(ad)) +
-                                     (srcPremultiplied ? s : double(as) * s);
-                    double v = c < min ? min : c > a ? a : c;
+                    double v;
+                    if (straight) {
+                        v = srcPremultiplied ? (1.0 - ws) * d + s / double(ao) : d + (s - d) * ws;
+                        v = v < min ? min : v > max ? max : v;
+                    } else {
+                        const double c = (1.0 - double(as)) * d * (dstPremultiplied ? 1.0 : double(ad)) +
+                                         (srcPremultiplied ? s : double(as) * s);
+                        v = c < min ? min : c > a ? a : c;
+                    }
                     if (!isFloat)
                         v = std::trunc(v);
-                    if (!dstPremultiplied && ao > 0.00392f) {
-                        v /= double(ao);
-                        if (!isFloat)
-                            v = std::trunc(v);
-                    }
                     storeAt<T>(dstRows[k], x, toSample<T>(v));
                 }
                 if (dstAlpha)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -132,8 +133,10 @@ TEST(Merge, CompositingWorkedValues)
     } cases[] = {
         {RGBA, HCI_CS_RGB, {200, 100, 0, 128}, {50, 50, 50}, {125, 75, 24},
          "half alpha over an opaque destination: 0.498 x 50 + 0.502 x 200 = 125.3"},
-        {RGBA, RGBA, {200, 100, 0, 128}, {50, 50, 50, 0}, {199, 99, 0, 128},
-         "over a transparent straight destination: truncated, then divided by alpha 0.502"},
+        {RGBA, RGBA, {200, 100, 0, 128}, {50, 50, 50, 0}, {200, 100, 0, 128},
+         "over a transparent straight destination: the source itself"},
+        {RGBA, RGBA, {200, 100, 0, 128}, {50, 50, 50, 255}, {125, 75, 24, 255},
+         "half alpha over an opaque straight destination: as over an opaque one without alpha"},
         {RGBA, RGBA, {10, 20, 30, 255}, {50, 60, 70, 40}, {10, 20, 30, 255}, "an opaque source wins"},
         {RGBA_PRE, RGBA_PRE, {0, 0, 0, 0}, {50, 60, 70, 90}, {50, 60, 70, 90},
          "a transparent source leaves a premultiplied destination"},
@@ -146,6 +149,62 @@ TEST(Merge, CompositingWorkedValues)
         auto dst = row(c.dstCs, HCI_SAMPLE_UINT8, {c.dst});
         ASSERT_EQ(dst->composite(nullptr, *src, true), 0);
         EXPECT_EQ(pixelAt(*dst, 0), c.out);
+    }
+}
+
+// Over a straight destination, compositing where nothing blends gives exact
+// samples at every alpha: a source over a transparent destination is the
+// source (a transparent one leaves it), a pixel over itself keeps its
+// colour, an opaque source wins.
+TEST(Merge, StraightCompositingWithoutBlendIsExact)
+{
+    for (HCISampleDataType type : {HCI_SAMPLE_UINT8, HCI_SAMPLE_INT8, HCI_SAMPLE_UINT16, HCI_SAMPLE_INT16}) {
+        HCISample sample(HCI_COLOR_OTHER, type);
+        sample.setToMinimum();
+        const double min = sample.getValueAsDouble();
+        sample.setToMaximum();
+        const double max = sample.getValueAsDouble();
+        const double span = max - min + 1;
+        // Alphas: every 8-bit one; the lowest 600 and a spread of the others
+        // for 16 bits. Colours across the range.
+        std::vector<std::vector<double>> source, transparent, opaque;
+        for (double a = min; a <= max; a += (span <= 256 || a < min + 600 || a >= max - 1) ? 1 : 257) {
+            const double i = a - min;
+            source.push_back({min + std::fmod(i * 7919, span), min + std::fmod(i * 104729 + 13, span),
+                              min + std::fmod(i * 3 + 1, span), a});
+            transparent.push_back({min + std::fmod(i * 31, span), max, min, min});
+            opaque.push_back({std::fmod(i, 2) ? min : max, min, max, a});
+        }
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        {
+            auto src = row(RGBA, type, source);
+            auto dst = row(RGBA, type, transparent);
+            ASSERT_EQ(dst->composite(nullptr, *src, true), 0);
+            for (uint32_t x = 0; x < source.size(); ++x)
+                ASSERT_EQ(pixelAt(*dst, x), x == 0 ? transparent[x] : source[x])
+                    << "over a transparent destination, alpha " << source[x][3];
+        }
+        {
+            auto src = row(RGBA, type, source);
+            auto dst = row(RGBA, type, source);
+            ASSERT_EQ(dst->composite(nullptr, *src, true), 0);
+            for (uint32_t x = 0; x < source.size(); ++x) {
+                std::vector<double> colour = pixelAt(*dst, x);
+                colour.pop_back();
+                ASSERT_EQ(colour, std::vector<double>(source[x].begin(), source[x].end() - 1))
+                    << "over itself, alpha " << source[x][3];
+            }
+        }
+        {
+            std::vector<std::vector<double>> opaqueSource = source;
+            for (auto& p : opaqueSource)
+                p[3] = max;
+            auto src = row(RGBA, type, opaqueSource);
+            auto dst = row(RGBA, type, opaque);
+            ASSERT_EQ(dst->composite(nullptr, *src, true), 0);
+            for (uint32_t x = 0; x < source.size(); ++x)
+                ASSERT_EQ(pixelAt(*dst, x), opaqueSource[x]) << "an opaque source over alpha " << opaque[x][3];
+        }
     }
 }
 

@@ -205,16 +205,25 @@ HRESULT HCDtImageStageBase::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality
                                         IHCDecodeProgress* progress)
 {
     // Nothing may cross the COM boundary: a caller of the band decode (a
-    // band selector above) gets a failure like Decode's callers.
+    // band selector above) gets a failure like Decode's callers; running out
+    // of memory stays out of memory.
+    const HCIOLogger log(getLogWriter());
     try {
         return decodeBandsImp(buffer, quality, bandList, progress);
+    } catch (const std::bad_alloc&) {
+        log.logLevel1("out of memory in HCDtImageStageBase::DecodeBands %s", getDataSourceURL());
+        return E_OUTOFMEMORY;
+    } catch (const HCUtilException& e) {
+        if (e.code() == HC_OUT_OF_MEMORY) {
+            log.logLevel1("out of memory in HCDtImageStageBase::DecodeBands %s", getDataSourceURL());
+            return E_OUTOFMEMORY;
+        }
     } catch (...) {
-        const HCvScene s = buffer ? buffer->scene : HCvScene{};
-        HCIOLogger(getLogWriter())
-            .logLevel1("exception caught in HCDtImageStageBase::DecodeBands -ul %f,%f -wh %f,%f -mag %f -url %s", s.x,
-                       s.y, s.width, s.height, s.mag, getDataSourceURL());
-        return E_FAIL;
     }
+    const HCvScene s = buffer ? buffer->scene : HCvScene{};
+    log.logLevel1("exception caught in HCDtImageStageBase::DecodeBands -ul %f,%f -wh %f,%f -mag %f -url %s", s.x, s.y,
+                  s.width, s.height, s.mag, getDataSourceURL());
+    return E_FAIL;
 }
 
 HRESULT HCDtImageStageBase::decodeBandsImp(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
@@ -327,18 +336,32 @@ HRESULT HCDtImageStageBase::doDecode2(HCIImageStage* stage, const HCISceneRect& 
     const HCIPixel* pixel = top->getPixelProps();
     if (!pixel)
         return statusResult(HC_NOT_INITIALIZED);
-    HCIBandBuffer sceneBuffer(*pixel, uint32_t(columns), uint32_t(rows));
+    // The scene's own buffer, the largest allocation of a decode.
+    std::unique_ptr<HCIBandBuffer> sceneBuffer;
+    try {
+        sceneBuffer.reset(new HCIBandBuffer(*pixel, uint32_t(columns), uint32_t(rows)));
+    } catch (const HCUtilException& e) {
+        if (e.code() != HC_OUT_OF_MEMORY)
+            throw;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!sceneBuffer) {
+        log.logLevel1("out of memory allocating %llu bytes for the decoder's scene of %lld x %lld pixels %s",
+                      static_cast<unsigned long long>(uint64_t(columns) * uint64_t(rows) * pixel->getNumBytes()),
+                      static_cast<long long>(columns), static_cast<long long>(rows), url);
+        return E_OUTOFMEMORY;
+    }
 
     status = top->setStripHeight(decodeStripHeight(scene.getNumRows()));
     if (status != HC_OK)
         return statusResult(status);
 
-    status = top->read(readScene, sceneBuffer);
+    status = top->read(readScene, *sceneBuffer);
     if (status != HC_OK) {
         log.logStatus(status, "HCDtImageStageBase::doDecode2 failed calling filter->read() %s", url);
         return statusResult(status);
     }
-    return statusResult(copyToBuffer(sceneBuffer, buffer, log));
+    return statusResult(copyToBuffer(*sceneBuffer, buffer, log));
 }
 
 // ------------------------------------------------------------ georeference

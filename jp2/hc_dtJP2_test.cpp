@@ -193,6 +193,61 @@ TEST(JPEG2000Decoder, AlphaStaysLastInABandQuery)
     EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, 61, 43, 1.0}) == want);
 }
 
+// Images with alpha written by GDAL (testdata/alpha, made by its script):
+// the whole image decodes as GDAL reads it, and a scene that reaches one
+// column or row outside the image, on any side, holds the image's own
+// pixels wherever the image is (whatever their alpha) and the transparent
+// background elsewhere, at full and half resolution.
+TEST(JPEG2000Decoder, AlphaImagesInScenesReachingOutside)
+{
+    const std::string alpha = std::string(HC_SOURCE_DIR) + "/testdata/alpha/";
+    const struct {
+        const char* name;
+        size_t bands, bytes;
+    } images[] = {{"rgba8", 4, 1}, {"rgba16", 4, 2}, {"greya8", 2, 1}};
+    const uint32_t width = 13, height = 11;
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.name);
+        Opened o(std::string("../alpha/") + image.name + ".jp2");
+        ASSERT_EQ(o.init(), S_OK);
+        // GDAL's planar little-endian samples, laid out as decodeSamples does.
+        const std::string planes = readFile(alpha + "gdal_" + image.name + ".raw");
+        const size_t n = size_t(width) * height, pixel = image.bands * image.bytes;
+        ASSERT_EQ(planes.size(), n * pixel);
+        std::string gdal;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t b = 0; b < image.bands; ++b)
+                for (size_t k = image.bytes; k-- > 0;)
+                    gdal += planes[(b * n + i) * image.bytes + k];
+        EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, double(width), double(height), 1.0}) == gdal);
+
+        const struct {
+            int x, y, dw, dh;
+            const char* side;
+        } sides[] = {{-1, 0, 1, 0, "left"}, {0, -1, 0, 1, "top"}, {0, 0, 1, 0, "right"}, {0, 0, 0, 1, "bottom"}};
+        for (int r : {0, 1}) {
+            const HCvScene whole = wholeAt(*o.decoder, r);
+            const std::string inside = decodeSamples(*o.decoder, whole);
+            const int64_t w = int64_t(whole.width), h = int64_t(whole.height);
+            for (const auto& side : sides) {
+                SCOPED_TRACE(::testing::Message() << side.side << " at reduction " << r);
+                const int64_t sw = w + side.dw, sh = h + side.dh;
+                const std::string got =
+                    decodeSamples(*o.decoder, HCvScene{double(side.x), double(side.y), double(sw), double(sh), whole.mag});
+                ASSERT_EQ(got.size(), size_t(sw * sh) * pixel);
+                for (int64_t y = 0; y < sh; ++y)
+                    for (int64_t x = 0; x < sw; ++x) {
+                        const int64_t ix = x + side.x, iy = y + side.y;
+                        const bool in = ix >= 0 && iy >= 0 && ix < w && iy < h;
+                        const std::string want =
+                            in ? inside.substr(size_t(iy * w + ix) * pixel, pixel) : std::string(pixel, '\0');
+                        ASSERT_TRUE(got.substr(size_t(y * sw + x) * pixel, pixel) == want) << "pixel " << x << "," << y;
+                    }
+            }
+        }
+    }
+}
+
 // Decoders of one file on several threads, and one decoder shared by them,
 // give the serial result.
 TEST(JPEG2000Decoder, ThreadsGiveTheSerialResult)
