@@ -3,7 +3,8 @@
 // rectangle is placed on the image's grid at the magnification: its pixels
 // are the slice of `opj_decompress -r K` that the rectangle covers, and at
 // full resolution what `gdal_translate -projwin ... -r nearest` gives;
-// tiles side by side cover each pixel once.
+// tiles side by side cover each pixel once; turned by 180 degrees, the
+// decode of a rectangle is the unturned decode of it, turned.
 #include "hchost_decode.h"
 #include "hcos_testing.h"
 
@@ -45,6 +46,12 @@ struct Grid {
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)
                 g.samples.push_back(samples[size_t(y + r) * width + size_t(x + c)]);
+        return g;
+    }
+    Grid turned() const
+    {
+        Grid g = *this;
+        g.samples.assign(samples.rbegin(), samples.rend());
         return g;
     }
 };
@@ -240,6 +247,36 @@ TEST_F(HostGeoDomain, MapTilesSideBySideCoverEachPixelOnce)
             }
         EXPECT_EQ(joined, image);
         EXPECT_EQ(std::count(times.begin(), times.end(), 1), long(times.size()));
+    }
+}
+
+// Turned by 180 degrees below the cache, the geographic decode of a map
+// rectangle is the unturned decode of the same rectangle, turned, at every
+// magnification, on an image of odd width and height. The turned image's
+// steps run the other way, so the rectangle starts at its far corner.
+TEST_F(HostGeoDomain, TurnedRectanglesHoldTheUnturnedPixelsTurned)
+{
+    const struct Case {
+        int level;
+        int column, row, width, height; // on the unturned grid at the magnification
+    } cases[] = {
+        {0, 0, 0, 101, 77}, {0, 10, 20, 30, 15}, {0, 90, 3, 11, 9},
+        {1, 0, 0, 51, 39},  {1, 5, 3, 20, 12},   {1, 40, 30, 11, 9}, {1, 0, 0, 1, 1},
+        {2, 0, 0, 26, 20},  {2, 3, 2, 10, 8},    {2, 20, 15, 6, 5},
+    };
+    for (const Case& c : cases) {
+        const double m = magOf(c.level);
+        const double sx = m_gt[1] / m, sy = m_gt[5] / m;
+        const double x = m_gt[0] + c.column * sx, y = m_gt[3] + c.row * sy;
+        const double w = c.width * sx, h = c.height * -sy;
+        std::ostringstream what;
+        what << "magnification " << m << ", from column " << c.column << ", row " << c.row << ", " << c.width
+             << " x " << c.height;
+        SCOPED_TRACE(what.str());
+        const Grid plain = geoDecode("", x, y, w, h, c.width, c.height);
+        EXPECT_EQ(plain, m_levels[c.level].slice(c.column, c.row, c.width, c.height));
+        const Grid turned = geoDecode("--transpose 180", x + w, y - h, w, h, c.width, c.height);
+        EXPECT_EQ(turned, plain.turned());
     }
 }
 
