@@ -30,6 +30,8 @@ struct ImageInfo {
     char type[16] = {0};
     uint32_t size = 0;
     uint32_t epsg = 0;
+    // georgn is the image's outer rectangle: its first corner is the
+    // domain's upper-left corner.
     // The answer gave four finite georgn numbers, a width and height above 0
     // and a finite, non-zero resolution; otherwise domain stays zero.
     bool georeferenced = false;

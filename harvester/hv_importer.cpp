@@ -324,7 +324,9 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
             return result;
         if (m_flags & ImportWriteAux) {
             const HCFileSpec aux = utf8Spec(name + ".aux");
-            const double transform[6] = {d.ulx - d.xres * 0.5, d.xres, 0.0, d.uly - d.yres * 0.5, 0.0, d.yres};
+            // The domain and a geotransform both start at the upper-left
+            // corner.
+            const double transform[6] = {d.ulx, d.xres, 0.0, d.uly, 0.0, d.yres};
             const int32_t type = info.props.bitsPerSample == 16 ? HV_SAMPLE_U16 : HV_SAMPLE_U8;
             std::string bytes;
             const int32_t made = makeAuxBytes(transform, static_cast<int32_t>(info.props.width),

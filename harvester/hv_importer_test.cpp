@@ -205,9 +205,11 @@ TEST(ImporterTest, MirrorsTheServer)
         {roads + "caf\xC3\xA9.png.qrv", base + "roads&item=/caf\xC3\xA9.png"},
         {deep + "d.tif.qrv", base + "roads&item=/east.2010/deep/d.tif"},
         {elan + "x.tif.qrv", base + "\xC3\xA9lan&item=/x.tif"},
-        {roads + "a b.tif.qvw", "0.100000\r\n0.000000\r\n0.000000\r\n-0.100000\r\n10.000000\r\n60.000000\r\n"},
-        {east + "utm.tif.qvw", "10.000000\r\n0.000000\r\n0.000000\r\n-10.000000\r\n500000.000000\r\n6000000.000000\r\n"},
-        {elan + "x.tif.qvw", "0.400000\r\n0.000000\r\n0.000000\r\n-0.400000\r\n-10.000000\r\n10.000000\r\n"},
+        // georgn is the outer rectangle; a world file names the centre of
+        // the upper-left pixel, half a pixel in from its corner.
+        {roads + "a b.tif.qvw", "0.100000\r\n0.000000\r\n0.000000\r\n-0.100000\r\n10.050000\r\n59.950000\r\n"},
+        {east + "utm.tif.qvw", "10.000000\r\n0.000000\r\n0.000000\r\n-10.000000\r\n500005.000000\r\n5999995.000000\r\n"},
+        {elan + "x.tif.qvw", "0.400000\r\n0.000000\r\n0.000000\r\n-0.400000\r\n-9.800000\r\n9.800000\r\n"},
         {roads + "pixd-catalog-index.axl",
          expectedAxl("minx=\"-180.000000\" miny=\"-90.000000\" maxx=\"180.000000\" maxy=\"90.000000\"",
                      {"pixd-catalog-index.qrv"}, 4326, run.root / roads.substr(0, roads.size() - 1))},
@@ -240,11 +242,12 @@ TEST(ImporterTest, MirrorsTheServer)
         std::vector<double> transform;
         std::string epsg;
     } auxes[] = {
-        {roads + "a b.tif.aux", 200, 100, 3, GDT_Byte, {10 - 0.1 * 0.5, 0.1, 0, 60 + 0.1 * 0.5, 0, -0.1}, "4326"},
-        {roads + "l'eau & co.tif.aux", 100, 100, 1, GDT_UInt16, {30 - 0.1 * 0.5, 0.1, 0, 60 + 0.1 * 0.5, 0, -0.1}, "4326"},
-        {east + "utm.tif.aux", 100, 100, 3, GDT_Byte, {499995, 10, 0, 6000005, 0, -10}, "32633"},
-        {deep + "d.tif.aux", 10, 10, 3, GDT_Byte, {-0.5, 1, 0, 10.5, 0, -1}, ""},
-        {elan + "x.tif.aux", 50, 50, 3, GDT_Byte, {-10.2, 0.4, 0, 10.2, 0, -0.4}, "4326"},
+        // The geotransform starts at georgn's first corner, as GDAL reads it.
+        {roads + "a b.tif.aux", 200, 100, 3, GDT_Byte, {10, 0.1, 0, 60, 0, -0.1}, "4326"},
+        {roads + "l'eau & co.tif.aux", 100, 100, 1, GDT_UInt16, {30, 0.1, 0, 60, 0, -0.1}, "4326"},
+        {east + "utm.tif.aux", 100, 100, 3, GDT_Byte, {500000, 10, 0, 6000000, 0, -10}, "32633"},
+        {deep + "d.tif.aux", 10, 10, 3, GDT_Byte, {0, 1, 0, 10, 0, -1}, ""},
+        {elan + "x.tif.aux", 50, 50, 3, GDT_Byte, {-10, 0.4, 0, 10, 0, -0.4}, "4326"},
     };
     for (const auto& a : auxes) {
         SCOPED_TRACE(a.file);

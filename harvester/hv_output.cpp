@@ -177,7 +177,9 @@ int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char*
 std::string worldFileText(const HCvSpatialDomain& d)
 {
     std::string text;
-    for (double v : {d.xres, 0.0, 0.0, d.yres, d.ulx, d.uly})
+    // The domain names the upper-left corner, a world file the centre of
+    // the upper-left pixel.
+    for (double v : {d.xres, 0.0, 0.0, d.yres, d.ulx + d.xres / 2, d.uly + d.yres / 2})
         text += formatExact(v) + "\r\n";
     return text;
 }

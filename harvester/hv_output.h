@@ -43,7 +43,8 @@ constexpr size_t kQrvReadableUrl = 1022;
 // reads is named in the log at level 4.
 int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char* catalog, const char* itemPath,
                      HCIOLogWriterInf* log);
-// The six lines xres, 0, 0, yres, ulx, uly. 0 or errno.
+// The six lines xres, 0, 0, yres and the centre of the upper-left pixel
+// (ulx + xres / 2, uly + yres / 2). 0 or errno.
 std::string worldFileText(const HCvSpatialDomain& domain);
 int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log);
 

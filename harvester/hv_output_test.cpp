@@ -82,9 +82,11 @@ TEST(OutputTest, WorldFileNumbers)
         HCvSpatialDomain domain;
         const char* text;
     } cases[] = {
-        {{100, 200, 0.5, -0.5}, "0.500000\r\n0.000000\r\n0.000000\r\n-0.500000\r\n100.000000\r\n200.000000\r\n"},
+        // The domain's upper-left corner; the file names the centre of the
+        // upper-left pixel.
+        {{100, 200, 0.5, -0.5}, "0.500000\r\n0.000000\r\n0.000000\r\n-0.500000\r\n100.250000\r\n199.750000\r\n"},
         // Six decimals would lose these values; they keep the decimals they need.
-        {{1.0 / 3.0, -1e7, 0.1 * 3, std::ldexp(1.0, -30)},
+        {{1.0 / 3.0 - 0.1 * 3 / 2, -1e7, 0.1 * 3, std::ldexp(1.0, -30)},
          "0.30000000000000004\r\n0.000000\r\n0.000000\r\n0.0000000009313225746154785\r\n"
          "0.3333333333333333\r\n-10000000.000000\r\n"},
     };

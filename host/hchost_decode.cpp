@@ -428,8 +428,8 @@ void printInfo(DecoderSession& s, std::ostream& out)
     out << "no-data: " << pixelText(p.getNoDataPixel()) << "\n";
 
     if (ComRef<IHCGeoSpatialInfo> geo = s.find<IHCGeoSpatialInfo>(IID_IHCGeoSpatialInfo)) {
-        // The domain names the centre of the upper-left pixel and has no
-        // rotation terms; the file's own geotransform its outer corner.
+        // The domain names the upper-left corner, as the geotransform does,
+        // and has no rotation terms.
         HCvSpatialDomain d{};
         const bool hasDomain = SUCCEEDED(geo->GetSpatialDomain(&d));
         if (hasDomain) {
@@ -448,8 +448,8 @@ void printInfo(DecoderSession& s, std::ostream& out)
             else if (gt[2] != 0.0 || gt[4] != 0.0)
                 out << "note: the host's spatial domain drops the rotation terms\n";
         } else if (hasDomain) {
-            out << "geotransform: " << number(d.ulx - d.xres / 2) << ", " << number(d.xres) << ", 0, "
-                << number(d.uly - d.yres / 2) << ", 0, " << number(d.yres) << "\n";
+            out << "geotransform: " << number(d.ulx) << ", " << number(d.xres) << ", 0, " << number(d.uly)
+                << ", 0, " << number(d.yres) << "\n";
         }
         IHCGeoSpatialReference* reference = nullptr;
         if (SUCCEEDED(geo->GetSpatialReference(&reference)) && reference) {

@@ -135,12 +135,13 @@ INSTANTIATE_TEST_SUITE_P(Images, HostPixelCacheLayouts, ::testing::ValuesIn(kCom
 
 // geo_grey8.jp2: gdalinfo gives the origin (500000, 4100000), the outer
 // corner of the first pixel, and pixels of 10 by -10. Pixel (x, y) has its
-// centre at X = 500000 + 10 x + 5, Y = 4100000 - 10 y - 5; a rectangle from
-// the centre of pixel (10, 6) spanning 300 x 200 units is the scene
-// 10,6,30,20 at magnification 1, and 5,3,15,10 at 1/2 in a 15 x 10 buffer.
+// outer upper-left corner at X = 500000 + 10 x, Y = 4100000 - 10 y; a
+// rectangle from that corner of pixel (10, 6) spanning 300 x 200 units is
+// the scene 10,6,30,20 at magnification 1, and 5,3,15,10 at 1/2 in a
+// 15 x 10 buffer.
 TEST_F(HostPixelCache, GeographicDecodeEqualsTheSceneByHand)
 {
-    const std::string rect = "--geo 500105,4099935,300,200";
+    const std::string rect = "--geo 500100,4099940,300,200";
     const struct {
         const char* size;
         const char* scene;

@@ -292,26 +292,19 @@ void HCvDecodeBufferReader::takeGeoReference(IHCContentImp& source)
     HCvSpatialDomain d{0.0, m_scene.height, 1.0, -1.0};
     if (!sourceDomain(*info.operator->(), d))
         return;
-    // The domain is the full-resolution image's, with (ulx, uly) the centre
-    // of its upper-left pixel. Pixel j of the scene at magnification m
-    // covers full-resolution pixels j / m to (j + 1) / m, so its centre lies
-    // at (j + 0.5) / m - 0.5 in pixel-centre units; content whose grid at a
-    // magnification is not that one scaled gives the grid itself.
+    // The domain is the full-resolution image's, with (ulx, uly) its
+    // upper-left corner; scaled about that corner it is the grid at
+    // magnification m, unless the content gives its grid there itself. The
+    // georeference names the centre of the scene's upper-left pixel.
     const double m = m_scene.magnification;
     const double column = double(m_scene.getUpperLeftColumn());
     const double row = double(m_scene.getUpperLeftRow());
     // A positive y resolution is a south-up image: its sign is kept.
     HCvSpatialDomain g{};
-    double x = 0.0, y = 0.0;
-    if (domainAtMag(source, m, g)) {
-        x = g.ulx + column * g.xres;
-        y = g.uly + row * g.yres;
-    } else {
-        x = d.ulx + ((column + 0.5) / m - 0.5) * d.xres;
-        y = d.uly + ((row + 0.5) / m - 0.5) * d.yres;
-        g.xres = d.xres / m;
-        g.yres = d.yres / m;
-    }
+    if (!domainAtMag(source, m, g))
+        g = HCvSpatialDomain{d.ulx, d.uly, d.xres / m, d.yres / m};
+    const double x = g.ulx + (column + 0.5) * g.xres;
+    const double y = g.uly + (row + 0.5) * g.yres;
     const std::string wkt = sourceWkt(*info.operator->());
     try {
         setGeoCoord(HCIGeoCoord(x, y, g.xres, g.yres, 0.0, 0.0, wkt.empty() ? nullptr : wkt.c_str()));
@@ -477,7 +470,9 @@ int32_t HCvContentImpImageReader::takeGeoReference()
     if (!sourceDomain(*info.operator->(), d))
         return HC_OK;
     const std::string wkt = sourceWkt(*info.operator->());
-    return setGeoCoord(HCIGeoCoord(d.ulx, d.uly, d.xres, d.yres, 0.0, 0.0, wkt.empty() ? nullptr : wkt.c_str()));
+    // From the upper-left corner to the centre of the upper-left pixel.
+    return setGeoCoord(HCIGeoCoord(d.ulx + d.xres / 2, d.uly + d.yres / 2, d.xres, d.yres, 0.0, 0.0,
+                                   wkt.empty() ? nullptr : wkt.c_str()));
 }
 
 int32_t HCvContentImpImageReader::decodeBegin(const HCISceneRect&)

@@ -5,11 +5,11 @@
 // background and no-data colours from the content object's optional
 // interfaces (IHCGeoSpatialInfo, IHCBackgroundColor).
 //
-// A content object's spatial domain names the centre of its upper-left
-// pixel, as the georeference of a stage does, so it is stored unchanged
-// (at the scene's magnification for a decode buffer: the grid the source
-// gives there through IHCSpatialDomainAtMag, else its domain scaled). A source without a
-// usable georeference leaves the reader with the implicit one
+// A content object's spatial domain names its upper-left corner; a stage's
+// georeference names the centre of its upper-left pixel, half a pixel in
+// (at the scene's magnification for a decode buffer: on the grid the source
+// gives there through IHCSpatialDomainAtMag, else its domain scaled about
+// that corner). A source without a usable georeference leaves the reader with the implicit one
 // (isGeoCoordImplicit), never an invented one.
 //
 // Ownership: each reader holds one reference to its source content object.

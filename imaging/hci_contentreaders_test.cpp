@@ -393,15 +393,17 @@ TEST(DecodeBufferReader, GeoreferencesTheBuffersSceneFromTheSourcesDomain)
         bool implicit;
         double x, y, xres, yres; // hand-computed centre of the scene's first pixel
     } cases[] = {
-        {"whole image", {0, 0, 8, 4, 1}, {100.5, 200.5, 1, -1}, S_OK, true, false, 100.5, 200.5, 1, -1},
-        {"sub-scene", {10, 20, 8, 4, 1}, {500000.5, 4200000.5, 2, -2}, S_OK, true, false, 500020.5, 4199960.5, 2,
+        // The domain names the upper-left corner, the georeference the
+        // centre of the scene's first pixel.
+        {"whole image", {0, 0, 8, 4, 1}, {100, 201, 1, -1}, S_OK, true, false, 100.5, 200.5, 1, -1},
+        {"sub-scene", {10, 20, 8, 4, 1}, {499999.5, 4200001.5, 2, -2}, S_OK, true, false, 500020.5, 4199960.5, 2,
          -2},
         // Column 10 at half size covers full columns 20 and 21 (centre 20.5),
         // row 20 full rows 40 and 41 (centre 40.5).
-        {"half magnification", {10, 20, 8, 4, 0.5}, {1000, 2000, 2, -2}, S_OK, true, false, 1041, 1919, 4, -4},
+        {"half magnification", {10, 20, 8, 4, 0.5}, {999, 2001, 2, -2}, S_OK, true, false, 1041, 1919, 4, -4},
         // South-up: rows go north, the sign stays.
-        {"a positive y resolution is kept", {0, 0, 8, 4, 1}, {5, 6, 3, 3}, S_OK, true, false, 5, 6, 3, 3},
-        {"south-up sub-scene", {2, 3, 4, 4, 0.5}, {1001.25, 2001.25, 2.5, 2.5}, S_OK, true, false, 1012.5, 2017.5,
+        {"a positive y resolution is kept", {0, 0, 8, 4, 1}, {3.5, 4.5, 3, 3}, S_OK, true, false, 5, 6, 3, 3},
+        {"south-up sub-scene", {2, 3, 4, 4, 0.5}, {1000, 2000, 2.5, 2.5}, S_OK, true, false, 1012.5, 2017.5,
          5, 5},
         {"GetSpatialDomain fails", {0, 0, 8, 4, 1}, {1, 2, 3, -4}, E_FAIL, true, true, 0, 3, 1, -1},
         {"no interface", {0, 0, 8, 4, 1}, {1, 2, 3, -4}, S_OK, false, true, 0, 3, 1, -1},
@@ -623,8 +625,9 @@ TEST(ContentImpReader, TakesTheSourcesDomainOrStaysImplicit)
         if (c.implicit)
             continue;
         const HCIGeoCoord& g = *reader->getGeoCoord();
-        EXPECT_EQ(g.getX(), c.domain.ulx);
-        EXPECT_EQ(g.getY(), c.domain.uly);
+        // From the upper-left corner to the centre of the upper-left pixel.
+        EXPECT_DOUBLE_EQ(g.getX(), c.domain.ulx + c.domain.xres / 2);
+        EXPECT_DOUBLE_EQ(g.getY(), c.domain.uly + c.domain.yres / 2);
         EXPECT_EQ(g.getXRes(), c.domain.xres);
         EXPECT_EQ(g.getYRes(), c.domain.yres);
         EXPECT_EQ(g.getWKT() ? std::string(g.getWKT()) : std::string(), c.wkt);

@@ -379,8 +379,9 @@ HRESULT HCDtImageStageBase::GetSpatialDomain(HCvSpatialDomain* domain)
         return hr;
     const HCIGeoCoord* geo = m_stage ? m_stage->getGeoCoord() : nullptr;
     if (geo && !m_stage->isGeoCoordImplicit() && geo->getXRes() != 0.0 && geo->getYRes() != 0.0) {
-        domain->ulx = geo->getX();
-        domain->uly = geo->getY();
+        // From the centre of the upper-left pixel to its outer corner.
+        domain->ulx = geo->getX() - geo->getXRes() / 2 - geo->getXRot() / 2;
+        domain->uly = geo->getY() - geo->getYRot() / 2 - geo->getYRes() / 2;
         domain->xres = geo->getXRes();
         domain->yres = geo->getYRes();
         return S_OK;

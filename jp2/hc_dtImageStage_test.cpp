@@ -575,10 +575,12 @@ TEST(DecoderObject, SpatialDomainFromSourceThenStage)
     EXPECT_EQ(f.decoder->GetSpatialDomain(&d), E_NOINTERFACE);
     EXPECT_EQ(f.decoder->GetSpatialDomain(nullptr), E_INVALIDARG);
 
+    // The stage names the centre of the upper-left pixel, the domain its
+    // outer corner: half of each step (rotation terms included) away.
     ASSERT_EQ(f.ramp->setGeoCoord(HCIGeoCoord(500000.5, 4100000.5, 30.0, -30.0, 0.1, 0.2)), 0);
     ASSERT_EQ(f.decoder->GetSpatialDomain(&d), S_OK);
-    EXPECT_EQ(d.ulx, 500000.5);
-    EXPECT_EQ(d.uly, 4100000.5);
+    EXPECT_DOUBLE_EQ(d.ulx, 500000.5 - 15.0 - 0.05);
+    EXPECT_DOUBLE_EQ(d.uly, 4100000.5 - 0.1 + 15.0);
     EXPECT_EQ(d.xres, 30.0);
     EXPECT_EQ(d.yres, -30.0);
 

@@ -97,10 +97,9 @@ bool dropsRotation(IHCContentImp* source)
     if (rotated && SUCCEEDED(transform->QueryInterface(IID_IHCGeoSpatialInfo, &info)) && info) {
         HCvSpatialDomain domain{};
         if (SUCCEEDED(static_cast<IHCGeoSpatialInfo*>(info)->GetSpatialDomain(&domain))) {
-            // The centre of the upper-left pixel, as the domain gives it.
-            const double x = gt[0] + gt[1] / 2 + gt[2] / 2, y = gt[3] + gt[4] / 2 + gt[5] / 2;
+            // Both name the upper-left corner.
             const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::fabs(b); };
-            rotated = domain.xres == gt[1] && domain.yres == gt[5] && same(domain.ulx, x) && same(domain.uly, y);
+            rotated = domain.xres == gt[1] && domain.yres == gt[5] && same(domain.ulx, gt[0]) && same(domain.uly, gt[3]);
         }
         static_cast<IHCGeoSpatialInfo*>(info)->Release();
     }

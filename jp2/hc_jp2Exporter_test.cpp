@@ -282,9 +282,9 @@ TEST_F(JP2ExporterTest, CRSTableReadsBackInGdalAsTheSource)
         auto* info = static_cast<IHCGeoSpatialInfo*>(itf);
         HCvSpatialDomain is{};
         ASSERT_EQ(info->GetSpatialDomain(&is), S_OK);
-        // The domain names the centre of the upper-left pixel.
-        EXPECT_TRUE(near(is.ulx, e.gt[0] + e.gt[1] / 2, pixel)) << is.ulx;
-        EXPECT_TRUE(near(is.uly, e.gt[3] + e.gt[5] / 2, pixel)) << is.uly;
+        // The domain names the upper-left corner, as the geotransform does.
+        EXPECT_TRUE(near(is.ulx, e.gt[0], pixel)) << is.ulx;
+        EXPECT_TRUE(near(is.uly, e.gt[3], pixel)) << is.uly;
         EXPECT_TRUE(near(is.xres, e.gt[1], 0)) << is.xres;
         EXPECT_TRUE(near(is.yres, e.gt[5], 0)) << is.yres;
         IHCGeoSpatialReference* reference = nullptr;
@@ -378,8 +378,8 @@ TEST_F(JP2ExporterTest, SouthUpWorldFileExportsSouthUp)
     auto* info = static_cast<IHCGeoSpatialInfo*>(itf);
     HCvSpatialDomain is{};
     EXPECT_EQ(info->GetSpatialDomain(&is), S_OK);
-    EXPECT_DOUBLE_EQ(is.ulx, 1001.25);
-    EXPECT_DOUBLE_EQ(is.uly, 2001.25);
+    EXPECT_DOUBLE_EQ(is.ulx, 1000);
+    EXPECT_DOUBLE_EQ(is.uly, 2000);
     EXPECT_DOUBLE_EQ(is.xres, 2.5);
     EXPECT_DOUBLE_EQ(is.yres, 2.5);
     info->Release();
@@ -620,7 +620,7 @@ TEST_F(JP2ExporterTest, RotatedGridsAreRefused)
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"});
 
         source.file.hasDomain = true;
-        source.file.domain = HCvSpatialDomain{700001, 3000001, 2, -2};
+        source.file.domain = HCvSpatialDomain{700000, 3000002, 2, -2}; // upper-left corner
         ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
         const GdalView v = readWithGdal(path);
         ASSERT_TRUE(v.opened);

@@ -361,7 +361,9 @@ QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
             return GeoRef::kRefused;
         }
         if (parsed == WorldFileText::kUsable) {
-            domain = HCvSpatialDomain{v[4], v[5], v[0], v[3]};
+            // A world file names the centre of the upper-left pixel, the
+            // domain that pixel's outer corner.
+            domain = HCvSpatialDomain{v[4] - v[0] / 2 - v[2] / 2, v[5] - v[1] / 2 - v[3] / 2, v[0], v[3]};
             rotationD = v[1];
             rotationB = v[2];
             georeferenced = true;

@@ -291,14 +291,16 @@ TEST_F(DatasetTest, OnlyRegularFilesAreOpened)
     EXPECT_EQ(hctestengine::contentRequests(), 0);
     IImsRasterDataset* d = nullptr;
     ASSERT_EQ(initOf(ws, "world.jp2.qrv", &d), 0);
-    // The decoder's own georeference stands in for the refused world file.
+    // The decoder's own georeference (the upper-left corner) stands in for
+    // the refused world file.
     double g[6];
     d->getGeoReference(&g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
-    EXPECT_EQ(std::vector<double>(g, g + 6), (std::vector<double>{5, 0, 500002.5, 0, -5, 4099997.5}));
+    EXPECT_EQ(std::vector<double>(g, g + 6), (std::vector<double>{5, 0, 500000, 0, -5, 4100000}));
     d->release();
     ASSERT_EQ(initOf(ws, "fine.jp2.qrv", &d), 0);
+    // The world file names the centre of the upper-left pixel.
     d->getGeoReference(&g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
-    EXPECT_EQ(std::vector<double>(g, g + 6), (std::vector<double>{5, 0, 500000, 0, -5, 4100000}));
+    EXPECT_EQ(std::vector<double>(g, g + 6), (std::vector<double>{5, 0, 499997.5, 0, -5, 4100002.5}));
     d->release();
     ws->release();
     EXPECT_EQ(watch.waited(), 0) << "open() waited for a writer";
@@ -375,9 +377,10 @@ TEST_F(DatasetTest, TransportFormatFallsBackToJpg)
 TEST_F(DatasetTest, GeoreferenceFromTheWorldFileOrTheContent)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // The decoder's own georeference of rgb.jp2 (pixel centres).
-    const std::vector<double> decoder = {5, 0, 500002.5, 0, -5, 4099997.5};
-    const std::vector<double> world = {5, 0, 500000, 0, -5, 4100000};
+    // The decoder's own georeference of rgb.jp2: the upper-left corner, as
+    // GDAL reads it. A world file names the centre of the upper-left pixel.
+    const std::vector<double> decoder = {5, 0, 500000, 0, -5, 4100000};
+    const std::vector<double> world = {5, 0, 499997.5, 0, -5, 4100002.5};
     const std::string six = "5.000000\r\n0.000000\r\n0.000000\r\n-5.000000\r\n500000.000000\r\n4100000.000000\r\n";
     using Geo = hctestengine::Behaviour::Geo;
     const struct {
@@ -389,7 +392,7 @@ TEST_F(DatasetTest, GeoreferenceFromTheWorldFileOrTheContent)
         std::vector<double> expected; // A to F
     } cases[] = {
         {"six numbers", six, Geo::kDecoder, {}, 1, world},
-        {"six, spaced and signed", "  +5e0 0.5 -0.25\n-5 +500000 4.1e6 7", Geo::kDecoder, {}, 1, {5, -0.25, 500000, 0.5, -5, 4100000}},
+        {"six, spaced and signed", "  +5e0 0.5 -0.25\n-5 +500000 4.1e6 7", Geo::kDecoder, {}, 1, {5, -0.25, 500000 - 2.5 + 0.125, 0.5, -5, 4100000 - 0.25 + 2.5}},
         {"five numbers", "5\n0\n0\n-5\n500000\n", Geo::kDecoder, {}, 1, decoder},
         {"zero resolution", "0\n0\n0\n-5\n500000\n4100000\n", Geo::kDecoder, {}, 1, decoder},
         {"decimal commas", "5,0\n0,0\n0,0\n-5,0\n500000,0\n4100000,0\n", Geo::kDecoder, {}, 1, decoder},
@@ -417,11 +420,11 @@ TEST_F(DatasetTest, GeoreferenceFromTheWorldFileOrTheContent)
         IImsEnvelope* extent = d->getExtent();
         EXPECT_EQ(extent != nullptr, c.georeferenced == 1);
         if (extent && c.expected == world) {
-            // 120 x 90 pixels of 5 x -5 from (500000, 4100000).
-            EXPECT_DOUBLE_EQ(extent->getMinX(), 500000);
-            EXPECT_DOUBLE_EQ(extent->getMinY(), 4099550);
-            EXPECT_DOUBLE_EQ(extent->getMaxX(), 500600);
-            EXPECT_DOUBLE_EQ(extent->getMaxY(), 4100000);
+            // 120 x 90 pixels of 5 x -5 from the corner (499997.5, 4100002.5).
+            EXPECT_DOUBLE_EQ(extent->getMinX(), 499997.5);
+            EXPECT_DOUBLE_EQ(extent->getMinY(), 4099552.5);
+            EXPECT_DOUBLE_EQ(extent->getMaxX(), 500597.5);
+            EXPECT_DOUBLE_EQ(extent->getMaxY(), 4100002.5);
         }
         if (extent)
             extent->release();

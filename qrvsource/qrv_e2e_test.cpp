@@ -184,7 +184,9 @@ TEST(QrvEndToEnd, HarvestedCatalogueServesTheDecodersPixels)
         SCOPED_TRACE(image.name);
         const std::vector<double> w = worldFile(folder + "/" + image.name + ".qvw");
         ASSERT_EQ(w.size(), 6u);
-        const double xres = w[0], yres = w[3], ulx = w[4], uly = w[5];
+        // The world file names the centre of the upper-left pixel; ulx and
+        // uly are its outer corner.
+        const double xres = w[0], yres = w[3], ulx = w[4] - xres / 2, uly = w[5] - yres / 2;
         IImsRasterDataset* dataset = openDataset(workspace, config.layers[layer]);
         ASSERT_NE(dataset, nullptr);
         ASSERT_EQ(dataset->getWidth(), 120);

@@ -26,6 +26,22 @@ bool sameText(const char* a, const char* b)
     return a && b && std::strcmp(a, b) == 0;
 }
 
+// The content's grid at the magnification where it gives one
+// (IHCSpatialDomainAtMag), with its steps at full resolution as a navigator
+// keeps them; false when it does not.
+bool gridAtMag(IHCContentImp& content, double magnification, HCvSpatialDomain& domain)
+{
+    void* found = nullptr;
+    if (FAILED(content.FindInterface(IID_IHCSpatialDomainAtMag, &found)) || !found)
+        return false;
+    Held<IHCSpatialDomainAtMag> atMag{static_cast<IHCSpatialDomainAtMag*>(found)};
+    HCvSpatialDomain g{};
+    if (FAILED(atMag.p->GetSpatialDomainAtMag(magnification, &g)))
+        return false;
+    domain = HCvSpatialDomain{g.ulx, g.uly, g.xres * magnification, g.yres * magnification};
+    return true;
+}
+
 } // namespace
 
 bool sameSpatialReference(IHCGeoSpatialReference* a, IHCGeoSpatialReference* b)
@@ -143,6 +159,11 @@ HRESULT HCvGeoContentBase::DecodeGeo(HCvRect geoRect, IHCGeoSpatialReference* sr
         if (!nav.setGeoReference(geoDomainNative))
             return HCV_E_GEO_MISMATCH;
         nav.zoomToFit(geoRect, HCV_SPACE_GEO, 0.5);
+        // The rectangle is placed on the content's own grid at the
+        // magnification chosen, where the content gives one.
+        HCvSpatialDomain atMag{};
+        if (gridAtMag(*static_cast<IHCContentImp*>(this), nav.getMagnification(), atMag) && !nav.setGeoReference(atMag))
+            return HCV_E_GEO_MISMATCH;
         nav.setView(geoRect, HCV_SPACE_GEO);
         nav.getScene(request, HCV_SPACE_MAG, true);
     } catch (const HCUtilException&) {

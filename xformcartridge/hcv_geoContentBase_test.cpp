@@ -17,8 +17,8 @@ using namespace Halcyra::testing;
 // The base alone, as a derived class without overrides would be.
 class GeoObject : public HCvGeoContentBase {};
 
-// An object over a georeferenced 400 x 300 pattern image: upper-left pixel
-// centre at (1000, 2000), 2 units per pixel, y going down.
+// An object over a georeferenced 400 x 300 pattern image: upper-left
+// corner at (1000, 2000), 2 units per pixel, y going down.
 struct GeoChain {
     GeoChain() : decoder(400, 300), reference("EPSG:32631", "WKT A")
     {

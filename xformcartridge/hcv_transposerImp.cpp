@@ -137,11 +137,8 @@ HRESULT HCvTransposerImp::GetSpatialDomainAtMag(double magnification, HCvSpatial
             return hr;
         hr = info->GetSpatialDomain(&d);
         info->Release();
-        const double m = magnification;
-        d.ulx += (0.5 / m - 0.5) * d.xres;
-        d.uly += (0.5 / m - 0.5) * d.yres;
-        d.xres /= m;
-        d.yres /= m;
+        d.xres /= magnification;
+        d.yres /= magnification;
     }
     if (FAILED(hr))
         return hr;
@@ -162,12 +159,13 @@ HRESULT HCvTransposerImp::GetSpatialDomainAtMag(double magnification, HCvSpatial
         return hr;
     return pixelchainGuard([&]() -> HRESULT {
         // The pixels turn about the grid at the magnification, its size
-        // rounded up (mapSceneToSource): the centre of that grid's last
-        // pixel becomes the first, and the steps run the other way.
+        // rounded up (mapSceneToSource): the far corner of that grid's last
+        // pixel becomes the upper-left corner, and the steps run the other
+        // way.
         double W = 0, H = 0;
         turnedSizeAtMag(props, magnification, W, H);
-        domain->ulx = d.ulx + (W - 1.0) * d.xres;
-        domain->uly = d.uly + (H - 1.0) * d.yres;
+        domain->ulx = d.ulx + W * d.xres;
+        domain->uly = d.uly + H * d.yres;
         domain->xres = -d.xres;
         domain->yres = -d.yres;
         return S_OK;

@@ -223,11 +223,11 @@ public:
         *r = nullptr;
         return S_OK;
     }
-    HCvSpatialDomain domain{500015, 4199985, 30, -30};
+    HCvSpatialDomain domain{500000, 4200000, 30, -30}; // upper-left corner
 };
 
-// The georeference turns with the pixels: at 180 the centre of the source's
-// last pixel is the first one's and the steps change sign; at 90 and 270 no
+// The georeference turns with the pixels: at 180 the far corner of the
+// source's last pixel is the upper-left corner and the steps change sign; at 90 and 270 no
 // georeference is given rather than the unturned one.
 TEST(Transposer, GeoreferenceTurnsWithThePixels)
 {
@@ -245,14 +245,14 @@ TEST(Transposer, GeoreferenceTurnsWithThePixels)
             const HRESULT hr = info->GetSpatialDomain(&d);
             if (angle == 0) {
                 ASSERT_EQ(S_OK, hr);
-                EXPECT_EQ(500015, d.ulx);
-                EXPECT_EQ(4199985, d.uly);
+                EXPECT_EQ(500000, d.ulx);
+                EXPECT_EQ(4200000, d.uly);
                 EXPECT_EQ(30, d.xres);
                 EXPECT_EQ(-30, d.yres);
             } else if (angle == 180) {
                 ASSERT_EQ(S_OK, hr);
-                EXPECT_EQ(500015 + 999 * 30, d.ulx);
-                EXPECT_EQ(4199985 - 599 * 30, d.uly);
+                EXPECT_EQ(500000 + 1000 * 30, d.ulx);
+                EXPECT_EQ(4200000 - 600 * 30, d.uly);
                 EXPECT_EQ(-30, d.xres);
                 EXPECT_EQ(30, d.yres);
             } else {
@@ -266,9 +266,9 @@ TEST(Transposer, GeoreferenceTurnsWithThePixels)
 }
 
 // At a reduced magnification the pixels turn about the grid there, whose
-// size is rounded up (the decode's own scene mapping): the first turned
-// pixel is the centre of that grid's last pixel, which for an odd size is
-// not the full-resolution grid's far corner scaled. Two turns by 180 give
+// size is rounded up (the decode's own scene mapping): the turned grid
+// starts at the far corner of that grid's last pixel, which for an odd size
+// is not the full-resolution grid's far corner. Two turns by 180 give
 // the grid below back; quarter turns and bad magnifications are refused.
 TEST(Transposer, GeoreferenceAtAMagnificationTurnsAboutTheReducedGrid)
 {
@@ -292,19 +292,20 @@ TEST(Transposer, GeoreferenceAtAMagnificationTurnsAboutTheReducedGrid)
             auto* atMag = static_cast<IHCSpatialDomainAtMag*>(found);
             HCvSpatialDomain d{};
             ASSERT_EQ(S_OK, atMag->GetSpatialDomainAtMag(c.mag, &d));
-            // The grid below at the magnification: upper-left centre and steps.
+            // The grid below at the magnification: upper-left corner and steps.
             const double m = c.mag;
-            const double ulx = 500015 + (0.5 / m - 0.5) * 30, uly = 4199985 - (0.5 / m - 0.5) * 30;
+            const double ulx = 500000, uly = 4200000;
             const double columns = std::ceil(c.width * m), rows = std::ceil(c.height * m);
-            EXPECT_DOUBLE_EQ(ulx + (columns - 1) * 30 / m, d.ulx);
-            EXPECT_DOUBLE_EQ(uly - (rows - 1) * 30 / m, d.uly);
+            EXPECT_DOUBLE_EQ(ulx + columns * 30 / m, d.ulx);
+            EXPECT_DOUBLE_EQ(uly - rows * 30 / m, d.uly);
             EXPECT_DOUBLE_EQ(-30 / m, d.xres);
             EXPECT_DOUBLE_EQ(30 / m, d.yres);
-            // The turned scene's first pixel is the source scene's last one.
+            // The turned scene's first pixel is the source scene's last one:
+            // the turned upper-left corner is that pixel's far corner.
             const HCvRasterProps& props = decoder->props;
             const HCvScene source = mapSceneToSource(HCvScene{0, 0, 1, 1, m}, props, 180);
-            EXPECT_DOUBLE_EQ(ulx + source.x * 30 / m, d.ulx);
-            EXPECT_DOUBLE_EQ(uly - source.y * 30 / m, d.uly);
+            EXPECT_DOUBLE_EQ(ulx + (source.x + 1) * 30 / m, d.ulx);
+            EXPECT_DOUBLE_EQ(uly - (source.y + 1) * 30 / m, d.uly);
 
             auto again = testing::make<HCvTransposerImp>();
             again->SetContainedImp(turned.get());

@@ -104,7 +104,8 @@ protected:
 };
 
 // Georeferenced content. The domain's upper-left x and y are the map
-// position of the centre of the upper-left pixel (not its outer corner).
+// position of the image's upper-left corner (the outer corner of its
+// upper-left pixel).
 class IHCGeoSpatialInfo : public IUnknown {
 public:
     // E_INVALIDARG for a null pointer.
@@ -122,13 +123,13 @@ protected:
 // whose grid at a reduced magnification ends, a pixel rounded up, where the
 // full-resolution grid began. Whoever places a scene decoded at a
 // magnification asks this first (FindInterface); content without it has at
-// magnification m the upper-left centre ulx + (0.5 / m - 0.5) * xres (y
-// likewise) and the steps xres / m and yres / m of its spatial domain.
+// magnification m the upper-left corner (ulx, uly) and the steps xres / m
+// and yres / m of its spatial domain.
 class IHCSpatialDomainAtMag : public IUnknown {
 public:
     // The spatial domain of the grid the content decodes at the
-    // magnification: the map position of the centre of its upper-left pixel
-    // and the steps from one of its pixels to the next. E_INVALIDARG for a
+    // magnification: the map position of its upper-left corner (the outer
+    // corner of its upper-left pixel) and the steps from one of its pixels to the next. E_INVALIDARG for a
     // null pointer or a magnification that is not positive and finite.
     virtual HRESULT GetSpatialDomainAtMag(double magnification, HCvSpatialDomain* domain) = 0;
 

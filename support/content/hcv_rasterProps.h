@@ -93,9 +93,10 @@ private:
     std::unique_ptr<HCIPixel> m_noData;     // may be null
 };
 
-// A georeference: map coordinates of the centre of the upper-left pixel
-// (not its outer corner: half a pixel in from it) and map units per pixel
-// in x and y.
+// A georeference: map coordinates of the upper-left corner of the image
+// (the outer corner of its upper-left pixel, where GDAL's geotransform
+// starts; a world file names that pixel's centre, half a pixel in) and map
+// units per pixel in x and y.
 struct HCvSpatialDomain {
     double ulx;
     double uly;
