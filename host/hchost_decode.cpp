@@ -722,9 +722,8 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     // Samples of the image's own type keep its precision; a converted type
     // spans its whole range.
-    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(buffer.layout.sampleType);
-    const uint32_t precision =
-        buffer.layout.sampleType == nativeType ? buffer.layout.bitsPerSample : 8 * bytes;
+    const HCvSampleRange range = HCvDecodeBufConfig::sampleRange(buffer.layout, nativeType);
+    const uint32_t precision = uint32_t(std::lround(std::log2(range.maximum - range.minimum + 1)));
     if (!writeDecoded(o.out, buffer, precision, why)) {
         err << "hchost: cannot write " << o.out << ": " << why << "\n";
         return 1;

@@ -13,6 +13,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -179,6 +182,53 @@ TEST_F(HostExportGeo, RotatedSourcesAreRefusedAndNothingIsWritten)
     // The same samples north-up export.
     auto r = exportTo(kOwn + "turned_37x23.jp2", target, "--mag 0.5 --scene 1,1,6,4");
     EXPECT_EQ(0, r.code) << r.err;
+}
+
+// CRSs in feet and in metres, with and without an EPSG code of their own
+// (jp2/testdata/export/units, made by its script): `hchost info` of each
+// export prints the source's CRS (GDAL's reading of the source), closed by
+// an EPSG code only where that code is the same CRS; a transverse Mercator
+// in US survey feet is not labelled UTM zone 33N.
+TEST_F(HostExportGeo, InfoOfAnExportNamesACodeOnlyForTheSameCRS)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/units/";
+    const struct {
+        const char* name;
+        const char* code; // "": none
+    } cases[] = {{"usft_tm33", ""},      {"ft_tm33", ""},      {"m_tm15", ""},
+                 {"epsg_32633", "32633"}, {"epsg_2236", "2236"}, {"epsg_2222", "2222"}};
+    std::map<std::string, std::string> expected;
+    {
+        std::ifstream in(data + "expected.txt");
+        std::string name, line;
+        while (in >> name && std::getline(in, line)) {
+            std::istringstream fields(line);
+            double gt;
+            for (int i = 0; i < 6; ++i)
+                fields >> gt;
+            std::getline(fields, expected[name]);
+        }
+    }
+    // info takes the decoder's cartridge alone.
+    const std::string decoderOnly = m_cartridges.substr(0, m_cartridges.find(" --pixelchain"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = m_dir + "/out/" + c.name + ".jp2";
+        auto r = exportTo(data + c.name + ".jp2", target, "");
+        ASSERT_EQ(0, r.code) << r.err;
+        r = hchost::testing::runHchost("info '" + target + "'" + decoderOnly, m_dir + "/registry.reg",
+                                       m_dir + "/stderr.txt", 120);
+        ASSERT_EQ(0, r.code) << r.err;
+        const size_t at = r.out.find("\nwkt: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string wkt = r.out.substr(at + 6, r.out.find('\n', at + 6) - at - 6);
+        EXPECT_TRUE(gdaltest::gdalIsSame(wkt, expected[c.name])) << wkt;
+        // The root's code closes the WKT; without one, its last axis does.
+        const std::string tail = *c.code ? std::string("AUTHORITY[\"EPSG\",\"") + c.code + "\"]]" : "NORTH]]";
+        EXPECT_TRUE(wkt.size() >= tail.size() && wkt.compare(wkt.size() - tail.size(), tail.size(), tail) == 0)
+            << wkt;
+        EXPECT_TRUE(gdaltest::gdalIsSame(gdaltest::readWithGdal(target, nullptr).wkt, expected[c.name]));
+    }
 }
 
 } // namespace

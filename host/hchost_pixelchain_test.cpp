@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,9 +177,15 @@ TEST_F(HostPixelchain, ReplacedValuesAreAPlainReplacementOfThePlainDecode)
     struct Case {
         std::string file;
         std::string type;
-    } cases[] = {{kDecode + "rgb8.jp2", ""}, {kOwn + "rgb16.jp2", ""}, {kDecode + "grey8.jp2", ""}};
+    } cases[] = {{kDecode + "rgb8.jp2", ""},
+                 {kOwn + "rgb16.jp2", ""},
+                 {kDecode + "grey8.jp2", ""},
+                 // 8-bit samples decoded into 16 bits: values of two bytes.
+                 {kDecode + "rgb8.jp2", "--type u16"},
+                 {kDecode + "grey8.jp2", "--type u16"}};
     for (const Case& c : cases) {
-        const Image plain = decode(c.file, "");
+        SCOPED_TRACE(c.file + " " + c.type);
+        const Image plain = decode(c.file, c.type);
         ASSERT_GT(plain.width, 12);
         // The value of pixel (7, 3), replaced by 1, 2, 3 (or 9).
         std::string from, to;
@@ -188,7 +196,7 @@ TEST_F(HostPixelchain, ReplacedValuesAreAPlainReplacementOfThePlainDecode)
             from += (b ? "," : "") + std::to_string(key.back());
             to += (b ? "," : "") + std::to_string(value.back());
         }
-        const Image replaced = decode(c.file, "--replace " + from + "=" + to);
+        const Image replaced = decode(c.file, c.type + " --replace " + from + "=" + to);
         Image expected = plain;
         int hits = 0;
         for (int y = 0; y < plain.height; ++y)
@@ -325,6 +333,101 @@ TEST_F(HostPixelchain, WatermarksOverwriteTheCornerConverted)
                              m_pixelchain + "' --out '" + m_dir + "/out' --watermark '" + m_dir + "/" + name + "'");
         EXPECT_EQ(1, r.code) << name;
         EXPECT_NE(std::string::npos, r.err.find("cannot read")) << r.err;
+    }
+}
+
+// Samples of hchost's output for a buffer of the given type (PNM for u8 and
+// u16, raw little-endian samples for the others), mapped from the range
+// that type holds (the PNM's maxval; s8 and s16 their whole signed range,
+// f32 0 to 1) onto 0 to 255.
+std::vector<double> levels(const std::string& bytes, const std::string& type)
+{
+    std::vector<double> out;
+    if (type == "u8" || type == "u16") {
+        const Pnm p = parsePnm(bytes);
+        for (int v : fromPnm(p).samples)
+            out.push_back(v * 255.0 / p.maxval);
+        return out;
+    }
+    const size_t size = type == "s8" ? 1 : type == "s16" ? 2 : 4;
+    for (size_t i = 0; i + size <= bytes.size(); i += size) {
+        if (type == "s8") {
+            out.push_back((int8_t(bytes[i]) + 128) * 255.0 / 255);
+        } else if (type == "s16") {
+            int16_t v;
+            std::memcpy(&v, &bytes[i], 2);
+            out.push_back((v + 32768) * 255.0 / 65535);
+        } else {
+            float v;
+            std::memcpy(&v, &bytes[i], 4);
+            out.push_back(v * 255.0);
+        }
+    }
+    return out;
+}
+
+// Samples that differ by more than one level of 255.
+size_t offByMoreThanOne(const std::vector<double>& a, const std::vector<double>& b)
+{
+    size_t off = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        off += std::fabs(a[i] - b[i]) > 1.0 + 1e-9;
+    return off;
+}
+
+// A watermark stamped into a buffer of any sample type lands in the range
+// that type holds there (another type than the image's spans its whole
+// range, floats 0 to 1): decodes through u8, s8, u16, s16 and f32 buffers of
+// 8-bit RGB, 12-bit and 16-bit grey sources are the u8 decode mapped onto
+// the type's range, mark included, and exports through them are the u8
+// export.
+TEST_F(HostPixelchain, WatermarksLandInTheRangeOfEveryBufferType)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/";
+    const std::string cartridges = " --cartridge '" + m_j2k + "' --pixelchain '" + m_pixelchain + "'";
+    const std::string mark = m_dir + "/mark.pgm";
+    const std::vector<int> marked{0, 255, 128, 64, 200, 17};
+    std::string file = "P5\n3 2\n255\n";
+    for (int v : marked)
+        file += char(v);
+    writeFile(mark, file);
+    const std::string stamp = " --watermark '" + mark + "'";
+    for (const char* name : {"rgb_4326", "grey12_32633", "grey16_32632"}) {
+        SCOPED_TRACE(name);
+        const std::string source = data + name + ".jp2";
+        const std::string ownBytes = decodeRaw(source, "--type u8" + stamp);
+        const Image own = fromPnm(parsePnm(ownBytes));
+        ASSERT_GT(own.width, 3);
+        // The mark sits in the bottom-right corner of the u8 decode.
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int b = 0; b < own.bands; ++b)
+                    ASSERT_EQ(own.at(own.width - 3 + x, own.height - 2 + y, b), marked[y * 3 + x]);
+        const std::vector<double> expected = levels(ownBytes, "u8");
+        for (const char* type : {"s8", "u16", "s16", "f32"}) {
+            SCOPED_TRACE(type);
+            const std::vector<double> got = levels(decodeRaw(source, std::string("--type ") + type + stamp), type);
+            EXPECT_EQ(offByMoreThanOne(got, expected), 0u);
+        }
+
+        // Exports decoded back; the signed types through a band-sequential
+        // buffer and a memory block.
+        const std::string exported = m_dir + "/export.jp2";
+        Result r = run("export '" + source + "' '" + exported + "' --type u8" + stamp + cartridges);
+        ASSERT_EQ(0, r.code) << r.err;
+        const Image u8 = decode(exported, "");
+        for (const char* type : {"s8", "u16", "s16", "f32"}) {
+            const std::string extra = type[0] == 's' ? " --memory --order bsq" : "";
+            SCOPED_TRACE(type + extra);
+            r = run("export '" + source + "' '" + exported + "' --type " + type + extra + stamp + cartridges);
+            ASSERT_EQ(0, r.code) << r.err;
+            const Image typed = decode(exported, "");
+            ASSERT_EQ(typed.samples.size(), u8.samples.size());
+            size_t off = 0;
+            for (size_t i = 0; i < u8.samples.size(); ++i)
+                off += std::abs(typed.samples[i] - u8.samples[i]) > 1;
+            EXPECT_EQ(off, 0u);
+        }
     }
 }
 

@@ -149,23 +149,21 @@ void reportedColor(IHCBackgroundColor& colors, bool noData, const HCIPixel& pixe
     out = std::move(made);
 }
 
-// The source delivers samples of another data type than dataType: a
-// decode into a buffer of dataType converted them. False without a source
-// or when it cannot tell.
-bool convertedFrom(IHCContentImp* source, HCISampleDataType dataType)
+// The buffer sample type of the source's own samples; HCV_TYPE_UNKNOWN
+// without a source or when it cannot tell.
+uint32_t imageTypeOf(IHCContentImp* source)
 {
     if (!source)
-        return false;
+        return HCV_TYPE_UNKNOWN;
     try {
         HCvRasterProps props;
-        if (FAILED(source->GetRasterProps(&props)))
-            return false;
-        const HCISampleDataType own = props.pixel.getDataType();
-        return own != HCI_SAMPLE_UNKNOWN && own != dataType;
+        if (FAILED(source->GetRasterProps(&props)) || props.pixel.getDataType() == HCI_SAMPLE_UNKNOWN)
+            return HCV_TYPE_UNKNOWN;
+        return HCvDecodeBufConfig::nativeSampleType(props);
     } catch (const HCUtilException&) {
-        return false;
+        return HCV_TYPE_UNKNOWN;
     } catch (const std::bad_alloc&) {
-        return false;
+        return HCV_TYPE_UNKNOWN;
     }
 }
 
@@ -253,13 +251,16 @@ int32_t HCvDecodeBufferReader::initialize(const HCvDecodeBuffer* buffer, IHCCont
     } catch (const std::bad_alloc&) {
         status = HC_OUT_OF_MEMORY;
     }
-    // Integer samples that use fewer bits than their container say so, so
+    // Integer samples that span fewer bits than their container say so, so
     // that their range is not taken for the container's. A buffer of
     // another type than the source's own was filled over its type's whole
     // range: its bits per sample still name the source's precision.
-    if (status == HC_OK && dataType != HCI_SAMPLE_FLOAT32 && l.bitsPerSample > 0 && l.bitsPerSample < 8 * bytes &&
-        !convertedFrom(source, dataType))
-        status = setPrecision(uint8_t(l.bitsPerSample));
+    if (status == HC_OK && dataType != HCI_SAMPLE_FLOAT32) {
+        const HCvSampleRange range = HCvDecodeBufConfig::sampleRange(l, imageTypeOf(source));
+        const uint32_t bits = uint32_t(std::lround(std::log2(range.maximum - range.minimum + 1)));
+        if (bits < 8 * bytes)
+            status = setPrecision(uint8_t(bits));
+    }
     if (status == HC_OK)
         status = setDimensions(uint32_t(w), uint32_t(h));
     if (status == HC_OK)

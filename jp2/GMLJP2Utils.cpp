@@ -174,6 +174,25 @@ struct SRSDeleter {
     }
 };
 
+// Drops the EPSG authority of a WKT node (a CRS root or its GEOGCS) where
+// the EPSG definition of that code is not the same CRS, units included.
+void dropCodeOfAnotherCRS(OGR_SRSNode* node)
+{
+    const int index = node ? node->FindChild("AUTHORITY") : -1;
+    if (index < 0)
+        return;
+    const OGR_SRSNode* authority = node->GetChild(index);
+    if (authority->GetChildCount() < 1 || !EQUAL(authority->GetChild(0)->GetValue(), "EPSG"))
+        return;
+    char* text = nullptr;
+    int32_t code = -1;
+    if (node->exportToWkt(&text) == OGRERR_NONE && text)
+        HCIGeoUtils::getEpsgCode(text, code);
+    CPLFree(text);
+    if (code <= 0)
+        node->DestroyChild(index);
+}
+
 // A srsName that names its CRS by URN ("urn:...:def:...") or by OGC URL;
 // positions under such a name follow the CRS's own axis order. The short
 // "EPSG:n" form and dictionary references are read in x/y order.
@@ -557,6 +576,11 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
             srsName = GMLJP2Constants::CRS_DICTIONARY_REFERENCE;
             HCIGdalMessageScope messages;
             ref->AutoIdentifyEPSG();
+            // It takes a CRS for the EPSG one it resembles, units aside (a
+            // transverse Mercator in US survey feet for the UTM zone in
+            // metres): a code stays only where it names this very CRS.
+            dropCodeOfAnotherCRS(ref->GetRoot());
+            dropCodeOfAnotherCRS(ref->GetAttrNode("GEOGCS"));
             int32_t code = -1;
             const std::string urn =
                 ref->IsProjected() && HCIGeoUtils::getEpsgCode(wkt, code) == HC_OK && code > 0

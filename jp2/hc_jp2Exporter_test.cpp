@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -348,6 +349,72 @@ TEST_F(JP2ExporterTest, CRSWithoutEPSGCodeFromTheGeoTIFFBoxIsExported)
         EXPECT_TRUE(gdalIsSame(crsOf(back.content()), e.wkt)) << crsOf(back.content());
     }
     EXPECT_EQ(table.size(), 9u);
+}
+
+// The unit table (testdata/export/units, made by its script): CRSs in feet
+// and in metres, with and without an EPSG code of their own. The CRS
+// dictionary names a code only where its EPSG definition is the source's
+// CRS, units included: not for a transverse Mercator on WGS 84 in feet,
+// which GDAL's identification takes for UTM zone 33N in metres. GDAL reads
+// each export as the source's CRS, and our decoder reads the CRS back with
+// the code only where it has one.
+TEST_F(JP2ExporterTest, CRSDictionaryNamesACodeOnlyForTheSameCRS)
+{
+    const std::map<std::string, std::string> codes = {
+        {"usft_tm33", ""},           {"ft_tm33", ""},   {"m_tm15", ""},
+        {"epsg_32633", "32633"}, {"epsg_2236", "2236"}, {"epsg_2222", "2222"},
+    };
+    const std::vector<Expected> table = expectedTable("export/units/expected.txt");
+    ASSERT_EQ(table.size(), codes.size());
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.name);
+        const std::string code = codes.at(e.name);
+        Source source(kData + "export/units/" + e.name + ".jp2");
+        ASSERT_EQ(source.status, S_OK);
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer);
+        Exporter exporter;
+        const std::string path = dir / (e.name + ".jp2");
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+
+        gmljp2::Opened opened = gmljp2::openPath(path);
+        ASSERT_EQ(opened.openStatus, 0);
+        const gmljp2::GMLData data = gmljp2::gmlDataOf(opened);
+        ASSERT_EQ(data.labels, (std::vector<std::string>{"gml.root-instance", "crsdictionary.gml"}));
+        // The projected CRS's own identifier stands before its base CRS.
+        const std::string& dictionary = data.documents[1];
+        const size_t crs = dictionary.find("<gml:ProjectedCRS");
+        const size_t base = dictionary.find("<gml:baseCRS", crs);
+        ASSERT_NE(base, std::string::npos) << dictionary;
+        const std::string own = dictionary.substr(crs, base - crs);
+        const size_t id = own.find("<gml:srsID>");
+        if (code.empty()) {
+            EXPECT_EQ(id, std::string::npos) << own;
+        } else {
+            EXPECT_NE(own.find("\"urn:ogc:def:crs:EPSG::\">" + code + "</gml:name>"), std::string::npos) << own;
+        }
+
+        // GDAL's GML reader takes every projected CRS in metres (its own
+        // GMLJP2 writer says metres for these too): the whole file is read.
+        const GdalView gdal = readWithGdal(path, false);
+        ASSERT_TRUE(gdal.opened);
+        EXPECT_TRUE(gdalIsSame(gdal.wkt, e.wkt)) << gdal.wkt;
+
+        Source back(path);
+        ASSERT_EQ(back.status, S_OK);
+        void* itf = nullptr;
+        ASSERT_EQ(back.content()->FindInterface(IID_IHCGeoSpatialInfo, &itf), S_OK);
+        auto* info = static_cast<IHCGeoSpatialInfo*>(itf);
+        IHCGeoSpatialReference* reference = nullptr;
+        ASSERT_EQ(info->GetSpatialReference(&reference), S_OK);
+        const std::string wkt = reference->GetWKT() ? reference->GetWKT() : "";
+        EXPECT_TRUE(gdalIsSame(wkt, e.wkt)) << wkt;
+        // The root's code closes the WKT; without one, its last axis does.
+        const std::string tail = code.empty() ? "NORTH]]" : "AUTHORITY[\"EPSG\",\"" + code + "\"]]";
+        EXPECT_EQ(wkt.compare(wkt.size() - std::min(wkt.size(), tail.size()), tail.size(), tail), 0) << wkt;
+        reference->Release();
+        info->Release();
+    }
 }
 
 // A south-up world file (positive y resolution) beside a file without any

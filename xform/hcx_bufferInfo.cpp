@@ -23,7 +23,10 @@ ImageBufferInfo::ImageBufferInfo(const ImageBufferInfo& other)
       samplesPerPixel(other.samplesPerPixel),
       rowAlignment(other.rowAlignment),
       sampleType(other.sampleType),
-      m_colorSpace(other.m_colorSpace)
+      m_colorSpace(other.m_colorSpace),
+      m_minimum(other.m_minimum),
+      m_maximum(other.m_maximum),
+      m_signed(other.m_signed)
 {
     setSampleMap(other.m_sampleMap.get());
 }
@@ -38,6 +41,9 @@ ImageBufferInfo& ImageBufferInfo::operator=(const ImageBufferInfo& other)
     rowAlignment = other.rowAlignment;
     sampleType = other.sampleType;
     m_colorSpace = other.m_colorSpace;
+    m_minimum = other.m_minimum;
+    m_maximum = other.m_maximum;
+    m_signed = other.m_signed;
     setSampleMap(other.m_sampleMap.get());
     return *this;
 }
@@ -72,6 +78,13 @@ void ImageBufferInfo::setSampleMap(const uint32_t* map)
     m_sampleCount = count;
 }
 
+void ImageBufferInfo::setValueRange(double minimum, double maximum, bool isSigned)
+{
+    m_minimum = minimum;
+    m_maximum = maximum;
+    m_signed = isSigned;
+}
+
 uint32_t ImageBufferInfo::getBytesPerSample() const
 {
     switch (sampleType) {
@@ -88,7 +101,9 @@ bool ImageBufferInfo::operator==(const ImageBufferInfo& other) const
 {
     if (order != other.order || m_colorSpace != other.m_colorSpace || bitsPerSample != other.bitsPerSample ||
         samplesPerPixel != other.samplesPerPixel || rowAlignment != other.rowAlignment ||
-        m_sampleCount != other.m_sampleCount)
+        m_sampleCount != other.m_sampleCount || m_signed != other.m_signed ||
+        hasValueRange() != other.hasValueRange() ||
+        (hasValueRange() && (m_minimum != other.m_minimum || m_maximum != other.m_maximum)))
         return false;
     for (uint32_t i = 0; i < m_sampleCount; ++i)
         if (m_sampleMap[i] != other.m_sampleMap[i])
@@ -168,6 +183,13 @@ void decodeBufferToSampleInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& in
         l.samplesPerPixel > HCX_MAX_PLAIN_SAMPLES)
         throwTransformerError(HCX_BAD_LAYOUT);
     describe(buffer, plainSamplesCode(l.samplesPerPixel), info);
+}
+
+void describeSampleRange(const HCvDecodeBuffer& buffer, uint32_t imageType, ImageBufferInfo& info)
+{
+    const HCvSampleRange range = HCvDecodeBufConfig::sampleRange(buffer.layout, imageType);
+    const uint32_t type = buffer.layout.sampleType;
+    info.setValueRange(range.minimum, range.maximum, type == HCV_TYPE_INT8 || type == HCV_TYPE_INT16);
 }
 
 } // namespace Halcyra

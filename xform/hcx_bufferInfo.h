@@ -7,7 +7,9 @@
 #include "hc_status.h"
 #include "hc_types.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace Halcyra {
@@ -66,8 +68,18 @@ public:
     // 1 (type 0), 2 (1), 4 (2, 10), 8 (11), else 0.
     uint32_t getBytesPerSample() const;
 
-    // Order, colour space, bits, samples per pixel, alignment and every map
-    // entry; the sample type is not compared.
+    // The values the samples span, when not the range their bits give:
+    // both ends, and for integer samples held signed in their unsigned type
+    // (two's complement) the signed values. Destination descriptions only
+    // may be signed.
+    void setValueRange(double minimum, double maximum, bool isSigned);
+    bool hasValueRange() const { return !std::isnan(m_minimum); }
+    double valueMinimum() const { return m_minimum; }
+    double valueMaximum() const { return m_maximum; }
+    bool isSigned() const { return m_signed; }
+
+    // Order, colour space, bits, samples per pixel, alignment, value range,
+    // signedness and every map entry; the sample type is not compared.
     bool operator==(const ImageBufferInfo& other) const;
     bool operator!=(const ImageBufferInfo& other) const { return !(*this == other); }
 
@@ -80,6 +92,9 @@ public:
 
 private:
     HCIColorSpaceCode m_colorSpace = HCI_CS_RGB;
+    double m_minimum = std::numeric_limits<double>::quiet_NaN(); // NaN: the bits' range
+    double m_maximum = std::numeric_limits<double>::quiet_NaN();
+    bool m_signed = false;
     uint32_t m_sampleCount = 0;
     std::unique_ptr<uint32_t[]> m_sampleMap;
 };
@@ -110,5 +125,10 @@ constexpr HCIColorSpaceCode plainSamplesCode(uint32_t n)
 // check refuses, no samples or more than HCX_MAX_PLAIN_SAMPLES, or an offset
 // that is not a whole number of samples; the description is unchanged then.
 void decodeBufferToSampleInfo(const HCvDecodeBuffer& buffer, ImageBufferInfo& info);
+
+// Gives a description of the buffer the values its samples really span
+// (HCvDecodeBufConfig::sampleRange with the image's own sample type, or
+// HCV_TYPE_UNKNOWN), signed for the signed types.
+void describeSampleRange(const HCvDecodeBuffer& buffer, uint32_t imageType, ImageBufferInfo& info);
 
 } // namespace Halcyra

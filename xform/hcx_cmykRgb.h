@@ -62,8 +62,8 @@ private:
         labToRgb(l, a, b, rgb[0], rgb[1], rgb[2]);
         const uint32_t at[3] = {redPosition, greenPosition, bluePosition};
         for (int i = 0; i < 3; ++i)
-            destination[at[i]] = static_cast<D>(
-                wholeWithin(rgb[i], this->destinationRange.min, this->destinationRange.max));
+            destination[at[i]] = this->stored(static_cast<D>(
+                wholeWithin(rgb[i], this->destinationRange.min, this->destinationRange.max)));
     }
 
     void applyBlend(D* destination, const S* source) const
@@ -152,7 +152,7 @@ public:
                                 static_cast<int32_t>(this->destinationRange.max) == hi;
             for (int i = 0; i < 4; ++i) {
                 const S v = static_cast<S>(inks[i] < lo ? lo : (inks[i] > hi ? hi : inks[i]));
-                destination[at[i]] = direct ? static_cast<D>(v) : this->convertSample(v);
+                destination[at[i]] = direct ? this->stored(static_cast<D>(v)) : this->convertSample(v);
             }
         } else {
             const float f = this->sourceRange.max;
@@ -177,7 +177,7 @@ public:
             const bool natural = redPosition == 0 && greenPosition == 1 && bluePosition == 2 &&
                                  cyanPosition == 0 && magentaPosition == 1 && yellowPosition == 2 &&
                                  blackPosition == 3 && sourceStep == 3 && destinationStep == 4;
-            if (natural && static_cast<int32_t>(this->destinationRange.min) == lo &&
+            if (natural && this->stored(D(0)) == D(0) && static_cast<int32_t>(this->destinationRange.min) == lo &&
                 static_cast<int32_t>(this->destinationRange.max) == hi) {
                 const S* __restrict in = source;
                 D* __restrict out = destination;

@@ -192,6 +192,81 @@ TEST(SampleConversion, Windows)
     EXPECT_EQ(w.getScale(), 2.0f);
 }
 
+// Descriptions that give the values their samples span take them over the
+// bits: 8-bit grey into a 16-bit destination spanning 0 to 65535 or 0 to
+// 4095, a signed one spanning -32768 to 32767 or -2048 to 2047 (stored in
+// two's complement), a signed 8-bit one, a float one of 0 to 1 (end to end);
+// and from a float source of 0 to 1.
+TEST(SampleConversion, ValueRangesAndSignedDestinations)
+{
+    const auto ranged = [](uint32_t type, double lo, double hi, bool isSigned) {
+        ImageBufferInfo info = grey(type, 8);
+        info.setValueRange(lo, hi, isSigned);
+        return info;
+    };
+    const uint8_t in[] = {0, 1, 128, 255};
+    struct Case {
+        const char* what;
+        ImageBufferInfo to;
+        double out[4];
+    };
+    const Case cases[] = {
+        {"u16 whole", ranged(HCX_UINT16, 0, 65535, false), {0, 256, 32768, 65280}},
+        {"u16 of 12 bits", ranged(HCX_UINT16, 0, 4095, false), {0, 16, 2048, 4080}},
+        {"s16 whole", ranged(HCX_UINT16, -32768, 32767, true), {-32768, -32512, 0, 32512}},
+        {"s16 of 12 bits", ranged(HCX_UINT16, -2048, 2047, true), {-2048, -2032, 0, 2032}},
+        {"s8 whole", ranged(HCX_UINT8, -128, 127, true), {-128, -127, 0, 127}},
+        {"float 0 to 1", ranged(HCX_FLOAT, 0, 1, false), {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 4; ++i) {
+            double got = 0;
+            if (c.to.sampleType == HCX_UINT16) {
+                PixelCopier<uint16_t, uint8_t> op;
+                op.prepare(c.to, grey(HCX_UINT8, 8));
+                const uint16_t v = op.convertSample(in[i]);
+                got = c.to.isSigned() ? double(int16_t(v)) : double(v);
+            } else if (c.to.sampleType == HCX_UINT8) {
+                PixelCopier<uint8_t, uint8_t> op;
+                op.prepare(c.to, grey(HCX_UINT8, 8));
+                got = double(int8_t(op.convertSample(in[i])));
+            } else {
+                PixelCopier<float, uint8_t> op;
+                op.prepare(c.to, grey(HCX_UINT8, 8));
+                // End to end, not whole numbers: 255 is 1.
+                EXPECT_NEAR(op.convertSample(in[i]), in[i] / 255.0, 1e-6) << int(in[i]);
+                continue;
+            }
+            EXPECT_EQ(got, c.out[i]) << int(in[i]);
+        }
+    }
+    // A float source of 0 to 1 into 8 bits and into signed 16 bits.
+    ImageBufferInfo unit = grey(HCX_FLOAT, 8);
+    unit.setValueRange(0, 1, false);
+    PixelCopier<uint8_t, float> eight;
+    eight.prepare(grey(HCX_UINT8, 8), unit);
+    EXPECT_EQ(eight.convertSample(1.0f), 255);
+    EXPECT_EQ(eight.convertSample(0.5f), 128);
+    EXPECT_EQ(eight.convertSample(0.0f), 0);
+    PixelCopier<uint16_t, float> wide;
+    wide.prepare(ranged(HCX_UINT16, -32768, 32767, true), unit);
+    EXPECT_EQ(int16_t(wide.convertSample(1.0f)), 32767);
+    EXPECT_EQ(int16_t(wide.convertSample(0.0f)), -32768);
+    // Signed sources and ranges outside the type are refused.
+    struct Bad {
+        const char* what;
+        std::function<void()> call;
+    };
+    const Bad bad[] = {
+        {"signed source", [&] { PixelCopier<uint8_t, uint8_t>().prepare(grey(0, 8), ranged(0, -128, 127, true)); }},
+        {"above the type", [&] { PixelCopier<uint8_t, uint8_t>().prepare(ranged(0, 0, 256, false), grey(0, 8)); }},
+        {"empty", [&] { PixelCopier<float, uint8_t>().prepare(ranged(HCX_FLOAT, 1, 1, false), grey(0, 8)); }},
+    };
+    for (const Bad& b : bad)
+        EXPECT_EQ(codeOf(b.call), HCX_BAD_RANGE) << b.what;
+}
+
 TEST(SampleConversion, BadRangesAreRefused)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

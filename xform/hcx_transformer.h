@@ -130,6 +130,38 @@ SampleRange<T> rangeFromBits(uint32_t bits)
     return r;
 }
 
+// The range of a description: its value range where it has one, else the
+// one its bits give. Signed integer values lie in the unsigned type shifted
+// by half its span (the operator flips the top bit as it stores them).
+// 15003 for a value range that is empty, NaN or outside the type, or a
+// signed float.
+template <class T>
+SampleRange<T> rangeOf(const ImageBufferInfo& info)
+{
+    if (!info.hasValueRange())
+        return rangeFromBits<T>(info.bitsPerSample);
+    double lo = info.valueMinimum();
+    double hi = info.valueMaximum();
+    SampleRange<T> r;
+    if constexpr (SampleTraits<T>::integer) {
+        if (info.isSigned()) {
+            const double half = static_cast<double>(SampleTraits<T>::highest / 2 + 1);
+            lo += half;
+            hi += half;
+        }
+        if (!(lo <= hi && lo >= 0.0 && hi <= static_cast<double>(SampleTraits<T>::highest)))
+            throwTransformerError(HCX_BAD_RANGE);
+        r.min = static_cast<T>(lo);
+        r.max = static_cast<T>(hi);
+    } else {
+        if (!(lo < hi) || info.isSigned())
+            throwTransformerError(HCX_BAD_RANGE);
+        r.min = roundToFloat(lo);
+        r.max = roundToFloat(hi);
+    }
+    return r;
+}
+
 // Sets a range from a width and a centre. Integers: half = max(width - 1, 0)
 // / 2, the ends centre -/+ half rounded to float, clamped to the type and
 // truncated. Float: a negative width counts as 0; the ends centre -/+
@@ -176,18 +208,26 @@ public:
     virtual ~PixelOperator() = default;
 
     // Checks that each description is of the operator's sample type (source
-    // first; 15002), copies them, sets both ranges from their bits and the
-    // scale.
+    // first; 15002), copies them, sets both ranges (rangeOf) and the scale.
+    // A signed source is refused (15003): colour formulas read samples as
+    // they lie.
     virtual void prepare(const ImageBufferInfo& destination, const ImageBufferInfo& source)
     {
         if (source.sampleType != SampleTraits<S>::code)
             throwTransformerError(HCX_SAMPLE_TYPE_MISMATCH);
+        if (source.isSigned())
+            throwTransformerError(HCX_BAD_RANGE);
         sourceInfo = source;
-        sourceRange = rangeFromBits<S>(source.bitsPerSample);
+        sourceRange = rangeOf<S>(source);
         if (destination.sampleType != SampleTraits<D>::code)
             throwTransformerError(HCX_SAMPLE_TYPE_MISMATCH);
         destinationInfo = destination;
-        destinationRange = rangeFromBits<D>(destination.bitsPerSample);
+        destinationRange = rangeOf<D>(destination);
+        if constexpr (SampleTraits<D>::integer)
+            destinationFlip = destination.isSigned() ? static_cast<D>(SampleTraits<D>::highest / 2 + 1) : D(0);
+        // Integers into a float range of their own (0 to 1, say) land on it
+        // end to end, not on whole numbers.
+        endToEnd = SampleTraits<S>::integer && !SampleTraits<D>::integer && destination.hasValueRange();
         updateScale();
         roundingBias = (!SampleTraits<S>::integer && SampleTraits<D>::integer) ? S(0.5) : S(0);
     }
@@ -205,14 +245,15 @@ public:
                 v = sourceRange.max;
             else if (x < sourceRange.min)
                 v = sourceRange.min;
-            const double t = truncateWhole(static_cast<double>(destinationRange.min) +
-                                        (static_cast<double>(v) - static_cast<double>(sourceRange.min)) *
-                                            static_cast<double>(scale));
+            const double scaled = static_cast<double>(destinationRange.min) +
+                                  (static_cast<double>(v) - static_cast<double>(sourceRange.min)) *
+                                      static_cast<double>(scale);
+            const double t = endToEnd ? scaled : truncateWhole(scaled);
             if (t > static_cast<double>(destinationRange.max))
-                return destinationRange.max;
+                return stored(destinationRange.max);
             if (t < static_cast<double>(destinationRange.min))
-                return destinationRange.min;
-            return static_cast<D>(t);
+                return stored(destinationRange.min);
+            return stored(static_cast<D>(t));
         } else {
             float v = x;
             if (x > sourceRange.max)
@@ -225,12 +266,12 @@ public:
             const float z = roundToFloat(static_cast<double>(y) + static_cast<double>(roundingBias));
             if constexpr (SampleTraits<D>::integer) {
                 if (std::isnan(z))
-                    return D(0);
+                    return stored(D(0));
                 if (z > static_cast<float>(destinationRange.max))
-                    return destinationRange.max;
+                    return stored(destinationRange.max);
                 if (z < static_cast<float>(destinationRange.min))
-                    return destinationRange.min;
-                return static_cast<D>(z); // truncates; z lies inside D
+                    return stored(destinationRange.min);
+                return stored(static_cast<D>(z)); // truncates; z lies inside D
             } else {
                 if (z > destinationRange.max)
                     return destinationRange.max;
@@ -260,13 +301,30 @@ public:
     const SampleRange<S>& getSourceRange() const { return sourceRange; }
     float getScale() const { return scale; }
 
+    // A destination value as it lies in memory: signed samples with their
+    // top bit flipped (two's complement of the shifted value).
+    D stored(D v) const
+    {
+        if constexpr (SampleTraits<D>::integer)
+            return static_cast<D>(v ^ destinationFlip);
+        else
+            return v;
+    }
+
 protected:
-    void updateScale() { scale = roundToFloat(destinationRange.width() / sourceRange.width()); }
+    void updateScale()
+    {
+        const double from = endToEnd ? static_cast<double>(sourceRange.max) - static_cast<double>(sourceRange.min)
+                                     : sourceRange.width();
+        scale = roundToFloat(destinationRange.width() / from);
+    }
 
     SampleRange<D> destinationRange;
     SampleRange<S> sourceRange;
     float scale = 1.0f;
     S roundingBias = S(0);
+    D destinationFlip = D(0); // the top bit of signed integer destinations
+    bool endToEnd = false;    // integer source range onto a float value range, untruncated
     ImageBufferInfo destinationInfo;
     ImageBufferInfo sourceInfo;
 };

@@ -165,9 +165,9 @@ HRESULT HCvPixelReplacerImp::ReplaceValuesInPlace(HCvDecodeBuffer* buffer, const
     if (!buffer || !to || !isAddressable(buffer))
         return E_INVALIDARG;
     const HCvBufferLayout& l = buffer->layout;
-    const uint32_t bytes = (l.bitsPerSample + 7) / 8;
-    if (bytes != HCvDecodeBufConfig::bytesPerSample(l.sampleType))
-        return E_INVALIDARG;
+    // Samples fill their type whatever bits they name: a decode into another
+    // type than the image's spans that type.
+    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
     const uint32_t n = l.samplesPerPixel;
     const uint32_t step = pixelStepBytes(l);
     const uint32_t columns = coveredCount(buffer->scene.width);
@@ -193,10 +193,10 @@ HRESULT HCvPixelReplacerImp::SetReplacementValues(const HCvBufferLayout* layout,
 {
     if (!layout || !from || !to)
         return E_INVALIDARG;
-    if (layout->samplesPerPixel == 0 || layout->samplesPerPixel > HCV_MAX_SAMPLES || layout->bitsPerSample == 0 ||
-        layout->bitsPerSample > 32)
+    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(layout->sampleType);
+    if (layout->samplesPerPixel == 0 || layout->samplesPerPixel > HCV_MAX_SAMPLES || bytes == 0)
         return E_INVALIDARG;
-    const size_t length = static_cast<size_t>(layout->samplesPerPixel) * ((layout->bitsPerSample + 7) / 8);
+    const size_t length = static_cast<size_t>(layout->samplesPerPixel) * bytes;
     return pixelchainGuard([&]() -> HRESULT {
         const uint8_t* f = static_cast<const uint8_t*>(from);
         const uint8_t* t = static_cast<const uint8_t*>(to);
@@ -227,7 +227,8 @@ HRESULT HCvPixelReplacerImp::Decode(HCvDecodeBuffer* buffer, int32_t quality, IH
     if (FAILED(hr) || quality == 0)
         return hr;
     const HCvBufferLayout& l = buffer->layout;
-    if (m_to.empty() || m_to.size() != static_cast<size_t>(l.samplesPerPixel) * ((l.bitsPerSample + 7) / 8))
+    if (m_to.empty() ||
+        m_to.size() != static_cast<size_t>(l.samplesPerPixel) * HCvDecodeBufConfig::bytesPerSample(l.sampleType))
         return E_INVALIDARG;
     return ReplaceValuesInPlace(buffer, m_from.data(), m_to.data());
 }

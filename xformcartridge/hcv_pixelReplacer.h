@@ -53,16 +53,16 @@ public:
     HRESULT ReplacePixelsEx(HCvDecodeBuffer* destination, const HCvDecodeBuffer* source,
                             const HCvDecodeBuffer* reference, const void* values, uint32_t mode) override;
     // Every pixel whose samples equal from (one value per band, in band
-    // order, in the buffer's type) gets to's, band by band through the
-    // sample map, in any layout, over floor(v + 0.5) columns and rows.
-    // E_INVALIDARG for a null buffer or to values, an unaddressable buffer,
-    // or bits per sample that do not fill the data type's bytes.
+    // order, in the buffer's type, whatever bits per sample it names) gets
+    // to's, band by band through the sample map, in any layout, over
+    // floor(v + 0.5) columns and rows. E_INVALIDARG for a null buffer or to
+    // values, or an unaddressable buffer.
     HRESULT ReplaceValuesInPlace(HCvDecodeBuffer* buffer, const void* from, const void* to) override;
 
-    // Copies one pixel's worth (samples per pixel x ((bits + 7) / 8) bytes)
-    // of each; both copies are made before the kept pair is replaced.
-    // E_INVALIDARG for a null argument or a layout of no bytes or more than
-    // 256 samples; E_OUTOFMEMORY with the old pair kept.
+    // Copies one pixel's worth (samples per pixel x bytes of the layout's
+    // sample type) of each; both copies are made before the kept pair is
+    // replaced. E_INVALIDARG for a null argument, an unknown sample type, no
+    // samples or more than 256; E_OUTOFMEMORY with the old pair kept.
     HRESULT SetReplacementValues(const HCvBufferLayout* layout, const void* from, const void* to) override;
     // The decode below; when it succeeds with a quality other than 0,
     // ReplaceValuesInPlace(buffer, from, to). A check (quality 0) writes

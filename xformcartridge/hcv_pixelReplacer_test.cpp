@@ -258,9 +258,6 @@ TEST(ReplaceValuesInPlace, RefusesWhatItCannotWalk)
     } cases[] = {
         {"unknown order", [](HCvDecodeBuffer& b) { b.layout.bandOrder = 2; }},
         {"no pixel memory", [](HCvDecodeBuffer& b) { b.pBits = nullptr; }},
-        {"8 bits in 16-bit samples", [](HCvDecodeBuffer& b) { b.layout.bitsPerSample = 8; }},
-        {"no bits", [](HCvDecodeBuffer& b) { b.layout.bitsPerSample = 0; }},
-        {"24 bits in 16-bit samples", [](HCvDecodeBuffer& b) { b.layout.bitsPerSample = 24; }},
         {"short rows", [](HCvDecodeBuffer& b) { b.layout.rowBytes = 4; }},
         {"257 samples", [](HCvDecodeBuffer& b) { b.layout.samplesPerPixel = 257; }},
     };
@@ -274,11 +271,19 @@ TEST(ReplaceValuesInPlace, RefusesWhatItCannotWalk)
         EXPECT_EQ(E_INVALIDARG, replacer->ReplaceValuesInPlace(&spoilt, nullptr, to)) << c.what;
         EXPECT_EQ(before, b.snapshot()) << c.what;
     }
-    // 12 bits fill the 16-bit samples.
-    BufferShape twelve = shapeOf(HCV_TYPE_UINT16);
-    twelve.bits = 12;
-    TestBuffer b(twelve);
-    EXPECT_EQ(S_OK, replacer->ReplaceValuesInPlace(b.get(), nullptr, to));
+    // Whatever bits a buffer names (8 in a decode converted to 16 bits, 12
+    // of the image's own), its values are samples of its type.
+    for (const uint32_t bits : {8u, 12u, 16u}) {
+        BufferShape shape = shapeOf(HCV_TYPE_UINT16);
+        shape.bits = bits;
+        TestBuffer wide(shape);
+        wide.fill([](uint32_t band, uint32_t x, uint32_t) { return x % 2 ? 300.0 + band : 5.0; });
+        const uint16_t from[3] = {300, 301, 302};
+        EXPECT_EQ(S_OK, replacer->ReplaceValuesInPlace(wide.get(), from, to)) << bits;
+        EXPECT_EQ(0, wide.mismatches([](uint32_t band, uint32_t x, uint32_t) { return x % 2 ? band + 1.0 : 5.0; }))
+            << bits;
+    }
+    TestBuffer b(shapeOf(HCV_TYPE_UINT16));
     EXPECT_EQ(E_INVALIDARG, replacer->ReplaceValuesInPlace(nullptr, nullptr, to));
     EXPECT_EQ(E_INVALIDARG, replacer->ReplaceValuesInPlace(b.get(), nullptr, nullptr));
 }
@@ -355,7 +360,7 @@ TEST(PixelReplacer, DecodeReplacesTheKeptValues)
 
     // Values kept for 16-bit pixels are 6 bytes: not this buffer's pixel.
     HCvBufferLayout wide = b->layout;
-    wide.bitsPerSample = 16;
+    wide.sampleType = HCV_TYPE_UINT16;
     const uint8_t six[6] = {};
     ASSERT_EQ(S_OK, c.replacer->SetReplacementValues(&wide, six, six));
     EXPECT_EQ(E_INVALIDARG, c.replacer->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
@@ -374,12 +379,12 @@ TEST(PixelReplacer, SetReplacementValuesRefusesBadArguments)
     struct Case {
         const char* what;
         uint32_t samples;
-        uint32_t bits;
-    } cases[] = {{"no samples", 0, 8}, {"257 samples", 257, 8}, {"no bits", 3, 0}, {"33 bits", 3, 33}};
+        uint32_t type;
+    } cases[] = {{"no samples", 0, HCV_TYPE_UINT8}, {"257 samples", 257, HCV_TYPE_UINT8}, {"an unknown type", 3, 5}};
     for (const Case& c : cases) {
         HCvBufferLayout l = b->layout;
         l.samplesPerPixel = c.samples;
-        l.bitsPerSample = c.bits;
+        l.sampleType = c.type;
         EXPECT_EQ(E_INVALIDARG, replacer->SetReplacementValues(&l, v, v)) << c.what;
     }
     EXPECT_EQ(E_INVALIDARG, replacer->SetReplacementValues(nullptr, v, v));

@@ -76,6 +76,12 @@ HRESULT HCvWatermarkerImp::SetWatermarkMode(uint32_t mode)
 HRESULT HCvWatermarkerImp::ApplyWatermark(HCvDecodeBuffer* destination, const HCvDecodeBuffer* watermark,
                                           uint32_t mode)
 {
+    return stamp(destination, watermark, mode, HCV_TYPE_UNKNOWN);
+}
+
+HRESULT HCvWatermarkerImp::stamp(HCvDecodeBuffer* destination, const HCvDecodeBuffer* watermark, uint32_t mode,
+                                 uint32_t imageType)
+{
     if (!destination || !isAddressable(destination))
         return E_INVALIDARG;
     if (!watermark || !watermark->pBits)
@@ -123,6 +129,13 @@ HRESULT HCvWatermarkerImp::ApplyWatermark(HCvDecodeBuffer* destination, const HC
             decodeBufferToImageBufferInfo(*destination, to);
             decodeBufferToImageBufferInfo(*watermark, from);
         }
+        // Both in the values their samples really span: a buffer of another
+        // type than the image's holds that type's whole range. Signed
+        // watermark samples are read as they lie.
+        describeSampleRange(*destination, imageType, to);
+        const uint32_t markType = watermark->layout.sampleType;
+        if (markType != HCV_TYPE_INT8 && markType != HCV_TYPE_INT16)
+            describeSampleRange(*watermark, HCV_TYPE_UNKNOWN, from);
         std::unique_ptr<ImageTransformer> converter(lookupColorSpaceTransformer(to, from));
         if (!converter) {
             HCIOLogger(getLogWriter())
@@ -142,7 +155,17 @@ HRESULT HCvWatermarkerImp::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCD
     const HRESULT hr = HCvContentBase::Decode(buffer, quality, progress);
     if (FAILED(hr) || quality == 0)
         return hr;
-    return ApplyWatermark(buffer, &m_watermark, m_mode);
+    // The image's own sample type tells a converted buffer from its own.
+    uint32_t imageType = HCV_TYPE_UNKNOWN;
+    if (m_watermark.pBits)
+        pixelchainGuard([&]() -> HRESULT {
+            HCvRasterProps props;
+            const HRESULT got = HCvContentBase::GetRasterProps(&props);
+            if (SUCCEEDED(got))
+                imageType = HCvDecodeBufConfig::nativeSampleType(props);
+            return got;
+        });
+    return stamp(buffer, &m_watermark, m_mode, imageType);
 }
 
 } // namespace Halcyra

@@ -251,6 +251,35 @@ void HCvDecodeBufConfig::setDataType(HCvDecodeBuffer& buf, uint32_t sampleType)
     recompute(buf);
 }
 
+uint32_t HCvDecodeBufConfig::nativeSampleType(const HCvRasterProps& props)
+{
+    HCvDecodeBuffer native{};
+    setLayoutFromProps(native, props, false);
+    return native.layout.sampleType;
+}
+
+HCvSampleRange HCvDecodeBufConfig::sampleRange(const HCvBufferLayout& layout, uint32_t imageType)
+{
+    const uint32_t type = layout.sampleType;
+    if (type == HCV_TYPE_FLOAT32)
+        return {0.0, 1.0};
+    const uint32_t container = 8 * bytesPerSample(type);
+    if (container == 0)
+        return {0.0, 0.0};
+    const bool isSigned = type == HCV_TYPE_INT8 || type == HCV_TYPE_INT16;
+    if (imageType == HCV_TYPE_UNKNOWN) {
+        const bool wide = layout.bitsPerSample > 8;
+        imageType = isSigned ? (wide ? HCV_TYPE_INT16 : HCV_TYPE_INT8) : (wide ? HCV_TYPE_UINT16 : HCV_TYPE_UINT8);
+    }
+    const uint32_t bits = imageType == type && layout.bitsPerSample > 0 && layout.bitsPerSample < container
+                              ? layout.bitsPerSample
+                              : container;
+    const double span = std::ldexp(1.0, static_cast<int>(bits));
+    if (isSigned)
+        return {-span / 2, span / 2 - 1};
+    return {0.0, span - 1};
+}
+
 bool HCvDecodeBufConfig::setBitsPerSample(HCvDecodeBuffer& buf, uint32_t bits)
 {
     HCvBufferLayout& l = buf.layout;

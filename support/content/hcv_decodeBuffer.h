@@ -26,6 +26,8 @@ constexpr uint32_t HCV_TYPE_INT8 = 1;     // 1 byte, HCI_SAMPLE_INT8
 constexpr uint32_t HCV_TYPE_UINT16 = 2;   // 2 bytes, HCI_SAMPLE_UINT16
 constexpr uint32_t HCV_TYPE_INT16 = 3;    // 2 bytes, HCI_SAMPLE_INT16
 constexpr uint32_t HCV_TYPE_FLOAT32 = 10; // 4 bytes, HCI_SAMPLE_FLOAT32
+// An image sample type that is not known (HCvDecodeBufConfig::sampleRange).
+constexpr uint32_t HCV_TYPE_UNKNOWN = 0xFFFFFFFFu;
 
 // Band orders.
 constexpr uint32_t HCV_ORDER_BIP = 0; // band-interleaved by pixel
@@ -52,6 +54,12 @@ struct HCvScene {
     double width;
     double height;
     double mag; // 1.0 is full resolution
+};
+
+// The lowest and highest value a buffer's samples take.
+struct HCvSampleRange {
+    double minimum;
+    double maximum;
 };
 
 // The pixel layout part of a decode buffer.
@@ -155,6 +163,18 @@ public:
     static void setBandOrder3(HCvDecodeBuffer& buf, uint8_t first, uint8_t second, uint8_t third);
     // 1 (types 0, 1), 2 (2, 3), 4 (10), else 0.
     static uint32_t bytesPerSample(uint32_t sampleType);
+    // The sample type of the content's own samples: that of its native
+    // layout (setLayoutFromProps without the flag).
+    static uint32_t nativeSampleType(const HCvRasterProps& props);
+    // The values a buffer's samples span. In the image's own sample type
+    // (imageType) they hold the image's bits: 0 to 2^bits - 1, a signed type
+    // -2^(bits - 1) to 2^(bits - 1) - 1 (the container's range for bits of 0
+    // or beyond it). A decode into another type fills that type's whole
+    // range: 0 to 255, -128 to 127, 0 to 65535, -32768 to 32767, and 0 to 1
+    // for floats, which no image has as its own. HCV_TYPE_UNKNOWN takes the
+    // type the bits need, signed as the buffer's: up to 8 bits in a 16-bit
+    // buffer were converted. An unknown buffer type gives 0 to 0.
+    static HCvSampleRange sampleRange(const HCvBufferLayout& layout, uint32_t imageType);
     // With w = floor(scene width + 0.5): band-sequential bytes x w;
     // band-interleaved bytes x w x stride, rounded up to the row alignment
     // (0 counts as 1); other orders 0. 64-bit; a scene width that is not

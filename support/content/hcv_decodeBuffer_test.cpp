@@ -1108,3 +1108,51 @@ TEST(HCvDecodeBufConfig, PixelStrideThenBandOrder)
     HCvDecodeBufConfig::setBandOrder3(g, 2, 1, 0);
     EXPECT_EQ(g.layout.sampleMap[0], 0u);
 }
+
+// The values a buffer's samples span: the image's bits in its own type,
+// the whole range of any other type (a decode converted them), floats 0 to
+// 1; without the image's type, the type the bits need.
+TEST(HCvDecodeBufConfig, SampleRangeOfTheImagesOwnAndOfConvertedTypes)
+{
+    const uint32_t unknown = HCV_TYPE_UNKNOWN;
+    struct Case {
+        const char* what;
+        uint32_t type;
+        uint32_t bits;
+        uint32_t image;
+        double minimum, maximum;
+    } cases[] = {
+        {"8 bits, own", HCV_TYPE_UINT8, 8, HCV_TYPE_UINT8, 0, 255},
+        {"4 bits, own", HCV_TYPE_UINT8, 4, HCV_TYPE_UINT8, 0, 15},
+        {"12 bits, own", HCV_TYPE_UINT16, 12, HCV_TYPE_UINT16, 0, 4095},
+        {"signed 12 bits, own", HCV_TYPE_INT16, 12, HCV_TYPE_INT16, -2048, 2047},
+        {"8 bits into u16", HCV_TYPE_UINT16, 8, HCV_TYPE_UINT8, 0, 65535},
+        {"8 bits into s16", HCV_TYPE_INT16, 8, HCV_TYPE_UINT8, -32768, 32767},
+        {"8 bits into s8", HCV_TYPE_INT8, 8, HCV_TYPE_UINT8, -128, 127},
+        {"4 bits into s8", HCV_TYPE_INT8, 4, HCV_TYPE_UINT8, -128, 127},
+        {"12 bits into s16", HCV_TYPE_INT16, 12, HCV_TYPE_UINT16, -32768, 32767},
+        {"signed 12 bits into u16", HCV_TYPE_UINT16, 12, HCV_TYPE_INT16, 0, 65535},
+        {"16 bits into u8", HCV_TYPE_UINT8, 8, HCV_TYPE_UINT16, 0, 255},
+        {"8 bits into f32", HCV_TYPE_FLOAT32, 8, HCV_TYPE_UINT8, 0, 1},
+        {"16 bits into f32", HCV_TYPE_FLOAT32, 16, unknown, 0, 1},
+        {"no bits, own", HCV_TYPE_UINT16, 0, HCV_TYPE_UINT16, 0, 65535},
+        {"unknown: 12 bits in u16", HCV_TYPE_UINT16, 12, unknown, 0, 4095},
+        {"unknown: 8 bits in u16", HCV_TYPE_UINT16, 8, unknown, 0, 65535},
+        {"unknown: 12 bits in s16", HCV_TYPE_INT16, 12, unknown, -2048, 2047},
+        {"unknown: 4 bits in u8", HCV_TYPE_UINT8, 4, unknown, 0, 15},
+        {"unknown buffer type", 5, 8, unknown, 0, 0},
+    };
+    for (const Case& c : cases) {
+        HCvBufferLayout layout{};
+        layout.sampleType = c.type;
+        layout.bitsPerSample = c.bits;
+        const HCvSampleRange r = HCvDecodeBufConfig::sampleRange(layout, c.image);
+        EXPECT_EQ(r.minimum, c.minimum) << c.what;
+        EXPECT_EQ(r.maximum, c.maximum) << c.what;
+    }
+    // The image's own type is its native layout's.
+    HCvRasterProps p = rgbProps();
+    EXPECT_EQ(HCvDecodeBufConfig::nativeSampleType(p), HCV_TYPE_UINT8);
+    p.bitsPerSample = 12;
+    EXPECT_EQ(HCvDecodeBufConfig::nativeSampleType(p), HCV_TYPE_UINT16);
+}
