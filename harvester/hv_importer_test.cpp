@@ -472,13 +472,14 @@ TEST(ImporterTest, AuxFilesOnlyWhereGdalReadsThemInPlace)
     server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\"/></ContentList>"));
     const struct {
         const char* name;
-        const char* georgn; // ulx, uly, lrx, lry of a 10 x 10 image
+        const char* georgn; // ulx, uly, lrx, lry of a 10 x 10 image, away from
+                            // (0, 0): GDAL takes (0, 1, 0, 0, 0, 1) for no transform
         double xres, yres;
     } images[] = {
-        {"east-left.tif", "10,10,0,0", -1, -1},
-        {"north-up.tif", "0,10,10,0", 1, -1},
-        {"both.tif", "10,0,0,10", -1, 1},
-        {"south-up.tif", "0,0,10,10", 1, 1},
+        {"east-left.tif", "30,30,20,20", -1, -1},
+        {"north-up.tif", "20,30,30,20", 1, -1},
+        {"both.tif", "30,20,20,30", -1, 1},
+        {"south-up.tif", "20,20,30,30", 1, 1},
     };
     std::vector<std::string> names;
     for (const auto& i : images) {
