@@ -315,7 +315,9 @@ TEST(QrvEndToEnd, EveryOrientationServesThePixelsGdalPlacesThere)
         ASSERT_EQ(gdal.height, 90);
         const std::vector<double> w = worldFile(folder + "/" + image.name + ".qvw");
         ASSERT_EQ(w.size(), 6u);
-        const double xres = w[0], yres = w[3], ulx = w[4], uly = w[5];
+        // The world file names the first pixel's centre; its corner is half
+        // a step out.
+        const double xres = w[0], yres = w[3], ulx = w[4] - xres / 2, uly = w[5] - yres / 2;
         IImsRasterDataset* dataset = openDataset(workspace, config.layers[layer]);
         ASSERT_NE(dataset, nullptr);
         ASSERT_EQ(dataset->isGeoReferenced(), 1);
