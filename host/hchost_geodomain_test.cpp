@@ -6,6 +6,7 @@
 // tiles side by side cover each pixel once; turned by 180 degrees, the
 // decode of a rectangle is the unturned decode of it, turned.
 #include "hchost_decode.h"
+#include "hchost_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -125,16 +126,20 @@ Grid gdalProjWin(const std::string& path, double x0, double y0, double x1, doubl
     return g;
 }
 
+// Level k of the image and its magnification.
+double magOf(int k)
+{
+    return std::ldexp(1.0, -k);
+}
+
 class HostGeoDomain : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_dir.empty());
-        char real[PATH_MAX];
-        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
-        m_j2k = real;
-        ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
-        m_pixelchain = real;
+        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
+        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
+        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
         ASSERT_TRUE(gdalGeoTransform(kImage, m_gt));
         ASSERT_EQ(m_gt[2], 0.0);
         ASSERT_EQ(m_gt[4], 0.0);
@@ -167,18 +172,29 @@ protected:
         return gridOf(readFile(m_dir + "/geo.pgm"));
     }
 
+    // The map rectangle of width x height pixels from (column, row) of the
+    // grid at a level: its upper-left corner, its size in map units, and
+    // a line that names it.
+    struct MapRect {
+        double x, y, w, h;
+        std::string what;
+    };
+    MapRect mapRect(int level, double column, double row, int width, int height) const
+    {
+        const double m = magOf(level);
+        const double sx = m_gt[1] / m, sy = m_gt[5] / m; // steps at the magnification
+        std::ostringstream what;
+        what << "magnification " << m << ", from column " << column << ", row " << row << ", " << width << " x "
+             << height;
+        return {m_gt[0] + column * sx, m_gt[3] + row * sy, width * sx, height * -sy, what.str()};
+    }
+
     hcos::testing::TempDir m_temp{"/tmp", "hchost_geodomain"};
     const std::string& m_dir = m_temp.path();
     std::string m_j2k, m_pixelchain;
     double m_gt[6] = {};
     Grid m_levels[3]; // opj_decompress -r 0, 1, 2
 };
-
-// Level k of the image and its magnification.
-double magOf(int k)
-{
-    return std::ldexp(1.0, -k);
-}
 
 // Rectangles on the grid at each magnification and between its pixels (in
 // pixels of that grid, fractions allowed): the decode is the slice of the
@@ -200,14 +216,9 @@ TEST_F(HostGeoDomain, RectanglesTakeThePixelsTheyCover)
         {2, 12.55, 9.7, 6, 5},
     };
     for (const Case& c : cases) {
-        const double m = magOf(c.level);
-        const double sx = m_gt[1] / m, sy = m_gt[5] / m; // steps at the magnification
-        const double x = m_gt[0] + c.column * sx, y = m_gt[3] + c.row * sy;
-        const double w = c.width * sx, h = c.height * -sy;
-        std::ostringstream what;
-        what << "magnification " << m << ", from column " << c.column << ", row " << c.row << ", " << c.width
-             << " x " << c.height;
-        SCOPED_TRACE(what.str());
+        const MapRect r = mapRect(c.level, c.column, c.row, c.width, c.height);
+        SCOPED_TRACE(r.what);
+        const double x = r.x, y = r.y, w = r.w, h = r.h;
         const Grid decoded = geoDecode("", x, y, w, h, c.width, c.height);
         const int column = int(std::floor(c.column + 0.5)), row = int(std::floor(c.row + 0.5));
         EXPECT_EQ(decoded, m_levels[c.level].slice(column, row, c.width, c.height));
@@ -265,14 +276,9 @@ TEST_F(HostGeoDomain, TurnedRectanglesHoldTheUnturnedPixelsTurned)
         {2, 0, 0, 26, 20},  {2, 3, 2, 10, 8},    {2, 20, 15, 6, 5},
     };
     for (const Case& c : cases) {
-        const double m = magOf(c.level);
-        const double sx = m_gt[1] / m, sy = m_gt[5] / m;
-        const double x = m_gt[0] + c.column * sx, y = m_gt[3] + c.row * sy;
-        const double w = c.width * sx, h = c.height * -sy;
-        std::ostringstream what;
-        what << "magnification " << m << ", from column " << c.column << ", row " << c.row << ", " << c.width
-             << " x " << c.height;
-        SCOPED_TRACE(what.str());
+        const MapRect r = mapRect(c.level, c.column, c.row, c.width, c.height);
+        SCOPED_TRACE(r.what);
+        const double x = r.x, y = r.y, w = r.w, h = r.h;
         const Grid plain = geoDecode("", x, y, w, h, c.width, c.height);
         EXPECT_EQ(plain, m_levels[c.level].slice(c.column, c.row, c.width, c.height));
         const Grid turned = geoDecode("--transpose 180", x + w, y - h, w, h, c.width, c.height);

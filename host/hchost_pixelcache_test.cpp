@@ -5,6 +5,7 @@
 // gdalinfo's geotransform.
 #include "hchost_chain.h"
 #include "hchost_decode.h"
+#include "hchost_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,9 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_dir.empty());
-        char real[PATH_MAX];
-        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
-        m_j2k = real;
-        ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
-        m_pixelchain = real;
+        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
+        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
+        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
     }
 
     // hchost decode in this process; the exit code, stderr in err.

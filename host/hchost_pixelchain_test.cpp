@@ -103,11 +103,9 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_dir.empty());
-        char real[PATH_MAX];
-        ASSERT_NE(nullptr, realpath(HC_J2K_CARTRIDGE, real));
-        m_j2k = real;
-        ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, real));
-        m_pixelchain = real;
+        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
+        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
+        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
     }
     using Result = hchost::testing::HostRun;
     Result run(const std::string& args)

@@ -2,7 +2,9 @@
 #pragma once
 #include "hcos_testing.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 
@@ -35,6 +37,13 @@ inline HostRun runHchost(const std::string& args, const std::string& registry, c
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = hcos::testing::readFile(errFile);
     return r;
+}
+
+// The real path of a built library or program; empty when it is missing.
+inline std::string realPath(const char* path)
+{
+    char real[PATH_MAX];
+    return realpath(path, real) ? std::string(real) : std::string();
 }
 
 } // namespace hchost::testing
