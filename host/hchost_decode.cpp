@@ -235,13 +235,14 @@ public:
         if (FAILED(hr))
             return fail(err, "creating the decoder", hr);
 
-        if (o.logLevel > 0) {
-            logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
-            void* loggable = nullptr;
-            if (SUCCEEDED(decoder->QueryInterface(IID_IHCLoggable, &loggable))) {
-                static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
-                static_cast<IHCLoggable*>(loggable)->Release();
-            }
+        // Always there: a refusal's reason, logged at level 1, describes
+        // a failure whose result says nothing more.
+        logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
+        logger->keepReasons();
+        void* loggable = nullptr;
+        if (SUCCEEDED(decoder->QueryInterface(IID_IHCLoggable, &loggable))) {
+            static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
+            static_cast<IHCLoggable*>(loggable)->Release();
         }
         const std::string path = absolutePath(o.file);
         std::string url = "file://" + path;
@@ -275,9 +276,15 @@ public:
         return ComRef<T>(static_cast<T*>(p));
     }
 
-    static int fail(std::ostream& err, const std::string& step, HRESULT hr)
+    // A result that says no more than that the step failed is described by
+    // the reason the objects logged, when they did.
+    int fail(std::ostream& err, const std::string& step, HRESULT hr) const
     {
-        err << "hchost: " << step << " failed: " << hex(hr) << " (" << describeResult(hr) << ")\n";
+        std::string why;
+        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE))
+            why = logger->reason();
+        err << "hchost: " << step << " failed: " << hex(hr) << " (" << (why.empty() ? describeResult(hr) : why)
+            << ")\n";
         return 1;
     }
 
@@ -311,7 +318,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (!o.chain.empty()) {
         const HRESULT got = chain.top()->GetRasterProps(&props);
         if (FAILED(got))
-            return DecoderSession::fail(err, "reading the raster properties of the chain", got);
+            return s.fail(err, "reading the raster properties of the chain", got);
     } else {
         props = s.props;
     }
@@ -367,6 +374,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (const int code = chain.prepare(buffer, err))
         return code;
     Progress progress;
+    s.logger->clearReason();
     if (o.hasGeo) {
         void* found = nullptr;
         if (FAILED(chain.top()->QueryInterface(IID_IHCGeoRaster, &found)) || !found) {
@@ -396,7 +404,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
         return 1;
     }
     if (FAILED(hr))
-        return DecoderSession::fail(err, "decoding", hr);
+        return s.fail(err, "decoding", hr);
     return 0;
 }
 

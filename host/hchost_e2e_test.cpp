@@ -847,6 +847,22 @@ TEST_F(HostDecode, AnOutputTheUserMayNotWriteIsKept)
     EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
 }
 
+TEST_F(HostDecode, SamplesDeeperThanTheDecoderDeliversAreNamed)
+{
+    const std::string file = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/deep/grey20.jp2";
+    for (const std::string& command : {"decode '" + file + "' --out '" + m_dir + "/out'", "info '" + file + "'"}) {
+        for (const char* log : {"", " --log 3"}) {
+            SCOPED_TRACE(command + log);
+            const Result r = run(command + " --cartridge '" + m_library + "'" + log);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("hchost: opening " + file + " failed: 0x80004005 (HCDtJPEG2000Reader: file://" + file +
+                                 ": the samples are 20 bits deep, more than the 16 bits the decoder delivers)\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 TEST_F(HostDecode, PolarStereographicExportsReadCleanly)
 {
     // Files hchost export wrote; reading them must end without any report

@@ -503,6 +503,11 @@ HRESULT SceneRendererDataSource::RenderScene(double x, double y, double width, d
 
 // LogWriter
 
+namespace {
+// The level of a caught exception, where the objects log a refusal's reason.
+constexpr uint32_t kReasonLevel = 1;
+} // namespace
+
 LogWriter::LogWriter(uint32_t level) : LogWriter(level, stderr) {}
 
 LogWriter::LogWriter(uint32_t level, FILE* file) : m_level(level), m_file(file) {}
@@ -556,20 +561,44 @@ void LogWriter::setLevel(uint32_t level)
 
 uint32_t LogWriter::getLevel() const
 {
-    return m_level;
+    return m_keepReasons ? std::max(m_level.load(), kReasonLevel) : m_level.load();
 }
 
 void LogWriter::write(uint32_t level, const char* text)
 {
-    if (!text || level > m_level.load())
+    const bool reason = level == kReasonLevel && m_keepReasons;
+    if (!text || (level > m_level.load() && !reason))
         return;
     size_t length = std::strlen(text);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (reason && !m_hasReason) {
+        try {
+            m_reason.assign(text, length);
+            m_hasReason = true;
+        } catch (const std::bad_alloc&) {
+            // Only the description of a failure is lost.
+        }
+    }
+    if (level > m_level.load())
+        return;
     std::fprintf(m_file, "%u: %.*s\n", level, static_cast<int>(std::min<size_t>(length, INT32_MAX)), text);
     std::fflush(m_file);
     ++m_lines;
+}
+
+std::string LogWriter::reason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reason;
+}
+
+void LogWriter::clearReason()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reason.clear();
+    m_hasReason = false;
 }
 
 // Progress
