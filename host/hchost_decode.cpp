@@ -235,9 +235,11 @@ public:
         if (FAILED(hr))
             return fail(err, "creating the decoder", hr);
 
-        // Always there, so that a decode that runs out of memory can say
-        // what the decoder could not allocate; it prints only with --log.
+        // Always there: the reason the objects log at level 1 (why they
+        // refuse, what they could not allocate) describes a failure whose
+        // result says nothing more; lines print only with --log.
         logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
+        logger->keepReasons();
         void* loggable = nullptr;
         if (SUCCEEDED(decoder->QueryInterface(IID_IHCLoggable, &loggable))) {
             static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
@@ -275,9 +277,25 @@ public:
         return ComRef<T>(static_cast<T*>(p));
     }
 
-    static int fail(std::ostream& err, const std::string& step, HRESULT hr)
+    // A result that says no more than that the step failed is described by
+    // the reason the objects logged, when they did.
+    int fail(std::ostream& err, const std::string& step, HRESULT hr) const
     {
-        err << "hchost: " << step << " failed: " << hex(hr) << " (" << describeResult(hr) << ")\n";
+        std::string why;
+        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE))
+            why = logger->reason();
+        if (logger && hr == E_OUTOFMEMORY) {
+            // The decoder's own account of what it could not allocate,
+            // without the image's URL.
+            why = logger->reason();
+            const std::string tail = " " + url;
+            if (why.compare(0, 13, "out of memory") != 0)
+                why.clear();
+            else if (why.size() > tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0)
+                why.erase(why.size() - tail.size());
+        }
+        err << "hchost: " << step << " failed: " << hex(hr) << " ("
+            << (why.empty() ? describeResult(hr) : oneLine(why)) << ")\n";
         return 1;
     }
 
@@ -313,7 +331,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (!o.chain.empty()) {
         const HRESULT got = chain.top()->GetRasterProps(&props);
         if (FAILED(got))
-            return DecoderSession::fail(err, "reading the raster properties of the chain", got);
+            return s.fail(err, "reading the raster properties of the chain", got);
     } else {
         props = s.props;
     }
@@ -369,7 +387,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     if (const int code = chain.prepare(buffer, err))
         return code;
     Progress progress;
-    s.logger->keepFirstLine(1);
+    s.logger->clearReason();
     if (o.hasGeo) {
         void* found = nullptr;
         if (FAILED(chain.top()->QueryInterface(IID_IHCGeoRaster, &found)) || !found) {
@@ -398,19 +416,8 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
             << " is outside the image's range " << number(props.minMag) << " to " << number(props.maxMag) << ")\n";
         return 1;
     }
-    if (hr == E_OUTOFMEMORY) {
-        // The decoder's own account of what it could not allocate.
-        std::string why = s.logger->keptLine();
-        if (why.compare(0, 13, "out of memory") != 0)
-            why = describeResult(hr);
-        const std::string tail = " " + s.url;
-        if (why.size() > tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0)
-            why.erase(why.size() - tail.size());
-        err << "hchost: decoding failed: " << hex(hr) << " (" << oneLine(why) << ")\n";
-        return 1;
-    }
     if (FAILED(hr))
-        return DecoderSession::fail(err, "decoding", hr);
+        return s.fail(err, "decoding", hr);
     return 0;
 }
 

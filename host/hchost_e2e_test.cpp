@@ -834,10 +834,25 @@ TEST_F(HostDecode, AnOutputTheUserMayNotWriteIsKept)
     writeFile(target, "earlier");
     ASSERT_EQ(0, chmod(target.c_str(), 0444));
     ASSERT_EQ(0, chmod(m_dir.c_str(), 0777));
+    // The unprivileged user runs copies of the program, the libraries it
+    // loads from the build and the image, in a folder every user may enter:
+    // the checkout's own folders may be closed to other users.
+    hcos::testing::TempDir copies{"/tmp", "hchost_copies"};
+    ASSERT_EQ(0, chmod(copies.path().c_str(), 0755));
+    const auto copy = [&](const std::string& from, mode_t mode) {
+        const std::string to = copies / from.substr(from.rfind('/') + 1);
+        writeFile(to, readFile(from));
+        EXPECT_EQ(0, chmod(to.c_str(), mode)) << to;
+        return to;
+    };
+    const std::string program = copy(HCHOST_PROGRAM, 0755);
+    copy(HC_REGISTRY_LIBRARY, 0755);
+    const std::string cartridge = copy(m_library, 0755);
+    const std::string image = copy(kData + "rgb8.jp2", 0644);
     const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const std::string cmd = as + "env HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) + "' decode '" + kData +
-                            "rgb8.jp2' --out '" + target + "' --cartridge '" + m_library + "' >/dev/null 2>'" +
-                            m_dir + "/stderr.txt'";
+    const std::string cmd = as + "env HC_REGISTRY_FILE= LD_LIBRARY_PATH='" + copies.path() + "' '" + program +
+                            "' decode '" + image + "' --out '" + target + "' --cartridge '" + cartridge +
+                            "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -845,6 +860,25 @@ TEST_F(HostDecode, AnOutputTheUserMayNotWriteIsKept)
     EXPECT_NE(err.find("cannot write " + target + ": Permission denied"), std::string::npos) << err;
     EXPECT_EQ(readFile(target), "earlier");
     EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+}
+
+// A file of 20-bit samples (opj_compress from a 20-bit PGX; opj_decompress
+// and GDAL decode it) is refused with its depth in the one-line message,
+// with or without a log.
+TEST_F(HostDecode, SamplesDeeperThanTheDecoderDeliversAreNamed)
+{
+    const std::string file = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/deep/grey20.jp2";
+    for (const std::string& command : {"decode '" + file + "' --out '" + m_dir + "/out'", "info '" + file + "'"}) {
+        for (const char* log : {"", " --log 3"}) {
+            SCOPED_TRACE(command + log);
+            const Result r = run(command + " --cartridge '" + m_library + "'" + log);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("hchost: opening " + file + " failed: 0x80004005 (HCDtJPEG2000Reader: file://" + file +
+                                 ": the samples are 20 bits deep, more than the 16 bits the decoder delivers)\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST_F(HostDecode, PolarStereographicExportsReadCleanly)

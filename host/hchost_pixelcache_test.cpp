@@ -175,6 +175,27 @@ TEST_F(HostPixelCache, GeographicDecodeEqualsTheSceneByHand)
     EXPECT_NE(std::string::npos, err.find("--cache-tile must follow --cache")) << err;
 }
 
+// An image georeferenced by a world file alone has no coordinate system: a
+// geographic request, with or without a reference, is refused with that
+// reason in the one-line message.
+TEST_F(HostPixelCache, AGeographicRequestWithoutACoordinateSystemSaysSo)
+{
+    const std::string image = m_dir + "/world.jp2";
+    hcos::testing::writeFile(image, readFile(kDecode + "rgb8.jp2"));
+    hcos::testing::writeFile(m_dir + "/world.j2w", "10\n0\n0\n-10\n500005\n4099995\n");
+    const std::string base = "decode '" + image + "' --cartridge '" + m_j2k + "' --pixelchain '" + m_pixelchain +
+                             "' --out '" + m_dir + "/out' --geo 500100,4099900,300,200 --size 30,20 --cache '" +
+                             m_dir + "/tiles'";
+    for (const char* extra : {"", " --srs EPSG:32611", " --log 3"}) {
+        SCOPED_TRACE(extra);
+        std::string err;
+        EXPECT_EQ(1, program(base + extra, err));
+        EXPECT_NE(std::string::npos, err.find("hchost: decoding failed: 0x80004002 (HCvGeoContentBase: the image has "
+                                              "no coordinate system for a geographic request)\n"))
+            << err;
+    }
+}
+
 // One cache folder used in turn for two images, an image replaced in place
 // by another of the same size, two band queries and two chains below the
 // cache: every cached decode, first and second, equals the plain decode.

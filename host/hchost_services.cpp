@@ -503,6 +503,11 @@ HRESULT SceneRendererDataSource::RenderScene(double x, double y, double width, d
 
 // LogWriter
 
+namespace {
+// The level of a caught exception, where the objects log a refusal's reason.
+constexpr uint32_t kReasonLevel = 1;
+} // namespace
+
 LogWriter::LogWriter(uint32_t level) : LogWriter(level, stderr) {}
 
 LogWriter::LogWriter(uint32_t level, FILE* file) : m_level(level), m_file(file) {}
@@ -556,37 +561,24 @@ void LogWriter::setLevel(uint32_t level)
 
 uint32_t LogWriter::getLevel() const
 {
-    return std::max(m_level.load(), m_keepLevel.load());
-}
-
-void LogWriter::keepFirstLine(uint32_t level)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_keepLevel = level;
-    m_kept.clear();
-    m_hasKept = false;
-}
-
-std::string LogWriter::keptLine() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_kept;
+    return m_keepReasons ? std::max(m_level.load(), kReasonLevel) : m_level.load();
 }
 
 void LogWriter::write(uint32_t level, const char* text)
 {
-    if (!text)
+    const bool reason = level == kReasonLevel && m_keepReasons;
+    if (!text || (level > m_level.load() && !reason))
         return;
     size_t length = std::strlen(text);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (level <= m_keepLevel.load() && !m_hasKept) {
+    if (reason && !m_hasReason) {
         try {
-            m_kept.assign(text, length);
-            m_hasKept = true;
+            m_reason.assign(text, length);
+            m_hasReason = true;
         } catch (const std::bad_alloc&) {
-            // Nothing kept: the caller's message goes without it.
+            // Only the description of a failure is lost.
         }
     }
     if (level > m_level.load())
@@ -594,6 +586,19 @@ void LogWriter::write(uint32_t level, const char* text)
     std::fprintf(m_file, "%u: %.*s\n", level, static_cast<int>(std::min<size_t>(length, INT32_MAX)), text);
     std::fflush(m_file);
     ++m_lines;
+}
+
+std::string LogWriter::reason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reason;
+}
+
+void LogWriter::clearReason()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reason.clear();
+    m_hasReason = false;
 }
 
 // Progress

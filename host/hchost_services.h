@@ -252,7 +252,9 @@ private:
 
 // A log writer with a level, writing one line per message ("<level>: text")
 // to standard error or to a file. A message is written when its level is at
-// or below the writer's level.
+// or below the writer's level. One that keeps reasons also takes lines at
+// level 1, where the objects log why they refuse, whatever its level, and
+// keeps the first since the last clearReason.
 class LogWriter final : public Halcyra::HCvLogger {
 public:
     // To standard error.
@@ -271,10 +273,10 @@ public:
     // Lines written so far.
     uint64_t lineCount() const { return m_lines.load(); }
 
-    // From now on keeps the first line at or below level (printed or not:
-    // the writer's level becomes at least level); 0 keeps none.
-    void keepFirstLine(uint32_t level);
-    std::string keptLine() const;
+    void keepReasons() { m_keepReasons = true; }
+    // The first line at level 1 since the last clear; empty when none came.
+    std::string reason() const;
+    void clearReason();
 
 private:
     LogWriter(uint32_t level, FILE* file);
@@ -282,12 +284,12 @@ private:
 
     std::atomic<int32_t> m_count{1};
     std::atomic<uint32_t> m_level;
-    std::atomic<uint32_t> m_keepLevel{0};
     std::atomic<uint64_t> m_lines{0};
-    mutable std::mutex m_mutex; // one line at a time
-    std::string m_kept;
-    bool m_hasKept = false;
-    FILE* m_file;       // owned unless it is stderr
+    std::atomic<bool> m_keepReasons{false};
+    mutable std::mutex m_mutex; // one line at a time, and the reason
+    FILE* m_file;               // owned unless it is stderr
+    std::string m_reason;
+    bool m_hasReason = false;
 };
 
 // The progress object passed with a decode. Records what it was told and,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -494,6 +495,38 @@ TEST(HostLogWriter, IsACountedLoggerAndTakesConcurrentLines)
     EXPECT_EQ(toStderr->getLevel(), 0u);
     toStderr->write(1, "not shown");
     EXPECT_EQ(toStderr->lineCount(), 0u);
+}
+
+// A writer that keeps reasons takes the first level-1 line since it was
+// last cleared, also at level 0 (where it writes nothing); one that does not
+// keeps none.
+TEST(HostLogWriter, KeepsTheFirstReason)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/log.txt";
+    for (uint32_t level : {0u, 3u}) {
+        SCOPED_TRACE(level);
+        ComRef<LogWriter> writer(LogWriter::toFile(path, level));
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(writer->getLevel(), level);
+        writer->keepReasons();
+        EXPECT_EQ(writer->getLevel(), std::max(level, 1u));
+        HCIOLogger logger(writer.get());
+        logger.logResult(E_FAIL, "%s", "call");
+        logger.logLevel1("%s: the first reason", "object");
+        logger.logLevel1("%s", "a later one");
+        EXPECT_EQ(writer->reason(), "object: the first reason");
+        writer->clearReason();
+        EXPECT_EQ(writer->reason(), "");
+        logger.logLevel1("after the clear\n");
+        EXPECT_EQ(writer->reason(), "after the clear");
+        EXPECT_EQ(writer->lineCount(), level == 0 ? 0u : 4u);
+    }
+    EXPECT_EQ(readFile(path), "3: [80004005] call\n1: object: the first reason\n1: a later one\n"
+                              "1: after the clear\n");
+    ComRef<LogWriter> plain(LogWriter::toFile(path, 3));
+    plain->write(1, "not kept");
+    EXPECT_EQ(plain->reason(), "");
 }
 
 TEST(HostProgress, RecordsAndLogsTheCalls)

@@ -12,6 +12,7 @@
 #include "hci_geocoord.h"
 #include "hcv_navigator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -285,6 +286,18 @@ void HCDtJPEG2000Reader::logWorldFileRefused() const
                   m_source ? m_source->getWorldFilePath().c_str() : "");
 }
 
+void HCDtJPEG2000Reader::logDepthRefused() const
+{
+    const Jpeg2000Codestream* codestream = m_source ? m_source->getCodestream(0) : nullptr;
+    unsigned bits = 0;
+    if (codestream)
+        for (const j2k::ComponentInfo& c : codestream->header.components)
+            bits = std::max<unsigned>(bits, c.precision);
+    HCIOLogger(getLogWriter())
+        .logLevel1("HCDtJPEG2000Reader: %s: the samples are %u bits deep, more than the 16 bits the decoder delivers",
+                   m_url.c_str(), bits);
+}
+
 HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList)
 {
     m_manager.adopt(GMLJP2ReaderManager::create());
@@ -298,6 +311,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
                        m_url.c_str());
         return statusResult(m_lastStageStatus);
     }
+    if (m_lastStageStatus == J2K_BIT_DEPTH_TOO_HIGH)
+        logDepthRefused();
     if (m_lastStageStatus != HC_OK)
         return E_FAIL;
     std::vector<uint16_t> bands;
@@ -319,6 +334,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     const int32_t status = m_manager->createImageStage(0, stage);
     m_manager->setLogWriter(nullptr);
     m_lastStageStatus = status;
+    if (status == J2K_BIT_DEPTH_TOO_HIGH)
+        logDepthRefused();
     m_stage.adopt(stage);
     return status == HC_OK && m_stage ? S_OK : E_FAIL;
 }

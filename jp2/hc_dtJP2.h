@@ -50,6 +50,8 @@ private:
     HRESULT openCodestream(const std::vector<uint32_t>& bandList);
     // Logs (level 3) the world file beside the image that refused it.
     void logWorldFileRefused() const;
+    // Logs (level 1) the depth of samples the decoder cannot deliver.
+    void logDepthRefused() const;
     HRESULT openStream(IHCStreamSource* streamSource, const std::vector<uint32_t>& bandList);
     HRESULT openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList);
     // Decodes a scene that the host renders into a JPEG file.

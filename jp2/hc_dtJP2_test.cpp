@@ -312,5 +312,22 @@ TEST(JPEG2000Decoder, InitFailures)
     }
 }
 
+// Samples deeper than the decoder delivers (20 bits, from opj_compress;
+// opj_decompress and GDAL read them) fail Init as any unusable image does,
+// with the depth in the log, from a file and from a stream.
+TEST(JPEG2000Decoder, SamplesDeeperThanSixteenBitsAreRefusedWithTheirDepth)
+{
+    for (bool asStream : {false, true}) {
+        SCOPED_TRACE(asStream ? "stream" : "file");
+        Opened o("../deep/grey20.jp2", "", asStream);
+        EXPECT_EQ(o.init(), E_FAIL);
+        EXPECT_TRUE(o.logger.has(1, "/deep/grey20.jp2: the samples are 20 bits deep, more than the 16 bits the "
+                                    "decoder delivers"))
+            << (o.logger.lines.empty() ? "" : o.logger.lines.front().second);
+        HCvRasterProps props;
+        EXPECT_EQ(o.decoder->GetRasterProps(&props), E_FAIL);
+    }
+}
+
 } // namespace
 

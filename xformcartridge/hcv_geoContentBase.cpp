@@ -129,6 +129,8 @@ HRESULT HCvGeoContentBase::DecodeGeo(HCvRect geoRect, IHCGeoSpatialReference* sr
     Held<IHCGeoSpatialReference> srsNative;
     HRESULT hr = GetSpatialReference(&srsNative.p);
     log.logResult(hr, "%s (file: %s line: %d)", "GetSpatialReference(&srsNative)", kSourceFile, __LINE__);
+    if (hr == E_NOINTERFACE)
+        log.logLevel1("HCvGeoContentBase: the image has no coordinate system for a geographic request");
     if (FAILED(hr))
         return hr;
 

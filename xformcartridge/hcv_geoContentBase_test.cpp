@@ -178,4 +178,26 @@ TEST(GeoContentBase, ThroughTheCache)
     }
 }
 
+// An image without a coordinate system (the decoder answers no spatial
+// reference) refuses a geographic request, with or without a reference
+// given, and says why at level 1; nothing is decoded.
+TEST(GeoContentBase, AnImageWithoutACoordinateSystemSaysSo)
+{
+    FixedReference other("EPSG:4326", "WKT B");
+    for (IHCGeoSpatialReference* srs : {static_cast<IHCGeoSpatialReference*>(nullptr),
+                                        static_cast<IHCGeoSpatialReference*>(&other)}) {
+        GeoChain chain;
+        chain.decoder.geo = false;
+        LineLogger logger;
+        chain.object->SetLogger(&logger);
+        auto b = buffer(chain.decoder, 64, 32);
+        EXPECT_EQ(E_NOINTERFACE, chain.object->DecodeGeo(HCvRect{1200, 1900, 128, 64}, srs, b.get(), 0));
+        EXPECT_EQ(0, chain.decoder.decodes.load());
+        EXPECT_EQ(logger.find("no coordinate system"),
+                  std::vector<std::string>{
+                      "1 HCvGeoContentBase: the image has no coordinate system for a geographic request"});
+        chain.object->SetLogger(nullptr);
+    }
+}
+
 } // namespace
