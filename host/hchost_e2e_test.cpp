@@ -721,7 +721,10 @@ TEST_F(HostDecode, ExportTargetsThatAreNoRegularFileAreRefused)
         {m_dir + "/dangling", "it is a link to a missing file", "link"},
         {m_dir + "/missing/x.jp2", "its folder " + m_dir + "/missing does not exist", "absent"},
         {m_dir + "/fifo", "it is not a regular file", "fifo"},
-        {"/proc/version", "no file can be made in /proc: ", "file"},
+        // Root may replace any file, so only the folder refuses it; another
+        // user is refused the file itself first.
+        {"/proc/version",
+         ::geteuid() == 0 ? "no file can be made in /proc: " : "it cannot be replaced: Permission denied", "file"},
     };
     // A device node (mknod needs root; the null device takes any write).
     if (mknod((m_dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
