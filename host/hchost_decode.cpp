@@ -323,8 +323,7 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     const std::string source = sourceIdentity(o.file, o.bands);
     if (const int code = s.open(o, err))
         return code;
-    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, source,
-                                     o.logLevel > 0 ? s.logger.get() : nullptr, err))
+    if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, source, s.logger.get(), err))
         return code;
     // Filled by the chain's library: goes before the chain unloads it.
     HCvRasterProps props;
