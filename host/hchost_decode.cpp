@@ -688,6 +688,14 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
         why = "--geo needs --size (and no --scene)";
         return false;
     }
+    // A geographic rectangle is placed on the georeference the top finds
+    // below it, which an object that loses it cannot give.
+    if (o.hasGeo)
+        for (size_t i = 0; i + 1 < o.chain.size(); ++i)
+            if (!o.chain[i].georeferenceLost.empty()) {
+                why = o.chain[i].georeferenceLost;
+                return false;
+            }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "hchost_decode.h"
 #include "hchost_services.h"
 #include "hc_filespec.h"
+#include "hci_spatialref.h"
 
 #include <cerrno>
 #include <climits>
@@ -122,6 +123,34 @@ bool writeBlock(const Target& target, const void* data, size_t size, std::string
     return error == 0;
 }
 
+// The name of the vertical part of the source's CRS when it is compound
+// (the export's coverage names its horizontal part); "" otherwise.
+std::string verticalPartLeftOut(IHCContentImp* source)
+{
+    void* found = nullptr;
+    if (!source || FAILED(source->FindInterface(IID_IHCGeoSpatialInfo, &found)) || !found)
+        return {};
+    ComRef<IHCGeoSpatialInfo> info(static_cast<IHCGeoSpatialInfo*>(found));
+    IHCGeoSpatialReference* reference = nullptr;
+    if (FAILED(info->GetSpatialReference(&reference)) || !reference)
+        return {};
+    ComRef<IHCGeoSpatialReference> held(reference);
+    const char* wkt = held->GetWKT();
+    const std::string text = wkt ? wkt : "";
+    if (text.rfind("COMPD_CS[", 0) != 0 && text.rfind("COMPOUNDCRS[", 0) != 0)
+        return {};
+    for (const char* node : {"VERT_CS[\"", "VERTCRS[\""}) {
+        const size_t at = text.find(node);
+        if (at == std::string::npos)
+            continue;
+        const size_t start = at + std::strlen(node);
+        const size_t end = text.find('"', start);
+        if (end != std::string::npos && end > start)
+            return text.substr(start, end - start);
+    }
+    return "unnamed";
+}
+
 } // namespace
 
 std::string describeExportResult(int32_t hr)
@@ -189,6 +218,11 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         if (FAILED(hr))
             return failed(err, "creating the exporter", hr);
+        // A GMLJP2 grid is two-dimensional: the exporter names the
+        // horizontal part of a compound CRS in its coverage.
+        const std::string vertical = verticalPartLeftOut(decoder);
+        const std::string note = "the GMLJP2 coverage names the horizontal part of the compound coordinate system; "
+                                 "its vertical part (" + vertical + ") has no place in a two-dimensional grid\n";
         ComRef<LogWriter> logger;
         if (o.logLevel > 0) {
             logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
@@ -214,6 +248,8 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             }
             out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "
                 << buffer.scene.mag << " into " << target << "\n";
+            if (!vertical.empty())
+                out << note;
             return 0;
         }
         IHCMemoryObject* block = nullptr;
@@ -233,6 +269,8 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "
             << buffer.scene.mag << " into a memory block of " << held->GetSize() << " bytes, written to "
             << target << "\n";
+        if (!vertical.empty())
+            out << note;
         return 0;
     });
 }

@@ -6,6 +6,7 @@
 // tiles side by side cover each pixel once; turned by 180 degrees, the
 // decode of a rectangle is the unturned decode of it, turned.
 #include "hchost_decode.h"
+#include "hchost_export.h"
 #include "hchost_testing.h"
 #include "hcos_testing.h"
 
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,6 +286,52 @@ TEST_F(HostGeoDomain, TurnedRectanglesHoldTheUnturnedPixelsTurned)
         const Grid turned = geoDecode("--transpose 180", x + w, y - h, w, h, c.width, c.height);
         EXPECT_EQ(turned, plain.turned());
     }
+}
+
+// Turned a quarter below the cache, a geographic rectangle has no grid to
+// be placed on: the decode is refused with the reason (the one an export
+// turned a quarter gives), before anything is read or written. Above the
+// cache the turn leaves no geographic decoder on top.
+TEST_F(HostGeoDomain, QuarterTurnedRectanglesAreRefusedWithTheReason)
+{
+    const MapRect r = mapRect(0, 10, 20, 30, 15);
+    char rect[200];
+    std::snprintf(rect, sizeof rect, "%.17g,%.17g,%.17g,%.17g", r.x, r.y, r.w, r.h);
+    for (const char* angle : {"90", "270"}) {
+        SCOPED_TRACE(std::string("--transpose ") + angle);
+        const std::string reason = std::string("--transpose ") + angle +
+                                   ": a grid turned by 90 or 270 degrees needs rotation terms";
+        std::ostringstream out, err;
+        const int code = hchost::runDecode({kImage, "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out",
+                                            m_dir + "/geo.pgm", "--transpose", angle, "--cache", m_dir + "/below",
+                                            "--geo", rect, "--size", "30,15"},
+                                           out, err);
+        EXPECT_EQ(2, code);
+        EXPECT_NE(std::string::npos, err.str().find(reason)) << err.str();
+        EXPECT_EQ(std::string::npos, err.str().find("0x80004005")) << err.str();
+        struct stat st;
+        EXPECT_NE(0, ::stat((m_dir + "/geo.pgm").c_str(), &st));
+        EXPECT_NE(0, ::stat((m_dir + "/below").c_str(), &st));
+
+        std::ostringstream exportOut, exportErr;
+        EXPECT_EQ(2, hchost::runExport({kImage, m_dir + "/turned.jp2", "--cartridge", m_j2k, "--pixelchain",
+                                        m_pixelchain, "--transpose", angle},
+                                       exportOut, exportErr));
+        EXPECT_NE(std::string::npos, exportErr.str().find(reason)) << exportErr.str();
+
+        std::ostringstream aboveOut, aboveErr;
+        EXPECT_EQ(2, hchost::runDecode({kImage, "--cartridge", m_j2k, "--pixelchain", m_pixelchain, "--out",
+                                        m_dir + "/geo.pgm", "--cache", m_dir + "/tiles", "--transpose", angle,
+                                        "--geo", rect, "--size", "30,15"},
+                                       aboveOut, aboveErr));
+        EXPECT_NE(std::string::npos, aboveErr.str().find("--geo needs an object that decodes geographic rectangles"))
+            << aboveErr.str();
+    }
+    // Half a turn and no turn decode.
+    const MapRect whole = mapRect(0, 0, 0, 101, 77);
+    EXPECT_EQ(geoDecode("--transpose 180", whole.x + whole.w, whole.y - whole.h, whole.w, whole.h, 101, 77),
+              m_levels[0].turned());
+    EXPECT_EQ(geoDecode("--transpose 0", whole.x, whole.y, whole.w, whole.h, 101, 77), m_levels[0]);
 }
 
 } // namespace

@@ -100,8 +100,9 @@ int32_t GMLJP2ReaderManager::createReader(uint32_t index, JPCReader*& reader)
     int32_t status = Jpeg2000ReaderManager::createReader(index, reader);
     if (status != HC_OK)
         return status;
-    if (!m_gmlPresent || (getSource() && getSource()->getWorldFileStream()))
+    if (!m_gmlPresent)
         return HC_OK;
+    const bool worldFile = getSource() && getSource()->getWorldFileStream();
     try {
         // A codestream without a coverage, or one whose georeference cannot
         // be made, leaves the GML in place for the others.
@@ -112,6 +113,22 @@ int32_t GMLJP2ReaderManager::createReader(uint32_t index, JPCReader*& reader)
         HCIGeoCoord geo;
         GMLJPXInputSourceFactory factory(this, nullptr, m_allowExternal);
         status = GMLJP2Utils::coverageToGeoCoord(coverage, geo, &factory, m_logWriter);
+        if (worldFile) {
+            // The world file places the grid; the coverage still names the
+            // CRS, as a GeoTIFF box does. A coverage that gives none leaves
+            // the reader as it is.
+            const HCIGeoCoord* placed = reader->getGeoCoord();
+            if (status != HC_OK || !geo.getWKT() || !placed)
+                return HC_OK;
+            HCIGeoCoord named(*placed);
+            named.setWKT(geo.getWKT());
+            status = reader->setGeoCoord(named);
+            if (status != HC_OK) {
+                reader->release();
+                reader = nullptr;
+            }
+            return status;
+        }
         uint64_t width = 0;
         uint64_t height = 0;
         if (status == HC_OK && GMLJP2Utils::gridExtent(coverage, width, height, m_logWriter) == HC_OK &&

@@ -2,8 +2,9 @@
 // manager, plus the georeference of each codestream from the file's GMLJP2
 // data (GMLJP2 1.0, GML 3.1.1). A file whose GML is missing or unreadable
 // opens with the georeferencing of the plain reader; a world file beside
-// the image wins over the GML. A coverage that gives no CRS keeps the one
-// the other boxes give (GeoTIFF box, metadata).
+// the image places the grid in place of the GML, whose coverage still names
+// the CRS. A coverage that gives no CRS keeps the one the other boxes give
+// (GeoTIFF box, metadata).
 //
 // Only references inside the file ("gmljp2://") are resolved unless
 // setAllowExternalReferences(true) is called before open.

@@ -304,19 +304,34 @@ TEST_F(GMLJP2ReaderManagerTest, EachCodestreamGetsItsCoverage)
     }
 }
 
-// A world file beside the image wins over the GML.
-TEST_F(GMLJP2ReaderManagerTest, WorldFileWins)
+// A world file beside the image gives the grid in place of the GML; the
+// CRS stays the coverage's (as GDAL reads it with GEOREF_SOURCES=
+// WORLDFILE,INTERNAL), geographic ones included, and none where the
+// coverage gives none.
+TEST_F(GMLJP2ReaderManagerTest, WorldFileGivesTheGridAndTheCoverageTheCRS)
 {
-    hcos::testing::TempDir dir;
-    hcos::testing::writeFile(dir / "image.jp2", readBytes(dataPath("gmljp2/epsg32610.jp2")));
-    hcos::testing::writeFile(dir / "image.j2w", "2\n0\n0\n-2\n1000\n2000\n");
-    Opened o = openPath(dir / "image.jp2");
-    ASSERT_EQ(o.openStatus, 0);
-    const Geo g = georeference(*o.manager, 0);
-    ASSERT_EQ(g.status, 0);
-    EXPECT_DOUBLE_EQ(g.geo.getX(), 1000);
-    EXPECT_DOUBLE_EQ(g.geo.getY(), 2000);
-    EXPECT_DOUBLE_EQ(g.geo.getXRes(), 2);
+    int files = 0;
+    for (const GdalReading& r : gdalReadings(dataPath("gmljp2/expected.txt"))) {
+        SCOPED_TRACE(r.name);
+        hcos::testing::TempDir dir;
+        hcos::testing::writeFile(dir / "image.jp2", readBytes(dataPath("gmljp2/" + r.name + ".jp2")));
+        hcos::testing::writeFile(dir / "image.j2w", "2\n0\n0\n-2\n1000\n2000\n");
+        Opened o = openPath(dir / "image.jp2");
+        ASSERT_EQ(o.openStatus, 0);
+        const Geo g = georeference(*o.manager, 0);
+        ASSERT_EQ(g.status, 0);
+        EXPECT_FALSE(g.implicit);
+        EXPECT_DOUBLE_EQ(g.geo.getX(), 1000);
+        EXPECT_DOUBLE_EQ(g.geo.getY(), 2000);
+        EXPECT_DOUBLE_EQ(g.geo.getXRes(), 2);
+        EXPECT_DOUBLE_EQ(g.geo.getYRes(), -2);
+        if (r.wkt == "NONE")
+            EXPECT_EQ(g.geo.getWKT(), nullptr) << g.geo.getWKT();
+        else
+            EXPECT_TRUE(sameCRS(g.geo.getWKT(), r.wkt)) << (g.geo.getWKT() ? g.geo.getWKT() : "no WKT");
+        ++files;
+    }
+    EXPECT_EQ(files, 4);
 }
 
 TEST_F(GMLJP2ReaderManagerTest, BeforeOpenAndPlainFiles)

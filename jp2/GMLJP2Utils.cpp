@@ -533,6 +533,31 @@ bool GMLJP2Utils::formatPair(double a, double b, std::string& out)
     return true;
 }
 
+std::string GMLJP2Utils::gridCRS(const char* wkt, std::string* vertical)
+{
+    if (vertical)
+        vertical->clear();
+    if (!wkt || !*wkt)
+        return std::string();
+    std::string result(wkt);
+    OGRSpatialReference srs;
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    HCIGdalMessageScope messages;
+    if (srs.importFromWkt(wkt) != OGRERR_NONE || !srs.IsCompound())
+        return result;
+    const char* name = srs.GetAttrValue("VERT_CS");
+    const std::string verticalName = name ? name : "";
+    char* exported = nullptr;
+    if (srs.StripVertical() == OGRERR_NONE && !srs.IsCompound() && srs.exportToWkt(&exported) == OGRERR_NONE &&
+        exported) {
+        result = exported;
+        if (vertical)
+            *vertical = verticalName.empty() ? std::string("unnamed") : verticalName;
+    }
+    CPLFree(exported);
+    return result;
+}
+
 int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const HCIImageStage& image,
                               int32_t codestreamIndex, std::unique_ptr<HCCoordinateReferenceSystem>& crsOut,
                               bool useDictionary, HCIOLogWriterInf* logWriter)
@@ -546,8 +571,9 @@ int32_t GMLJP2Utils::wktToGML(std::unique_ptr<GMLObjectNode>& coverageOut, const
             logger.logLevel2("null pointer %s in file %s at line %d", "imgCoords", kSource, __LINE__);
             return 1;
         }
-        const char* wkt = geo->getWKT();
-        const bool hasWKT = wkt && *wkt;
+        const std::string gridWKT = gridCRS(geo->getWKT(), nullptr);
+        const char* wkt = gridWKT.c_str();
+        const bool hasWKT = !gridWKT.empty();
         const std::string imageURN = HCOGCURN("derivedCRSType", "OGC", "1.0", "image").getText();
         std::string srsName;
         bool viaDictionary = false;

@@ -57,6 +57,13 @@ public:
     static int32_t srsNameToOGR(const char16_t* srsName, OGRSpatialReference& srs,
                                 hcgml::GMLInputSourceFactory* factory, HCIOLogWriterInf* logWriter);
 
+    // The CRS a coverage's two-dimensional grid is written in: the
+    // horizontal part of a compound CRS (its vertical part names heights,
+    // which the grid has none of), else the WKT itself; "" for a null or
+    // empty WKT. vertical (may be null) gets the name of the part left out,
+    // "" when none is. Throws std::bad_alloc.
+    static std::string gridCRS(const char* wkt, std::string* vertical);
+
     // The unit URN of srs's linear unit (metre when it has no EPSG code);
     // a new text the caller frees with delete[]. Throws HCUtilException 8.
     static char* linearUnitURN(const OGRSpatialReference& srs);

@@ -376,6 +376,57 @@ TEST_F(GMLJP2UtilsTest, WrittenCoveragesReadBack)
     }
 }
 
+// A two-dimensional grid is written in the horizontal part of a compound
+// CRS, projected or geographic, under its EPSG URN or in a dictionary;
+// other CRSs and texts that are no CRS pass unchanged.
+TEST_F(GMLJP2UtilsTest, CompoundCRSsAreWrittenInTheirHorizontalPart)
+{
+    const struct {
+        const char* crs;        // "": none
+        const char* horizontal; // "": the text itself
+        const char* vertical;
+        const char* srsName;    // written without a dictionary
+    } cases[] = {
+        {"EPSG:32632+5941", "EPSG:32632", "NN2000 height", "urn:ogc:def:crs:EPSG::32632"},
+        {"EPSG:5972", "EPSG:25832", "NN2000 height", "urn:ogc:def:crs:EPSG::25832"},
+        {"EPSG:4326+5773", "EPSG:4326", "EGM96 height", "urn:ogc:def:crs:EPSG::4326"},
+        {"EPSG:32632", "", "", "urn:ogc:def:crs:EPSG::32632"},
+        {"", "", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.crs);
+        const std::string wkt = *c.crs ? wktOf(c.crs) : std::string();
+        std::string vertical = "left over";
+        const std::string grid = GMLJP2Utils::gridCRS(wkt.c_str(), &vertical);
+        EXPECT_EQ(vertical, c.vertical);
+        if (*c.horizontal) {
+            OGRSpatialReference ours, theirs;
+            ASSERT_EQ(ours.importFromWkt(grid.c_str()), OGRERR_NONE) << grid;
+            ASSERT_EQ(theirs.SetFromUserInput(c.horizontal), OGRERR_NONE);
+            EXPECT_TRUE(ours.IsSame(&theirs)) << grid;
+        } else {
+            EXPECT_EQ(grid, wkt);
+        }
+        if (!c.srsName)
+            continue;
+        for (const bool dictionary : {false, true}) {
+            SCOPED_TRACE(dictionary ? "dictionary" : "EPSG code");
+            auto stage = stageWith(HCIGeoCoord(500000.5, 4199999.5, 30, -30, 0, 0, wkt.c_str()));
+            std::unique_ptr<hcgml::GMLObjectNode> coverage;
+            std::unique_ptr<HCCoordinateReferenceSystem> crs;
+            ASSERT_EQ(GMLJP2Utils::wktToGML(coverage, *stage, 0, crs, dictionary, nullptr), 0);
+            const std::string text = serialized(std::move(coverage));
+            EXPECT_NE(text.find(std::string("srsName=\"") + (dictionary ? "crsdictionary.gml#crs1" : c.srsName) +
+                                "\""),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(crs != nullptr, dictionary);
+        }
+    }
+    EXPECT_EQ(GMLJP2Utils::gridCRS(nullptr, nullptr), "");
+    EXPECT_EQ(GMLJP2Utils::gridCRS("not a CRS", nullptr), "not a CRS");
+}
+
 TEST_F(GMLJP2UtilsTest, UnwritableCoveragesAreRefused)
 {
     const double inf = std::numeric_limits<double>::infinity();

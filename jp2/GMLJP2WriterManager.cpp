@@ -228,7 +228,17 @@ int32_t GMLJP2WriterManager::coverageStep(HCIImageStage* stage, int32_t index)
     if (status != HC_OK)
         return status;
     HCIOLogger logger(m_logWriter);
-    const int32_t epsg = epsgCodeOf(geo->getWKT());
+    std::string vertical;
+    int32_t epsg = 0;
+    try {
+        epsg = epsgCodeOf(GMLJP2Utils::gridCRS(geo->getWKT(), &vertical).c_str());
+    } catch (const std::bad_alloc&) {
+        return HC_OUT_OF_MEMORY;
+    }
+    if (!vertical.empty())
+        logger.logLevel2("the grid of codestream %d is written in the horizontal part of its compound CRS, "
+                         "without the vertical part %s",
+                         index, vertical.c_str());
 
     std::unique_ptr<HCCoordinateReferenceSystem> crs;
     status = GMLJP2Utils::insertCoverage(*m_document, *stage, index, crs, useCRSDictionary, m_logWriter);
