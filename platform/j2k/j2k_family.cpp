@@ -175,6 +175,7 @@ bool FamilySource::open(CompressedSource* source, int64_t size)
             CodestreamLocation where;
             where.offset = box.getContentStart();
             where.length = box.getContentLength();
+            where.cutShort = box.isCutShort();
             m_codestreams.push_back(where);
             break;
         }

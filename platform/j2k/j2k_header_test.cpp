@@ -196,6 +196,7 @@ TEST(FileHeader, AFileCutShortInItsCodestreamOpens)
     ASSERT_EQ(read.getNumCodestreams(), 1);
     EXPECT_EQ(read.getCodestream(0).offset, int64_t(headers.size() + 8));
     EXPECT_EQ(read.getCodestream(0).length, 5);
+    EXPECT_TRUE(read.getCodestream(0).cutShort);
 
     const size_t jp2h = headers.find("jp2h");
     ASSERT_NE(jp2h, std::string::npos);
