@@ -72,4 +72,4 @@ if ((${#failed[@]})); then
   echo "tsan_check: failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "tsan_check: ${#present[@]} programs ran clean"
+echo "tsan_check: ran clean: ${present[*]}"
