@@ -30,6 +30,10 @@ using namespace Halcyra;
 
 namespace {
 
+// The decoder's result for a JPEG 2000 kit error (status 50905): a damaged
+// or truncated codestream, or a band beyond the decode memory budget.
+const HRESULT kKitError = HRESULT(0x8004C6D9u);
+
 std::string hex(int32_t hr)
 {
     char text[16];
@@ -277,12 +281,13 @@ public:
         return ComRef<T>(static_cast<T*>(p));
     }
 
-    // A result that says no more than that the step failed is described by
-    // the reason the objects logged, when they did.
+    // A result that says no more than that the step failed (or that the
+    // kit failed) is described by the reason the objects logged, when they
+    // did.
     int fail(std::ostream& err, const std::string& step, HRESULT hr) const
     {
         std::string why;
-        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE))
+        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE || hr == kKitError))
             why = logger->reason();
         if (logger && hr == E_OUTOFMEMORY) {
             // The decoder's own account of what it could not allocate,

@@ -884,6 +884,51 @@ TEST_F(HostDecode, SamplesDeeperThanTheDecoderDeliversAreNamed)
     }
 }
 
+// A tiled file cut short names the file and the reason in the one-line
+// message: cut in its tile data it opens (info works) and decoding fails
+// with the kit's status 50905 and OpenJPEG's text; cut in its headers it is
+// refused at opening. The same from a file or a stream, with or without a
+// log.
+TEST_F(HostDecode, FilesCutShortNameTheFileAndTheReason)
+{
+    const std::string whole = readFile(kData + "rgb8_tiled97.jp2");
+    const size_t tile = whole.find("\xFF\x90");
+    ASSERT_NE(tile, std::string::npos);
+    struct Cut {
+        const char* name;
+        size_t length;
+        bool opens;
+        std::string message; // after "hchost: "
+    };
+    const std::string inTiles = m_dir + "/in_tiles.jp2";
+    const std::string inHeader = m_dir + "/in_header.jp2";
+    const std::string inBoxes = m_dir + "/in_boxes.jp2";
+    const std::vector<std::pair<std::string, Cut>> cuts = {
+        {inTiles,
+         {"at 60%", whole.size() * 6 / 10, true,
+          "decoding failed: 0x8004C6D9 (HCDtJPEG2000Reader: file://" + inTiles + ": decoding failed: "}},
+        {inHeader,
+         {"before the first tile", tile, false,
+          "opening " + inHeader + " failed: 0x80004005 (HCDtJPEG2000Reader: file://" + inHeader +
+              ": codestream ends inside its main header)\n"}},
+        {inBoxes,
+         {"inside the header box", 40, false,
+          "opening " + inBoxes + " failed: 0x80004005 (HCDtJPEG2000Reader: file://" + inBoxes +
+              ": the JP2 file cannot be read: the file ends inside its jp2h box (cut short))\n"}},
+    };
+    for (const auto& [path, c] : cuts) {
+        writeFile(path, whole.substr(0, c.length));
+        for (const char* options : {"", " --log 3", " --stream"}) {
+            SCOPED_TRACE(std::string(c.name) + options);
+            Result r = run("info '" + path + "' --cartridge '" + m_library + "'" + options);
+            EXPECT_EQ(r.code, c.opens ? 0 : 1) << r.err;
+            r = run("decode '" + path + "' --cartridge '" + m_library + "' --out '" + m_dir + "/out'" + options);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("hchost: " + c.message), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(HostDecode, PolarStereographicExportsReadCleanly)
 {
     // Files hchost export wrote; reading them must end without any report

@@ -218,11 +218,22 @@ HC_ROW_KERNEL void rowCmyk(uint8_t* __restrict o0, uint8_t* __restrict o1, uint8
 }
 
 // Built twice: for AVX2, whose 32-bit multiplies take eight samples at a
-// time, and for any x86-64; the loader picks one for the machine. False
-// for a pair without a fast path.
-__attribute__((target_clones("avx2", "default"))) bool convertFast8(Pair pair, const HCIRowPointers& dst,
-                                                                    const HCIRowPointers& src, uint32_t columns,
-                                                                    uint32_t rows)
+// time, and for any x86-64; the loader picks one for the machine. Not under
+// ThreadSanitizer: the loader runs the picking function while libraries load,
+// before the sanitizer's runtime has started, and its instrumented entry
+// faults. False for a pair without a fast path.
+#if defined(__SANITIZE_THREAD__)
+#define HC_FAST8_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HC_FAST8_CLONES
+#endif
+#endif
+#ifndef HC_FAST8_CLONES
+#define HC_FAST8_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+HC_FAST8_CLONES bool convertFast8(Pair pair, const HCIRowPointers& dst, const HCIRowPointers& src,
+                                  uint32_t columns, uint32_t rows)
 {
     if (pair != Pair::kRgbToGrey && pair != Pair::kRgbToYiq && pair != Pair::kRgbToCmyk)
         return false;

@@ -67,6 +67,9 @@ int32_t copySourceBytes(JPCReader& source, j2k::OutputBox& box)
     const Jpeg2000Codestream* codestream = source.getCodestream();
     if (!from || !codestream || !from->getCompressedSource() || !from->getControl())
         return HC_NOT_INITIALIZED;
+    // A codestream the file cut short is not copied into a whole box.
+    if (codestream->where.cutShort)
+        return J2K_BOX_UNREADABLE;
     Jpeg2000CompressedSourceControlBase* control = from->getControl();
     int32_t status = control->beginAccess();
     if (status != HC_OK)

@@ -1,6 +1,7 @@
 #include "JPCTranscoders.h"
 
 #include "JPCWriterStatus.h"
+#include "hc_j2kStatus.h"
 #include "jp2_write_testing.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,22 @@ TEST(JPCMetadataEditor, CopiesTheCodestreamUnchanged)
     ASSERT_TRUE(reader->getGeoCoord());
     EXPECT_EQ(10.0, reader->getGeoCoord()->getX());
     EXPECT_EQ(-0.5, reader->getGeoCoord()->getYRes());
+}
+
+// A source file cut short in its codestream opens (its headers are whole),
+// but its codestream is not copied under new boxes as if it were whole.
+TEST(JPCMetadataEditor, RefusesACodestreamTheFileCutShort)
+{
+    SourceImage image(HCI_CS_GREY, 1, HCI_SAMPLE_UINT8, 300, 200);
+    image.fillSmooth();
+    SourceFile whole(image);
+    ASSERT_EQ(0, whole.status);
+    const std::string& bytes = whole.read->memory.bytes;
+    MemoryReader cut(bytes.substr(0, bytes.size() * 7 / 10));
+    ASSERT_EQ(0, cut.status());
+    ASSERT_TRUE(cut.source->getFamily()->getCodestream(0).cutShort);
+    const WrittenFile file = writeWith([&](JPXWriterManager& m) { return m.addTranscodedCodestream(cut.reader()); });
+    EXPECT_EQ(J2K_BOX_UNREADABLE, file.status);
 }
 
 TEST(JPMultiCompWriter, MergesAnAlphaCodestream)

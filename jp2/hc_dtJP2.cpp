@@ -248,8 +248,11 @@ HRESULT HCDtJPEG2000Reader::openStream(IHCStreamSource* streamSource, const std:
     m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
     if (!m_source)
         return E_OUTOFMEMORY;
-    if (m_source->open(m_streamObject, nullptr) != HC_OK)
+    const int32_t status = m_source->open(m_streamObject, nullptr);
+    if (status != HC_OK) {
+        logSourceRefused(status);
         return E_FAIL;
+    }
     return openCodestream(bandList);
 }
 
@@ -271,6 +274,8 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
     if (status != HC_OK) {
         if (status == HCI_WORLD_FILE_UNREADABLE)
             logWorldFileRefused();
+        else
+            logSourceRefused(status);
         return E_FAIL;
     }
     hr = openCodestream(bandList);
@@ -284,6 +289,34 @@ void HCDtJPEG2000Reader::logWorldFileRefused() const
     HCIOLogger(getLogWriter())
         .logError("world file %s cannot be read: not a regular file, or not six numbers of a usable georeference",
                   m_source ? m_source->getWorldFilePath().c_str() : "");
+}
+
+void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
+{
+    std::string why;
+    switch (status) {
+    case J2K_NO_SUCH_FILE: why = "no such file"; break;
+    case J2K_CANNOT_OPEN: why = "the file cannot be opened, or its first bytes cannot be read"; break;
+    case J2K_NOT_JPEG2000: {
+        const j2k::FamilySource* family = m_source ? m_source->getFamily() : nullptr;
+        if (family && !family->getError().empty())
+            why = "the JP2 file cannot be read: " + family->getError();
+        else
+            why = "neither a JP2 file nor a JPEG 2000 codestream";
+        break;
+    }
+    case HC_FAILURE: why = "the file holds no codestream"; break;
+    default: return;
+    }
+    HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), why.c_str());
+}
+
+void HCDtJPEG2000Reader::logKitRefusal()
+{
+    J2KErrorHandler* handler = m_manager ? m_manager->getErrorHandler() : nullptr;
+    const std::string reason = handler ? handler->takeLastError() : std::string();
+    if (!reason.empty())
+        HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), reason.c_str());
 }
 
 void HCDtJPEG2000Reader::logDepthRefused() const
@@ -313,6 +346,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     }
     if (m_lastStageStatus == J2K_BIT_DEPTH_TOO_HIGH)
         logDepthRefused();
+    else if (m_lastStageStatus == J2K_KIT_ERROR)
+        logKitRefusal();
     if (m_lastStageStatus != HC_OK)
         return E_FAIL;
     std::vector<uint16_t> bands;
@@ -336,6 +371,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     m_lastStageStatus = status;
     if (status == J2K_BIT_DEPTH_TOO_HIGH)
         logDepthRefused();
+    else if (status == J2K_KIT_ERROR)
+        logKitRefusal();
     m_stage.adopt(stage);
     return status == HC_OK && m_stage ? S_OK : E_FAIL;
 }
@@ -363,7 +400,7 @@ HRESULT HCDtJPEG2000Reader::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality
                 reason = handler->takeLastError();
         }
         if (!reason.empty())
-            HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s", reason.c_str());
+            HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), reason.c_str());
     }
     return hr;
 }

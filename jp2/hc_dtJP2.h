@@ -52,6 +52,11 @@ private:
     void logWorldFileRefused() const;
     // Logs (level 1) the depth of samples the decoder cannot deliver.
     void logDepthRefused() const;
+    // Logs (level 1) why the source refused to open (status of its open).
+    void logSourceRefused(int32_t status) const;
+    // Logs (level 1) the kit's reason for refusing the codestream, when it
+    // gave one.
+    void logKitRefusal();
     HRESULT openStream(IHCStreamSource* streamSource, const std::vector<uint32_t>& bandList);
     HRESULT openFile(IHCFileSource* fileSource, const std::vector<uint32_t>& bandList);
     // Decodes a scene that the host renders into a JPEG file.

@@ -25,8 +25,9 @@ const std::string kData = std::string(HC_SOURCE_DIR) + "/testdata/decode/";
 
 // A decoder over a fixture (count 1, released by the holder).
 struct Opened {
-    Opened(const std::string& file, const std::string& query = "", bool asStream = false)
-        : source("file://" + kData + file + query, kData + file, asStream)
+    Opened(const std::string& file, const std::string& query = "", bool asStream = false,
+           const std::string& folder = kData)
+        : source("file://" + folder + file + query, folder + file, asStream)
     {
         decoder = new HCDtJPEG2000Reader();
         decoder->SetLogger(&logger);
@@ -310,6 +311,63 @@ TEST(JPEG2000Decoder, InitFailures)
         EXPECT_EQ(d->Init(), E_FAIL); // no data source
         static_cast<IHCContentImp*>(d)->Release();
     }
+}
+
+// A tiled file cut short, as JP2 and as a bare codestream, from a file and
+// from a stream: cut inside its boxes or main header, Init fails; cut in its
+// tile data, it opens (its headers are whole) and decodes fail with the
+// kit's error, as opj_decompress's do. Either way the level-1 line names the
+// file and the reason.
+TEST(JPEG2000Decoder, FilesCutShortAreRefusedWithTheirReason)
+{
+    const std::string jp2 = readFile(kData + "rgb8_tiled97.jp2");
+    const size_t box = jp2.find("jp2c");
+    ASSERT_NE(box, std::string::npos);
+    const std::string j2k = jp2.substr(box + 4);
+    const size_t firstTile = j2k.find("\xFF\x90");
+    ASSERT_NE(firstTile, std::string::npos);
+    const size_t boxStart = box - 4; // the jp2c box's length field
+    const size_t inJp2 = box + 4;    // offset of the codestream in the JP2 file
+
+    struct Cut {
+        const char* name;
+        bool isJp2;
+        size_t length;
+        HRESULT init;
+        const char* reason;
+    };
+    const Cut cuts[] = {
+        {"inside the file type box", true, 20, E_FAIL, "the JP2 file cannot be read: the file ends inside its ftyp box"},
+        {"inside the header box", true, 40, E_FAIL, "the JP2 file cannot be read: the file ends inside its jp2h box"},
+        {"inside the codestream box's header", true, boxStart + 5, E_FAIL, "the file holds no codestream"},
+        {"inside the main header", true, inJp2 + 30, E_FAIL, "marker segment runs past the codestream"},
+        {"before the first tile", true, inJp2 + firstTile, E_FAIL, "codestream ends inside its main header"},
+        {"inside the first tile", true, inJp2 + firstTile + 40, S_OK, "decoding failed: "},
+        {"at 60%", true, jp2.size() * 6 / 10, S_OK, "decoding failed: "},
+        {"one byte short", true, jp2.size() - 1, S_OK, "decoding failed: "},
+        {"inside the main header", false, 30, E_FAIL, "marker segment runs past the codestream"},
+        {"before the first tile", false, firstTile, E_FAIL, "codestream ends inside its main header"},
+        {"inside the first tile", false, firstTile + 40, S_OK, "decoding failed: "},
+        {"at 60%", false, j2k.size() * 6 / 10, S_OK, "decoding failed: "},
+    };
+    hcos::testing::TempDir dir;
+    const std::string folder = dir.path() + "/";
+    for (const Cut& c : cuts)
+        for (bool asStream : {false, true}) {
+            const std::string name = std::string(c.isJp2 ? "cut.jp2" : "cut.j2k");
+            SCOPED_TRACE(name + " " + c.name + (asStream ? ", stream" : ", file"));
+            hcos::testing::writeFile(folder + name, (c.isJp2 ? jp2 : j2k).substr(0, c.length));
+            Opened o(name, "", asStream, folder);
+            const HRESULT hr = o.init();
+            ASSERT_EQ(hr, c.init);
+            if (hr == S_OK) {
+                HRESULT decoded = S_OK;
+                decodeSamples(*o.decoder, wholeAt(*o.decoder, 0), &decoded);
+                EXPECT_EQ(decoded, HRESULT(0x8004C6D9u)); // status 50905
+            }
+            const std::string want = "HCDtJPEG2000Reader: file://" + folder + name + ": " + c.reason;
+            EXPECT_TRUE(o.logger.has(1, want)) << want << "\n" << o.logger.text(1);
+        }
 }
 
 // Samples deeper than the decoder delivers (20 bits, from opj_compress;

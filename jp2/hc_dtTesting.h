@@ -58,6 +58,17 @@ public:
         return false;
     }
 
+    // The lines at the level, one a line, for failure messages.
+    std::string text(uint32_t level) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string all;
+        for (const auto& line : lines)
+            if (line.first == level)
+                all += line.second + "\n";
+        return all;
+    }
+
     std::vector<std::pair<uint32_t, std::string>> lines;
     std::atomic<int> count{1};
 

@@ -1,5 +1,5 @@
 // Threads querying one workspace while its datasets initialise get what a
-// serial run gets. Also run under ThreadSanitizer by tsan_check.sh.
+// serial run gets. Also run under ThreadSanitizer by scripts/tsan_check.sh.
 #include "qrv_testing.h"
 
 #include <functional>

@@ -92,6 +92,12 @@ void InputBox::close()
     m_error = BoxError::kNone;
 }
 
+bool InputBox::takeCutShort()
+{
+    m_cutShort = m_depth == 0 && m_type == kCodestreamBox;
+    return m_cutShort;
+}
+
 bool InputBox::openAt(int64_t position)
 {
     m_error = BoxError::kNone;
@@ -100,6 +106,7 @@ bool InputBox::openAt(int64_t position)
     m_contentLength = 0;
     m_position = 0;
     m_type = 0;
+    m_cutShort = false;
     const int64_t left = m_containerEnd - position;
     if (left <= 0)
         return fail(BoxError::kEnd);
@@ -121,10 +128,13 @@ bool InputBox::openAt(int64_t position)
             xl = xl << 8 | head[i];
         if (xl < 16)
             return fail(BoxError::kBadLength);
-        // Anything beyond the 63-bit range is beyond any container too.
-        if (xl > uint64_t(left))
-            return fail(BoxError::kBeyondContainer);
         m_headerLength = 16;
+        // Anything beyond the 63-bit range is beyond any container too.
+        if (xl > uint64_t(left)) {
+            if (!takeCutShort())
+                return fail(BoxError::kBeyondContainer);
+            xl = uint64_t(left);
+        }
         total = int64_t(xl);
     } else if (length == 0) {
         m_headerLength = 8;
@@ -132,10 +142,13 @@ bool InputBox::openAt(int64_t position)
     } else {
         if (length < 8)
             return fail(BoxError::kBadLength);
-        if (int64_t(length) > left)
-            return fail(BoxError::kBeyondContainer);
         m_headerLength = 8;
         total = int64_t(length);
+        if (total > left) {
+            if (!takeCutShort())
+                return fail(BoxError::kBeyondContainer);
+            total = left;
+        }
     }
     m_contentLength = total - m_headerLength;
     m_open = true;

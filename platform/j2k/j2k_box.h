@@ -5,8 +5,10 @@
 // content. L = 1: a 64-bit length XL follows the type (the header is 16
 // bytes); L = 0: the box runs to the end of what contains it. Lengths 2 to 7
 // and XL below 16 are refused, and so is a box that reaches past what
-// contains it (the file, or the box around it). Sub-boxes nest at most
-// kMaxDepth deep.
+// contains it (the file, or the box around it), except a top-level
+// codestream box in a file cut short: its content is what the file still
+// holds (isCutShort), and the codestream reader tells what is missing.
+// Sub-boxes nest at most kMaxDepth deep.
 //
 // Neither class is guarded: one thread at a time per object and per source
 // or target.
@@ -100,6 +102,9 @@ public:
     // Content bytes not yet read.
     int64_t getRemaining() const { return m_contentLength - m_position; }
     int64_t getContentPos() const { return m_position; }
+    // A top-level codestream box that reaches past the end of the file: its
+    // content length is what the file holds.
+    bool isCutShort() const { return m_cutShort; }
     BoxError lastError() const { return m_error; }
     // After openNext failed: the container ended where a box could start.
     // A few trailing bytes after the last top-level box (too few for a box
@@ -121,6 +126,9 @@ public:
 private:
     // Reads the header of the box at position within [.., containerEnd).
     bool openAt(int64_t position);
+    // For a box that reaches past its container: true, and the box marked
+    // cut short, when it is a top-level codestream box.
+    bool takeCutShort();
     bool fail(BoxError error);
 
     CompressedSource* m_source = nullptr;
@@ -132,6 +140,7 @@ private:
     uint32_t m_type = 0;
     int m_depth = 0;
     bool m_open = false;
+    bool m_cutShort = false;
     BoxError m_error = BoxError::kNone;
 };
 

@@ -84,6 +84,53 @@ TEST(J2kInputBox, RefusesImpossibleLengths)
     }
 }
 
+// A file cut short inside its codestream box: the box holds what is left
+// (the codestream reader tells what is missing). Any other box, and a
+// codestream box inside another, still reaching past its container is
+// refused.
+TEST(J2kInputBox, ACodestreamBoxCutShortHoldsWhatIsLeft)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t length; // of its content; -1: refused
+        bool cutShort;
+    };
+    const std::vector<Case> cases = {
+        {"length past the end", be32(100) + "jp2c" + "short", 5, true},
+        {"XL past the end", xlBox("jp2c", 1ull << 40, "xy"), 2, true},
+        {"XL beyond 2^63", xlBox("jp2c", ~uint64_t(0), "xy"), 2, true},
+        {"whole", be32(13) + "jp2c" + "whole", 5, false},
+        {"another type", be32(100) + "jp2h" + "short", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source(box("good", "1") + c.bytes);
+        InputBox top;
+        ASSERT_TRUE(top.openFirst(&source));
+        ASSERT_EQ(top.openNext(), c.length >= 0);
+        EXPECT_EQ(top.isCutShort(), c.cutShort);
+        if (c.length < 0) {
+            EXPECT_EQ(top.lastError(), BoxError::kBeyondContainer);
+            EXPECT_FALSE(top.endedCleanly());
+            continue;
+        }
+        EXPECT_EQ(top.getContentLength(), c.length);
+        uint8_t content[8];
+        EXPECT_TRUE(top.readExact(content, c.length));
+        EXPECT_FALSE(top.openNext());
+        EXPECT_TRUE(top.endedCleanly());
+    }
+
+    MemorySource nested(box("asoc", be32(100) + "jp2c" + "short"));
+    InputBox parent;
+    ASSERT_TRUE(parent.openFirst(&nested));
+    InputBox child;
+    EXPECT_FALSE(child.openFirstChild(parent));
+    EXPECT_EQ(child.lastError(), BoxError::kBeyondContainer);
+    EXPECT_FALSE(child.isCutShort());
+}
+
 TEST(J2kInputBox, SubBoxesStayInsideTheirParent)
 {
     // The second sub-box claims more than its parent holds.

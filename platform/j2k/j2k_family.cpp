@@ -38,6 +38,8 @@ std::string boxErrorText(const InputBox& box)
     case BoxError::kBadLength:
         return "a box has an impossible length";
     case BoxError::kBeyondContainer:
+        if (box.depth() == 0)
+            return "the file ends inside its " + boxTypeText(box.getType()) + " box (cut short)";
         return "a box is longer than what contains it";
     case BoxError::kTooDeep:
         return "boxes are nested too deeply";
@@ -173,6 +175,7 @@ bool FamilySource::open(CompressedSource* source, int64_t size)
             CodestreamLocation where;
             where.offset = box.getContentStart();
             where.length = box.getContentLength();
+            where.cutShort = box.isCutShort();
             m_codestreams.push_back(where);
             break;
         }

@@ -45,6 +45,7 @@ struct ComponentMapping {
 struct CodestreamLocation {
     int64_t offset = 0; // of the codestream's first byte in the file
     int64_t length = 0;
+    bool cutShort = false; // the file ends inside its box: length is what is left
 };
 
 class FamilySource {

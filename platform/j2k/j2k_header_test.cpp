@@ -178,5 +178,32 @@ TEST(OutputBoxRewrite, SeekContentReplacesThenGrows)
     EXPECT_EQ(testing::be32(1) + "jp2c" + std::string(4, '\0') + testing::be32(23) + "abXY12Z", target.bytes);
 }
 
+// A file cut short in its codestream box opens with the codestream that is
+// left; one cut short in its header box is refused, and says where.
+TEST(FileHeader, AFileCutShortInItsCodestreamOpens)
+{
+    MemoryTarget target;
+    FamilyTarget family;
+    family.open(&target);
+    FileHeader header;
+    header.codestreams.push_back(describe(1, kSpaceGrey));
+    ASSERT_TRUE(writeFileHeader(family, header));
+    const std::string headers = target.bytes;
+
+    MemorySource cut(headers + testing::be32(1000) + "jp2c" + "short");
+    FamilySource read;
+    ASSERT_TRUE(read.open(&cut)) << read.getError();
+    ASSERT_EQ(read.getNumCodestreams(), 1);
+    EXPECT_EQ(read.getCodestream(0).offset, int64_t(headers.size() + 8));
+    EXPECT_EQ(read.getCodestream(0).length, 5);
+    EXPECT_TRUE(read.getCodestream(0).cutShort);
+
+    const size_t jp2h = headers.find("jp2h");
+    ASSERT_NE(jp2h, std::string::npos);
+    MemorySource inHeader(headers.substr(0, jp2h + 10));
+    EXPECT_FALSE(read.open(&inHeader));
+    EXPECT_EQ(read.getError(), "the file ends inside its jp2h box (cut short)");
+}
+
 } // namespace
 } // namespace j2k
