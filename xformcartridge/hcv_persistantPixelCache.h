@@ -189,12 +189,19 @@ private:
     void releaseDims();
 
     HRESULT decodeDirect(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress);
+    // The object below decodes buffer at best quality.
+    HRESULT decodeBelow(HCvDecodeBuffer& buffer);
+    // True when a watermarker lies below: it stamps the corner of each
+    // region decoded through it.
+    bool stampsBelow();
     // The request's background pixel: one pixel in the request's layout
     // (natural band order), zeros when the image has none.
     // E_FAIL when the fill refuses the request.
     HRESULT fillBackground(HCvDecodeBuffer& dest);
+    // With tileByTile each missing tile is decoded on its own, whatever the
+    // cut and utility settings.
     HRESULT decodeAllTiles(HCvDecodeBuffer& dest, const HCvTileRange& range, uint32_t tw, uint32_t th, uint32_t w,
-                           uint32_t h);
+                           uint32_t h, bool tileByTile);
     // Copies the overlap of tile into dest; E_FAIL without overlap or when
     // the copy refuses the buffers.
     HRESULT tileToDest(HCvDecodeBuffer& dest, const HCvDecodeBuffer& tile);
