@@ -26,7 +26,30 @@
 // decodes; decodes may then run from several threads at once. Reads take no
 // lock; writes of one object run under its mutex, so one object never
 // writes the same tile twice at once. Objects and processes over one
-// directory share no lock and need none.
+// directory share no lock and need none. The pixelchain objects that may lie
+// below (transposer, selector, replacer, watermarker, another cache) serve
+// one call at a time: the cache makes its calls down the chain (properties,
+// decodes, georeference, background, the look for a watermarker) one at a
+// time, under a lock of its own (belowMutex), so several threads through one
+// chain get the pixels one thread gets; decodes of missing tiles wait for
+// one another, reads of present tiles do not. That lock is never held while
+// a tile file is read or written, and the file mutex never while the chain
+// is called. It keeps apart this cache's calls only: an object below a
+// cache serves that cache alone, while the decoder at the bottom may take
+// other callers at the same time.
+//
+// The pixels of a request do not depend on the requests before it. The
+// objects below give a pixel the same value whatever region is decoded, but
+// for a watermarker, which stamps the bottom-right corner of each region
+// decoded through it. With a watermarker below, each missing tile is decoded
+// on its own (no runs, no merged cuts, whatever the max cuts and the utility
+// threshold say), so the stamp lands in the bottom-right corner of every
+// tile of the grid at the request's magnification (tiles cut at the
+// image's edges; a tile smaller than the watermark takes its upper-left
+// part), and tiles read back hold those same pixels. Requests decoded
+// directly (quality 0, a magnification above the max, a tile ratio below
+// the threshold, a request the tiles cannot hold) get it in their own
+// corner.
 #pragma once
 
 #include "hc_filespec.h"
