@@ -43,13 +43,14 @@
 // for a watermarker, which stamps the bottom-right corner of each region
 // decoded through it. With a watermarker below, each missing tile is decoded
 // on its own (no runs, no merged cuts, whatever the max cuts and the utility
-// threshold say), so the stamp lands in the bottom-right corner of every
-// tile of the grid at the request's magnification (tiles cut at the
-// image's edges; a tile smaller than the watermark takes its upper-left
-// part), and tiles read back hold those same pixels. Requests decoded
-// directly (quality 0, a magnification above the max, a tile ratio below
-// the threshold, a request the tiles cannot hold) get it in their own
-// corner.
+// threshold say), so every tile of the grid at the request's magnification
+// (tiles cut at the image's edges) is stamped as a decode of that tile
+// alone is: in its bottom-right corner when nothing between the watermarker
+// and the cache turns the pixels (a tile smaller than the watermark takes
+// its upper-left part), and tiles read back hold those same pixels.
+// Requests decoded directly (quality 0, a magnification above the max, a
+// tile ratio below the threshold, a request the tiles cannot hold) are
+// stamped as a decode of the request is.
 #pragma once
 
 #include "hc_filespec.h"
