@@ -102,8 +102,8 @@ public:
     uint32_t GetIntegerParameter() override;
 
 protected:
-    // Held around each call to the objects below (recursive); nothing else
-    // is waited for while it is held.
+    // Held around each call to the objects below (recursive), and around
+    // nothing else.
     HCWinMutex& belowMutex() { return m_belowMutex; }
 
 private:
