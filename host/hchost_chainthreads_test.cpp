@@ -240,6 +240,64 @@ TEST_F(HostChainThreads, EveryObjectUnderTheCache)
     }
 }
 
+// While threads decode through the chain, as many decode the same scenes
+// straight through the decoder at its bottom: the cache's lock keeps its
+// own calls apart only, and each side gets what one thread gets.
+TEST_F(HostChainThreads, TheDecoderBelowServesOthersMeanwhile)
+{
+    const std::string file = kDecode + "rgb8_tiled97.jp2";
+    const std::string options = "--transpose 180 --cache DIR --cache-tile 8,8";
+    const std::vector<Request> requests = scenes(99, 61, 43);
+    const Results viaChain = oneThread(file, options, requests);
+    ASSERT_EQ(requests.size(), viaChain.size());
+    Results direct;
+    withChain(file, "", m_dir + "/plain", [&](IHCContentImp* decoder, HCvDecodeBuffer& first) {
+        for (const Request& r : requests)
+            direct.push_back(decodeOne(decoder, nullptr, nullptr, first.layout, r));
+        return 0;
+    });
+    ASSERT_EQ(requests.size(), direct.size());
+    for (size_t i = 0; i < requests.size(); ++i)
+        ASSERT_FALSE(viaChain[i].empty() || direct[i].empty()) << "request " << i << " failed on one thread";
+
+    std::vector<int> wrong(kThreads, 0);
+    withChain(file, options, m_dir + "/shared", [&](IHCContentImp* top, HCvDecodeBuffer& first) {
+        // The decoder: the last object down the chain.
+        ComRef<IHCContentImp> decoder(top);
+        top->AddRef();
+        for (;;) {
+            IHCContentImp* below = nullptr;
+            if (FAILED(decoder->GetContainedImp(&below)) || !below)
+                break;
+            decoder = ComRef<IHCContentImp>(below);
+        }
+        const HCvBufferLayout layout = first.layout;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const bool viaTop = t % 2 == 0;
+                std::mt19937 random(2000 + t);
+                std::vector<size_t> order(requests.size());
+                for (size_t i = 0; i < order.size(); ++i)
+                    order[i] = i;
+                for (int round = 0; round < kRounds; ++round) {
+                    std::shuffle(order.begin(), order.end(), random);
+                    for (const size_t i : order) {
+                        const std::string got =
+                            decodeOne(viaTop ? top : decoder.get(), nullptr, nullptr, layout, requests[i]);
+                        wrong[size_t(t)] += got.empty() || got != (viaTop ? viaChain[i] : direct[i]);
+                    }
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        return decoder.get() == top ? 1 : 0;
+    });
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, wrong[size_t(t)]) << (t % 2 == 0 ? "through the chain" : "through the decoder") << ", thread "
+                                       << t;
+}
+
 // Geographic rectangles through a cache over the transposer, from several
 // threads: each the scene one thread gets.
 TEST_F(HostChainThreads, GeographicDecodesUnderTheCache)
