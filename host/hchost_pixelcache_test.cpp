@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -131,6 +134,68 @@ TEST_P(HostPixelCacheLayouts, CachedDecodesEqualPlainOnes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, HostPixelCacheLayouts, ::testing::ValuesIn(kCombinations));
+
+// A watermark below the cache is stamped into each cache tile as into a
+// decode of that tile alone, whatever was asked before: scenes asked in
+// order over one folder and in reverse over another each equal the scene
+// put together from plain decodes (no cache) of the 16 x 16 tiles it
+// touches, with the watermarker right below the cache and with a
+// transposer between them.
+TEST_F(HostPixelCache, AWatermarkBelowTheCacheStampsEachTile)
+{
+    std::string mark = "P6\n5 4\n255\n";
+    for (int i = 0; i < 5 * 4 * 3; ++i)
+        mark += char(static_cast<unsigned char>(250 - i * 3));
+    hcos::testing::writeFile(m_dir + "/mark.ppm", mark);
+    const struct {
+        double mag;
+        int w, h; // rgb8.jp2 at that magnification
+        int scene[4];
+    } scenes[] = {{1, 61, 43, {0, 0, 61, 43}},  {1, 61, 43, {3, 2, 40, 30}}, {1, 61, 43, {20, 10, 41, 33}},
+                  {0.5, 31, 22, {1, 1, 25, 18}}, {0.5, 31, 22, {0, 0, 31, 22}}};
+    int folder = 0;
+    for (const std::string chain : {"--watermark " + m_dir + "/mark.ppm",
+                                    "--watermark " + m_dir + "/mark.ppm --transpose 180"}) {
+        SCOPED_TRACE(chain);
+        // Plain decodes of tiles, by magnification, column and row.
+        std::map<std::string, hcos::testing::Pnm> tiles;
+        auto tile = [&](double mag, int w, int h, int c, int r) -> const hcos::testing::Pnm& {
+            const std::string key = std::to_string(mag) + "/" + std::to_string(c) + "/" + std::to_string(r);
+            auto found = tiles.find(key);
+            if (found != tiles.end())
+                return found->second;
+            std::ostringstream args;
+            args << chain << " --mag " << mag << " --scene " << c * 16 << "," << r * 16 << ","
+                 << std::min(16, w - c * 16) << "," << std::min(16, h - r * 16);
+            std::string err;
+            EXPECT_EQ(0, decode("rgb8.jp2", args.str(), m_dir + "/tile.ppm", err)) << args.str() << ": " << err;
+            return tiles[key] = hcos::testing::parsePnm(readFile(m_dir + "/tile.ppm"));
+        };
+        for (const bool reversed : {false, true}) {
+            const std::string tilesDir = m_dir + "/tiles" + std::to_string(folder++);
+            for (size_t k = 0; k < std::size(scenes); ++k) {
+                const auto& s = scenes[reversed ? std::size(scenes) - 1 - k : k];
+                std::ostringstream args;
+                args << chain << " --mag " << s.mag << " --scene " << s.scene[0] << "," << s.scene[1] << ","
+                     << s.scene[2] << "," << s.scene[3] << " --cache " << tilesDir << " --cache-tile 16,16";
+                std::string err;
+                ASSERT_EQ(0, decode("rgb8.jp2", args.str(), m_dir + "/cached.ppm", err)) << args.str() << ": " << err;
+                const hcos::testing::Pnm got = hcos::testing::parsePnm(readFile(m_dir + "/cached.ppm"));
+                ASSERT_TRUE(got.ok) << args.str();
+                int wrong = 0;
+                for (int y = 0; y < s.scene[3]; ++y)
+                    for (int x = 0; x < s.scene[2]; ++x) {
+                        const int X = s.scene[0] + x, Y = s.scene[1] + y;
+                        const hcos::testing::Pnm& t = tile(s.mag, s.w, s.h, X / 16, Y / 16);
+                        ASSERT_TRUE(t.ok);
+                        const size_t at = (size_t(Y % 16) * t.width + X % 16) * 3;
+                        wrong += got.samples.compare((size_t(y) * got.width + x) * 3, 3, t.samples, at, 3) != 0;
+                    }
+                EXPECT_EQ(0, wrong) << args.str() << (reversed ? " (reverse order)" : " (in order)");
+            }
+        }
+    }
+}
 
 // geo_grey8.jp2: gdalinfo gives the origin (500000, 4100000), the outer
 // corner of the first pixel, and pixels of 10 by -10. Pixel (x, y) has its

@@ -90,6 +90,7 @@ IHCGeoSpatialInfo* spatialInfoBelow(IHCContentImp* below, HRESULT& hr)
 
 HRESULT HCvGeoContentBase::GetSpatialDomain(HCvSpatialDomain* domain)
 {
+    HCWinMutexLock lock(&m_belowMutex);
     HRESULT hr = S_OK;
     Held<IHCGeoSpatialInfo> info{spatialInfoBelow(containedImp(), hr)};
     return info.p ? info.p->GetSpatialDomain(domain) : hr;
@@ -97,6 +98,7 @@ HRESULT HCvGeoContentBase::GetSpatialDomain(HCvSpatialDomain* domain)
 
 HRESULT HCvGeoContentBase::GetSpatialReference(IHCGeoSpatialReference** reference)
 {
+    HCWinMutexLock lock(&m_belowMutex);
     HRESULT hr = S_OK;
     Held<IHCGeoSpatialInfo> info{spatialInfoBelow(containedImp(), hr)};
     return info.p ? info.p->GetSpatialReference(reference) : hr;
@@ -164,7 +166,12 @@ HRESULT HCvGeoContentBase::DecodeGeo(HCvRect geoRect, IHCGeoSpatialReference* sr
         // The rectangle is placed on the content's own grid at the
         // magnification chosen, where the content gives one.
         HCvSpatialDomain atMag{};
-        if (gridAtMag(*static_cast<IHCContentImp*>(this), nav.getMagnification(), atMag) && !nav.setGeoReference(atMag))
+        bool hasGrid = false;
+        {
+            HCWinMutexLock lock(&m_belowMutex);
+            hasGrid = gridAtMag(*static_cast<IHCContentImp*>(this), nav.getMagnification(), atMag);
+        }
+        if (hasGrid && !nav.setGeoReference(atMag))
             return HCV_E_GEO_MISMATCH;
         nav.setView(geoRect, HCV_SPACE_GEO);
         nav.getScene(request, HCV_SPACE_MAG, true);

@@ -7,10 +7,13 @@
 // IHCContentImp::Decode, so a derived class that replaces Decode serves
 // geographic requests through it.
 //
-// Thread safety: no lock of its own; every call works on locals. The two
-// settings are plain fields set by the host before it decodes.
+// Thread safety: every call works on locals, and every call this object
+// makes to the objects below it holds belowMutex(), so that objects written
+// for one call at a time may sit below it while several threads call it. The
+// two settings are plain fields set by the host before it decodes.
 #pragma once
 
+#include "hc_mutex.h"
 #include "hci_spatialref.h"
 #include "hcv_contentBase.h"
 #include "hcv_navigator.h"
@@ -98,7 +101,13 @@ public:
     HRESULT SetIntegerParameter(uint32_t value) override;
     uint32_t GetIntegerParameter() override;
 
+protected:
+    // Held around each call to the objects below (recursive), and around
+    // nothing else.
+    HCWinMutex& belowMutex() { return m_belowMutex; }
+
 private:
+    HCWinMutex m_belowMutex;
     uint32_t m_integerParameter = 0;
     double m_realParameter = 0.5;
 };

@@ -174,7 +174,11 @@ HRESULT HCvPersistantPixelCache::GetRasterProps(HCvRasterProps* props)
 {
     if (!props)
         return E_INVALIDARG;
-    const HRESULT hr = HCvContentBase::GetRasterProps(props);
+    HRESULT hr = S_OK;
+    {
+        HCWinMutexLock lock(&belowMutex());
+        hr = HCvContentBase::GetRasterProps(props);
+    }
     props->flags |= 0x10;
     if (props->flags & HCV_CAP_CONTINUOUS_MAG) {
         props->flags &= ~HCV_CAP_CONTINUOUS_MAG;
@@ -185,6 +189,7 @@ HRESULT HCvPersistantPixelCache::GetRasterProps(HCvRasterProps* props)
 
 HRESULT HCvPersistantPixelCache::SetContainedImp(IHCContentImp* imp)
 {
+    HCWinMutexLock lock(&belowMutex());
     const HRESULT hr = HCvContentBase::SetContainedImp(imp);
     releaseDims();
     if (FAILED(hr))
@@ -195,6 +200,7 @@ HRESULT HCvPersistantPixelCache::SetContainedImp(IHCContentImp* imp)
 
 HRESULT HCvPersistantPixelCache::Init()
 {
+    HCWinMutexLock lock(&belowMutex());
     const HRESULT hr = HCvContentBase::Init();
     if (SUCCEEDED(hr))
         takeLinkState();
@@ -203,6 +209,7 @@ HRESULT HCvPersistantPixelCache::Init()
 
 HRESULT HCvPersistantPixelCache::SetDataSource(IUnknown* source)
 {
+    HCWinMutexLock lock(&belowMutex());
     const HRESULT hr = HCvContentBase::SetDataSource(source);
     if (SUCCEEDED(hr))
         takeLinkState();
@@ -211,6 +218,7 @@ HRESULT HCvPersistantPixelCache::SetDataSource(IUnknown* source)
 
 void HCvPersistantPixelCache::takeLinkState()
 {
+    HCWinMutexLock lock(&belowMutex());
     releaseDims();
     IHCContentImp* below = containedImp();
     if (!below)

@@ -26,7 +26,31 @@
 // decodes; decodes may then run from several threads at once. Reads take no
 // lock; writes of one object run under its mutex, so one object never
 // writes the same tile twice at once. Objects and processes over one
-// directory share no lock and need none.
+// directory share no lock and need none. The pixelchain objects that may lie
+// below (transposer, selector, replacer, watermarker, another cache) serve
+// one call at a time: the cache makes its calls down the chain (properties,
+// decodes, georeference, background, the look for a watermarker) one at a
+// time, under a lock of its own (belowMutex), so several threads through one
+// chain get the pixels one thread gets; decodes of missing tiles wait for
+// one another, reads of present tiles do not. That lock is never held while
+// a tile file is read or written, and the file mutex never while the chain
+// is called. It keeps apart this cache's calls only: an object below a
+// cache serves that cache alone, while the decoder at the bottom may take
+// other callers at the same time.
+//
+// The pixels of a request do not depend on the requests before it. The
+// objects below give a pixel the same value whatever region is decoded, but
+// for a watermarker, which stamps the bottom-right corner of each region
+// decoded through it. With a watermarker below, each missing tile is decoded
+// on its own (no runs, no merged cuts, whatever the max cuts and the utility
+// threshold say), so every tile of the grid at the request's magnification
+// (tiles cut at the image's edges) is stamped as a decode of that tile
+// alone is: in its bottom-right corner when nothing between the watermarker
+// and the cache turns the pixels (a tile smaller than the watermark takes
+// its upper-left part), and tiles read back hold those same pixels.
+// Requests decoded directly (quality 0, a magnification above the max, a
+// tile ratio below the threshold, a request the tiles cannot hold) are
+// stamped as a decode of the request is.
 #pragma once
 
 #include "hc_filespec.h"
@@ -189,12 +213,19 @@ private:
     void releaseDims();
 
     HRESULT decodeDirect(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress);
+    // The object below decodes buffer at best quality.
+    HRESULT decodeBelow(HCvDecodeBuffer& buffer);
+    // True when a watermarker lies below: it stamps the corner of each
+    // region decoded through it.
+    bool stampsBelow();
     // The request's background pixel: one pixel in the request's layout
     // (natural band order), zeros when the image has none.
     // E_FAIL when the fill refuses the request.
     HRESULT fillBackground(HCvDecodeBuffer& dest);
+    // With tileByTile each missing tile is decoded on its own, whatever the
+    // cut and utility settings.
     HRESULT decodeAllTiles(HCvDecodeBuffer& dest, const HCvTileRange& range, uint32_t tw, uint32_t th, uint32_t w,
-                           uint32_t h);
+                           uint32_t h, bool tileByTile);
     // Copies the overlap of tile into dest; E_FAIL without overlap or when
     // the copy refuses the buffers.
     HRESULT tileToDest(HCvDecodeBuffer& dest, const HCvDecodeBuffer& tile);

@@ -1,6 +1,7 @@
 // A cache hit for a 1024 x 1024 RGB scene (four 512 x 512 tiles read and
 // copied into the request) against reading the same tile files with plain
 // reads into one buffer. The hit should cost at most twice the plain reads.
+// The same hit from several threads at once.
 #include "hcv_cacheTesting.h"
 #include "hcv_persistantPixelCache.h"
 
@@ -76,6 +77,28 @@ void cacheHit(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 3);
 }
 BENCHMARK(cacheHit)->Unit(benchmark::kMicrosecond);
+
+// The same hit from 1 to 4 threads at once through the one cache, each with
+// its own buffer. Tile reads take no lock, only the short calls down the
+// chain go one at a time: with free cores the time per hit should stay near
+// the one-thread time.
+void cacheHitThreads(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    HCvRasterProps props;
+    f.decoder.GetRasterProps(&props);
+    HCvDecodeBufConfig request;
+    HCvDecodeBufConfig::init(request, HCvScene{0, 0, kSize, kSize, 1.0}, props, false);
+    if (HCvDecodeBufConfig::alloc(request, nullptr) == 0)
+        state.SkipWithError("no memory");
+    for (auto _ : state) {
+        if (FAILED(f.cache->Decode(&request, HCV_BEST_QUALITY, nullptr)))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(request.pBits);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 3);
+}
+BENCHMARK(cacheHitThreads)->Unit(benchmark::kMicrosecond)->ThreadRange(1, 4)->UseRealTime();
 
 void plainReads(benchmark::State& state)
 {

@@ -1,11 +1,13 @@
 // Several threads through one cache, several processes over one directory,
 // and writers killed at random points: every file under a tile name is
-// whole and right, and every decode equals the pattern.
+// whole and right, and every decode equals the pattern. Objects below the
+// cache are called one call at a time.
 #include "hcv_cacheTesting.h"
 #include "hcv_persistantPixelCache.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +63,7 @@ int decodeAll(HCvPersistantPixelCache* cache, PatternDecoder& d, const std::vect
     return bad;
 }
 
-HCvPersistantPixelCache* makeCache(PatternDecoder& d, const std::string& dir)
+HCvPersistantPixelCache* makeCache(IHCContentImp& d, const std::string& dir)
 {
     HCvPersistantPixelCache* cache = new HCvPersistantPixelCache();
     cache->SetContainedImp(&d);
@@ -123,6 +125,94 @@ TEST(PixelCacheConcurrency, ThreadsThroughOneCache)
     EXPECT_GT(tiles, 0);
     EXPECT_EQ(0, temporaries);
     cache->Release();
+}
+
+// An object written for one call at a time: counts the calls inside it at
+// once, and lets other threads run while inside, so that calls that are not
+// kept apart meet.
+class OneCallAtATime : public HCvContentBase {
+public:
+    HC_COM_FORWARD_IUNKNOWN
+
+    HRESULT GetRasterProps(HCvRasterProps* props) override
+    {
+        Inside in(*this);
+        return HCvContentBase::GetRasterProps(props);
+    }
+    HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override
+    {
+        Inside in(*this);
+        return HCvContentBase::Decode(buffer, quality, progress);
+    }
+    HRESULT FindInterface(const IID& iid, void** out) override
+    {
+        Inside in(*this);
+        return HCvContentBase::FindInterface(iid, out);
+    }
+
+    std::atomic<int> calls{0};
+    std::atomic<int> most{0}; // the most calls inside at once
+
+private:
+    struct Inside {
+        explicit Inside(OneCallAtATime& o) : object(o)
+        {
+            const int now = ++object.inside;
+            ++object.calls;
+            for (int seen = object.most.load(); now > seen && !object.most.compare_exchange_weak(seen, now);) {
+            }
+            for (int i = 0; i < 20; ++i)
+                std::this_thread::yield();
+        }
+        ~Inside() { --object.inside; }
+        OneCallAtATime& object;
+    };
+    std::atomic<int> inside{0};
+};
+
+// Threads decoding scenes and geographic rectangles through one cache over
+// such an object: the cache's calls down never overlap, and every decode
+// equals the pattern.
+TEST(PixelCacheConcurrency, CallsBelowOneAtATime)
+{
+    CacheDir dir;
+    PatternDecoder d(kWidth, kHeight);
+    d.geo = true; // one map unit per pixel from (0, 0), no reference
+    OneCallAtATime* between = new OneCallAtATime();
+    ASSERT_EQ(S_OK, between->SetContainedImp(&d));
+    HCvPersistantPixelCache* cache = makeCache(*between, dir.path);
+    HCvRasterProps props;
+    d.GetRasterProps(&props);
+    std::vector<std::thread> threads;
+    std::vector<int> bad(6, 0);
+    for (uint32_t t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (const HCvScene& s : scenes(20 + t, 12)) {
+                HCvDecodeBufConfig b;
+                HCvDecodeBufConfig::init(b, s, props, false);
+                if (HCvDecodeBufConfig::alloc(b, nullptr) == 0) {
+                    ++bad[t];
+                    continue;
+                }
+                HRESULT hr = S_OK;
+                if (s.mag == 1.0 && s.x >= 0 && s.y >= 0) {
+                    // The same scene asked as a rectangle of map units.
+                    hr = cache->DecodeGeo(HCvRect{s.x, s.y, s.width, s.height}, nullptr, &b, 0);
+                    bad[t] += b.scene.x != s.x || b.scene.y != s.y;
+                } else {
+                    hr = cache->Decode(&b, HCV_BEST_QUALITY, nullptr);
+                }
+                bad[t] += FAILED(hr) || patternMismatches(b, kWidth, kHeight, true) != 0;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (uint32_t t = 0; t < 6; ++t)
+        EXPECT_EQ(0, bad[t]) << "thread " << t;
+    EXPECT_GT(between->calls.load(), 6 * 12);
+    EXPECT_EQ(1, between->most.load()) << "calls below the cache overlapped";
+    cache->Release();
+    between->Release();
 }
 
 TEST(PixelCacheConcurrency, ProcessesOverOneDirectory)

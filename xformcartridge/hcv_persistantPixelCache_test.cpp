@@ -1,5 +1,7 @@
 #include "hcv_cacheTesting.h"
 #include "hcv_persistantPixelCache.h"
+#include "hcv_watermarker.h"
+#include "hcx_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -394,6 +397,98 @@ TEST_F(PixelCacheDecode, UtilityThreshold)
             EXPECT_EQ(expectedTile("-0.000000", 1, 1, 512, 512, 1, 8, 0), files[0].path);
         }
     }
+}
+
+// A watermarker below the cache stamps the bottom-right corner of each tile
+// of the grid (cut at the image's edge, a stamp cut to a tile smaller than
+// it), whatever was asked before and whatever the cut settings: scenes asked
+// in order over a fresh tree, shuffled over a fresh tree and shuffled again
+// over the first tree all give those pixels.
+TEST_F(PixelCacheDecode, WatermarkBelowStampsEachTileWhateverCameBefore)
+{
+    registerColorSpaceTransformers();
+    constexpr uint32_t kW = 150, kH = 110, kTile = 32, kMarkW = 7, kMarkH = 5;
+    // Above any pattern sample (at most 250).
+    auto markSample = [](uint32_t b, int64_t x, int64_t y) { return double(251 + (b + x + 2 * y) % 5); };
+    // At 1/4 the image is 38 x 28: its last tile column is 6 wide, less
+    // than the stamp, and the rows are one tile of 28.
+    auto expected = [&](uint32_t band, int64_t x, int64_t y, double mag) {
+        const int64_t w = sizeAtMag(kW, mag), h = sizeAtMag(kH, mag);
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return backgroundSample(HCV_TYPE_UINT8, band);
+        const int64_t tw = std::min<int64_t>(kTile, w), th = std::min<int64_t>(kTile, h);
+        const int64_t x0 = x / tw * tw, y0 = y / th * th;
+        const int64_t tileW = std::min(tw, w - x0), tileH = std::min(th, h - y0);
+        const int64_t dx = std::max<int64_t>(tileW - kMarkW, 0), dy = std::max<int64_t>(tileH - kMarkH, 0);
+        const int64_t lx = x - x0 - dx, ly = y - y0 - dy;
+        if (lx >= 0 && ly >= 0 && lx < kMarkW && ly < kMarkH)
+            return markSample(band, lx, ly);
+        return cacheSample(HCV_TYPE_UINT8, band, x, y, levelOf(mag));
+    };
+
+    std::mt19937 random(2024);
+    std::vector<HCvScene> scenes;
+    const double mags[] = {1.0, 0.5, 0.25};
+    for (int i = 0; i < 60; ++i) {
+        const double mag = mags[random() % 3];
+        const int w = int(sizeAtMag(kW, mag)), h = int(sizeAtMag(kH, mag));
+        scenes.push_back(HCvScene{double(int(random() % uint32_t(w + 10)) - 5),
+                                  double(int(random() % uint32_t(h + 10)) - 5), double(1 + random() % 70),
+                                  double(1 + random() % 50), mag});
+    }
+    std::vector<HCvScene> shuffled = scenes;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+
+    const struct {
+        uint32_t maxCuts;
+        double utility;
+    } settings[] = {{3, 0.0}, {0, 0.0}, {1000, 0.5}};
+    for (const auto& setting : settings) {
+        SCOPED_TRACE("max cuts " + std::to_string(setting.maxCuts) + ", utility " + std::to_string(setting.utility));
+        PatternDecoder d(kW, kH);
+        HCvWatermarkerImp* marker = new HCvWatermarkerImp();
+        ASSERT_EQ(S_OK, marker->SetContainedImp(&d));
+        {
+            auto mark = request(d, HCvScene{0, 0, kMarkW, kMarkH, 1.0});
+            for (uint32_t y = 0; y < kMarkH; ++y)
+                for (uint32_t x = 0; x < kMarkW; ++x)
+                    for (uint32_t b = 0; b < 3; ++b)
+                        writeSample(*mark, b, x, y, markSample(b, x, y));
+            ASSERT_EQ(S_OK, marker->SetWatermark(mark.get()));
+        }
+        CacheDir first, second;
+        struct Pass {
+            const char* what;
+            const std::string& directory;
+            const std::vector<HCvScene>& order;
+        } passes[] = {{"in order", first.path, scenes},
+                      {"shuffled", second.path, shuffled},
+                      {"shuffled again", first.path, shuffled}};
+        for (const Pass& pass : passes) {
+            HCvPersistantPixelCache* cache = new HCvPersistantPixelCache();
+            ASSERT_EQ(S_OK, cache->SetContainedImp(marker));
+            cache->SetCacheDirectory(pass.directory.c_str());
+            cache->SetTileSize(kTile, kTile);
+            cache->SetMaxCuts(setting.maxCuts);
+            cache->SetUtilityThreshold(setting.utility);
+            int wrong = 0;
+            for (const HCvScene& scene : pass.order) {
+                auto b = request(d, scene);
+                ASSERT_EQ(S_OK, cache->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
+                int bad = 0;
+                for (uint32_t j = 0; j < uint32_t(scene.height); ++j)
+                    for (uint32_t i = 0; i < uint32_t(scene.width); ++i)
+                        for (uint32_t band = 0; band < 3; ++band)
+                            bad += readSample(*b, band, i, j) !=
+                                   expected(band, int64_t(scene.x) + i, int64_t(scene.y) + j, scene.mag);
+                wrong += bad != 0;
+            }
+            EXPECT_EQ(0, wrong) << pass.what << ": scenes whose pixels differ";
+            cache->Release();
+        }
+        marker->Release();
+    }
+    clearColorSpaceTransformers();
 }
 
 // Requests the cache does not serve go straight below with their own

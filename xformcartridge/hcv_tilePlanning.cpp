@@ -4,6 +4,7 @@
 // fresh tiles are written back.
 #include "hc_dtInterfaces.h"
 #include "hcv_persistantPixelCache.h"
+#include "hcv_pixelchainInterfaces.h"
 #include "hcv_sampleAccess.h"
 
 #include <algorithm>
@@ -151,7 +152,25 @@ void mergeCuts(std::vector<HCvTileRect>& cuts)
 
 HRESULT HCvPersistantPixelCache::decodeDirect(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)
 {
+    HCWinMutexLock lock(&belowMutex());
     return HCvContentBase::Decode(buffer, quality, progress);
+}
+
+HRESULT HCvPersistantPixelCache::decodeBelow(HCvDecodeBuffer& buffer)
+{
+    HCWinMutexLock lock(&belowMutex());
+    return HCvContentBase::Decode(&buffer, HCV_BEST_QUALITY, nullptr);
+}
+
+bool HCvPersistantPixelCache::stampsBelow()
+{
+    HCWinMutexLock lock(&belowMutex());
+    IHCContentImp* imp = containedImp();
+    void* found = nullptr;
+    if (!imp || FAILED(imp->FindInterface(IID_IHCWatermarkerImp, &found)) || !found)
+        return false;
+    static_cast<IUnknown*>(found)->Release();
+    return true;
 }
 
 HRESULT HCvPersistantPixelCache::Decode(HCvDecodeBuffer* destBuf, int32_t quality, IHCDecodeProgress* progress)
@@ -176,8 +195,10 @@ HRESULT HCvPersistantPixelCache::Decode(HCvDecodeBuffer* destBuf, int32_t qualit
             return decodeDirect(destBuf, quality, progress);
 
         uint32_t w = 0, h = 0;
-        if (m_dims)
+        if (m_dims) {
+            HCWinMutexLock lock(&belowMutex());
             m_dims->GetDimsAtMag(scene.mag, &w, &h);
+        }
         if (!m_dims || w == 0 || h == 0) {
             HCvNavigator nav;
             nav.setImage(props);
@@ -207,7 +228,7 @@ HRESULT HCvPersistantPixelCache::Decode(HCvDecodeBuffer* destBuf, int32_t qualit
                 return hr;
         }
         if (!range.empty())
-            hr = decodeAllTiles(*destBuf, range, tw, th, w, h);
+            hr = decodeAllTiles(*destBuf, range, tw, th, w, h, stampsBelow());
         if (SUCCEEDED(hr)) {
             destBuf->reserved1 = 3;
             destBuf->reserved2 = 1;
@@ -230,19 +251,22 @@ HRESULT HCvPersistantPixelCache::fillBackground(HCvDecodeBuffer& dest)
     if (HCvDecodeBufConfig::getBufferSize(pixel) > sizeof memory)
         return E_FAIL;
     pixel.pBits = memory;
-    void* found = nullptr;
-    if (SUCCEEDED(FindInterface(IID_IHCBackgroundColor, &found)) && found) {
-        int32_t present = 0;
-        const HRESULT hr = static_cast<IHCBackgroundColor*>(found)->GetBackgroundColor(&present, &pixel);
-        static_cast<IHCBackgroundColor*>(found)->Release();
-        if (FAILED(hr) || !present)
-            std::memset(memory, 0, sizeof memory);
+    {
+        HCWinMutexLock lock(&belowMutex());
+        void* found = nullptr;
+        if (SUCCEEDED(FindInterface(IID_IHCBackgroundColor, &found)) && found) {
+            int32_t present = 0;
+            const HRESULT hr = static_cast<IHCBackgroundColor*>(found)->GetBackgroundColor(&present, &pixel);
+            static_cast<IHCBackgroundColor*>(found)->Release();
+            if (FAILED(hr) || !present)
+                std::memset(memory, 0, sizeof memory);
+        }
     }
     return fillBufferWithPixel(&dest, &pixel) == HCV_SAMPLES_DONE ? S_OK : E_FAIL;
 }
 
 HRESULT HCvPersistantPixelCache::decodeAllTiles(HCvDecodeBuffer& destBuf, const HCvTileRange& range, uint32_t tw,
-                                                uint32_t th, uint32_t w, uint32_t h)
+                                                uint32_t th, uint32_t w, uint32_t h, bool tileByTile)
 {
     const HCIOLogger log(getLogWriter());
     HCIOLogWriterInf* writer = getLogWriter();
@@ -279,13 +303,14 @@ HRESULT HCvPersistantPixelCache::decodeAllTiles(HCvDecodeBuffer& destBuf, const 
         }
     }
 
-    // Runs of missing tiles per row.
+    // Runs of missing tiles per row; each tile alone when decoded one by
+    // one.
     for (int64_t r = 0; r < rows; ++r) {
         HCvTileRect run{0, 0, 0, 0, mag};
         for (int64_t c = 0; c <= columns; ++c) {
             const HCvTileRect* t = c < columns ? &missing[size_t(r * columns + c)] : nullptr;
             const bool isMissing = t && t->width > 0;
-            if (isMissing && run.width > 0 && t->y == run.y && t->height == run.height) {
+            if (isMissing && run.width > 0 && !tileByTile && t->y == run.y && t->height == run.height) {
                 run.width += t->width;
                 continue;
             }
@@ -294,11 +319,12 @@ HRESULT HCvPersistantPixelCache::decodeAllTiles(HCvDecodeBuffer& destBuf, const 
             run = isMissing ? HCvTileRect{t->x, t->y, t->width, t->height, mag} : HCvTileRect{0, 0, 0, 0, mag};
         }
     }
-    mergeCuts(cuts);
+    if (!tileByTile)
+        mergeCuts(cuts);
 
     // Utility: shrink cuts to the request while the request is a small part
     // of what would be decoded.
-    if (!cuts.empty() && m_utilityThreshold > 0) {
+    if (!cuts.empty() && m_utilityThreshold > 0 && !tileByTile) {
         const double requestArea = destBuf.scene.width * destBuf.scene.height;
         double utility = requestArea / missingArea;
         const HCvTileRect request = sceneRect(destBuf.scene);
@@ -314,9 +340,9 @@ HRESULT HCvPersistantPixelCache::decodeAllTiles(HCvDecodeBuffer& destBuf, const 
     }
     const size_t planned = cuts.size();
 
-    if (planned > m_maxCuts) {
+    if (planned > m_maxCuts && !tileByTile) {
         cuts.clear();
-        const HRESULT hr = HCvContentBase::Decode(&destBuf, HCV_BEST_QUALITY, nullptr);
+        const HRESULT hr = decodeBelow(destBuf);
         log.logResult(hr, "%s (file: %s line: %d)", "HCvContentBase::Decode( destBuf, HCV_BEST_QUALITY, NULL )",
                       kSourceFile, __LINE__);
         if (FAILED(hr))
@@ -349,7 +375,7 @@ HRESULT HCvPersistantPixelCache::decodeAllTiles(HCvDecodeBuffer& destBuf, const 
             makeTileBuffer(tileBuf, cut, destBuf.layout);
             if (HCvDecodeBufConfig::alloc(tileBuf, nullptr) == 0)
                 return E_OUTOFMEMORY;
-            HRESULT hr = HCvContentBase::Decode(&tileBuf, HCV_BEST_QUALITY, nullptr);
+            HRESULT hr = decodeBelow(tileBuf);
             log.logResult(hr, "%s (file: %s line: %d)", "HCvContentBase::Decode( tileBuf.getBufPtr(), HCV_BEST_QUALITY, NULL )",
                           kSourceFile, __LINE__);
             if (FAILED(hr))
