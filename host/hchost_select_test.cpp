@@ -184,6 +184,16 @@ TEST_F(HostSelect, TheIssuesCasesGiveTheBandsOwnValues)
     ASSERT_FALSE(selected.empty());
     EXPECT_EQ(255.0, *std::max_element(selected.begin(), selected.end()));
     EXPECT_EQ(0.0, *std::min_element(selected.begin(), selected.end()));
+    // The band query's own reordering keeps the bits too.
+    const size_t rgbPlane = 9 * 7;
+    const std::vector<double> rgb = decode("rgb12.jp2", u8, "");
+    const std::vector<double> queried = decode("rgb12.jp2", u8, "--bands 3,2,1");
+    ASSERT_EQ(rgb.size(), 3 * rgbPlane);
+    ASSERT_EQ(queried.size(), 3 * rgbPlane);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::equal(queried.begin() + k * rgbPlane, queried.begin() + (k + 1) * rgbPlane,
+                               rgb.begin() + (2 - k) * rgbPlane))
+            << "band " << k;
     const std::vector<double> floats = decode("rgb12.jp2", f32, "--select 0");
     ASSERT_FALSE(floats.empty());
     EXPECT_EQ(1.0, *std::max_element(floats.begin(), floats.end()));
