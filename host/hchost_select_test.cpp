@@ -28,12 +28,17 @@ struct Fixture {
     int width;
     int height;
     int bands;
+    int bits;
+    bool isSigned;
+    int type; // index of the image's own type in kTypes
 };
 
 // host/testdata/select/make_fixtures.sh lists how each was made.
 const Fixture kFixtures[] = {
-    {"grey8.jp2", 7, 5, 1},   {"two12.jp2", 9, 7, 2},    {"rgb12.jp2", 9, 7, 3},   {"three8s.jp2", 3, 11, 3},
-    {"rgba8.jp2", 11, 5, 4},  {"four16s.jp2", 5, 9, 4}, {"five12s.jp2", 7, 3, 5}, {"five16.jp2", 5, 3, 5},
+    {"grey8.jp2", 7, 5, 1, 8, false, 0},    {"two12.jp2", 9, 7, 2, 12, false, 2},
+    {"rgb12.jp2", 9, 7, 3, 12, false, 2},   {"three8s.jp2", 3, 11, 3, 8, true, 1},
+    {"rgba8.jp2", 11, 5, 4, 8, false, 0},   {"four16s.jp2", 5, 9, 4, 16, true, 3},
+    {"five12s.jp2", 7, 3, 5, 12, true, 3},  {"five16.jp2", 5, 3, 5, 16, false, 2},
 };
 
 struct BufferType {
@@ -41,6 +46,20 @@ struct BufferType {
     int bytes;
 };
 const BufferType kTypes[] = {{"u8", 1}, {"s8", 1}, {"u16", 2}, {"s16", 2}, {"f32", 4}};
+
+// The sample make_fixtures.sh writes at (x, y) of band b.
+double written(const Fixture& f, int b, int x, int y)
+{
+    const int64_t n = int64_t(f.width) * f.height;
+    const int64_t i = (int64_t(y) * f.width + x + b * 3) % n;
+    const int64_t top = (int64_t(1) << f.bits) - 1;
+    int64_t v = i * top / (n - 1);
+    if (b)
+        v = v * (2 * b + 1) % (top + 1);
+    if (b == 3 && i % 2)
+        v = top - v;
+    return double(f.isSigned ? v - (int64_t(1) << (f.bits - 1)) : v);
+}
 
 // The samples of a decode written band after band: raw samples in host
 // order, or a PGM (one band of unsigned samples, 16 bits high byte first).
@@ -156,6 +175,16 @@ TEST_F(HostSelect, EachSelectedBandIsThePlainDecodesBandInEveryBufferType)
 {
     for (const Fixture& f : kFixtures) {
         const size_t plane = size_t(f.width) * f.height;
+        // In the image's own type the plain decode gives the samples the
+        // fixture holds (as GDAL reads them), so the comparisons below
+        // stand on the file's own values.
+        const std::vector<double> own = decode(f.file, kTypes[f.type], "");
+        ASSERT_EQ(own.size(), plane * f.bands) << f.file;
+        for (int b = 0; b < f.bands; ++b)
+            for (int y = 0; y < f.height; ++y)
+                for (int x = 0; x < f.width; ++x)
+                    ASSERT_EQ(own[b * plane + size_t(y) * f.width + x], written(f, b, x, y))
+                        << f.file << " band " << b << " at " << x << "," << y;
         for (const BufferType& type : kTypes) {
             const std::vector<double> plain = decode(f.file, type, "");
             ASSERT_EQ(plain.size(), plane * f.bands) << f.file << " " << type.name;

@@ -19,7 +19,10 @@
 #
 # Every band holds a different ramp over its type's whole range (its
 # minimum and maximum included), so a band put in the wrong place, or a
-# value mapped from the wrong range, shows.
+# value mapped from the wrong range, shows. opj_compress marks raw images
+# of three or more components sYCC; GDAL reads them as plain bands, and so
+# does hchost (opj_decompress turns their first three into RGB). GDAL 3.6
+# reads three8s.jp2's signed 8-bit samples as Byte, negatives as 0.
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
