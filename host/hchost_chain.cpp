@@ -200,15 +200,36 @@ ChainLink transposeLink(uint32_t angle)
     return link;
 }
 
-ChainLink selectLink(std::vector<uint16_t> bands)
+// A band list as the user gave it, cut short when long.
+std::string listText(const std::string& text)
+{
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+}
+
+ChainLink selectLink(std::vector<uint16_t> bands, std::string text)
 {
     std::string identity = "select";
     for (size_t i = 0; i < bands.size(); ++i)
         identity += (i ? "," : " ") + std::to_string(bands[i]);
     ChainLink link{"--select", CLSID_HCMultibandSelector, {}, {}, identity, {}};
-    link.setUp = [bands](IHCContentImp* object, const std::string&, std::string&) -> HRESULT {
+    link.setUp = [bands, text](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         ComRef<IHCMultibandSelector> s = query<IHCMultibandSelector>(object, IID_IHCMultibandSelector);
-        return s ? s->SetBandMap(bands.data(), static_cast<uint16_t>(bands.size())) : E_NOINTERFACE;
+        if (!s)
+            return E_NOINTERFACE;
+        // Said here with the list, where the selector would only say
+        // "invalid argument".
+        HCvRasterProps source;
+        if (SUCCEEDED(s->GetSourceProps(&source))) {
+            for (uint16_t band : bands) {
+                if (band < source.bands)
+                    continue;
+                why = "the band list " + listText(text) + " names band " + std::to_string(band) +
+                      ", the image has " + std::to_string(source.bands) +
+                      (source.bands == 1 ? " band, 0" : " bands, 0 to " + std::to_string(source.bands - 1));
+                return E_INVALIDARG;
+            }
+        }
+        return s->SetBandMap(bands.data(), static_cast<uint16_t>(bands.size()));
     };
     return link;
 }
@@ -327,17 +348,22 @@ bool parseChainOption(const std::string& option, const std::string& value, std::
             bands.push_back(ok ? static_cast<uint16_t>(v) : 0);
         }
         if (!ok) {
-            why = "bad band list " + value + " (0-based band numbers, e.g. 4,1,0)";
+            why = "--select: bad band list " + listText(value) + " (0-based band numbers, e.g. 4,1,0)";
+            return false;
+        }
+        if (bands.size() > HCV_MAX_SAMPLES) {
+            why = "--select " + listText(value) + ": the list names " + std::to_string(bands.size()) +
+                  " bands, more than the " + std::to_string(HCV_MAX_SAMPLES) + " a decode buffer holds";
             return false;
         }
         // The selector decodes through the decoder's band decode, past any
-        // object between them.
-        for (const ChainLink& below : links)
-            if (below.clsid == CLSID_HCTransposer) {
-                why = "--select must come before --transpose";
-                return false;
-            }
-        links.push_back(selectLink(bands));
+        // object between them: it would skip their work.
+        if (!links.empty()) {
+            why = "--select " + listText(value) + " must come first, before " + links.front().option +
+                  " (it reads the decoder's bands itself, past the objects below it)";
+            return false;
+        }
+        links.push_back(selectLink(bands, value));
         return true;
     }
     if (option == "--replace") {

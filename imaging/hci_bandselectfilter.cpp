@@ -86,7 +86,16 @@ int32_t HCIBandSelectFilter::setUp(HCIImageStage* const* stages, const int32_t* 
         if ((status = HCIImageFilter::initialize(first)) != HC_OK || (status = initMetadata(first->getMetadata())) != HC_OK)
             return status;
 
-        const HCIPixel made(colorSpace, numBands, dataType);
+        HCIPixel made(colorSpace, numBands, dataType);
+        // A band keeps its bits: a 12-bit band in 16-bit samples still
+        // ranges over 12 bits when it is converted to another type.
+        for (uint16_t i = 0; i < numBands; ++i) {
+            const OutputBand& out = m_outputs[i];
+            const HCIPixel* source = out.stage ? out.stage->getPixelProps() : nullptr;
+            const HCISample* sample = source ? source->getSample(out.band) : nullptr;
+            if (sample)
+                made.getSample(i)->setPrecision(sample->getPrecision());
+        }
         if ((status = setPixelProps(made)) != HC_OK)
             return status;
         // Per output band: the source band's value of a source pixel, the

@@ -158,6 +158,28 @@ TEST(BandSelect, PropertiesComeFromTheSourceBands)
     EXPECT_STREQ(name, "b.jp2, a.jp2");
 }
 
+TEST(BandSelect, EachBandKeepsItsSourceBandsBits)
+{
+    // 12-bit and 10-bit bands in 16-bit samples: converted to another type
+    // later, each must still range over its own bits.
+    HCIPixel twelve = makePixel(HCI_SAMPLE_UINT16, 3), ten = makePixel(HCI_SAMPLE_UINT16, 1);
+    for (uint16_t b = 0; b < 3; ++b)
+        twelve.getSample(b)->setPrecision(12);
+    ten.getSample(0)->setPrecision(10);
+    auto a = stageOf(twelve);
+    auto b = stageOf(ten);
+    HCIImageStage* const stages[] = {b.get(), a.get(), nullptr, a.get()};
+    const int32_t bands[] = {0, 2, 0, 2};
+    HCIRefPtr<HCIBandSelectFilter> filter;
+    filter.adopt(HCIBandSelectFilter::create());
+    ASSERT_EQ(filter->initialize(stages, bands, 4, HCI_CS_MULTISPECTRAL), 0);
+    const HCIPixel& props = *filter->getPixelProps();
+    EXPECT_EQ(props.getSample(0)->getPrecision(), 10u);
+    EXPECT_EQ(props.getSample(1)->getPrecision(), 12u);
+    EXPECT_EQ(props.getSample(2)->getPrecision(), 16u); // an empty band: its type's
+    EXPECT_EQ(props.getSample(3)->getPrecision(), 12u);
+}
+
 struct WrapCase {
     HCIPixel stage, target;
     std::vector<int> bands; // source band per output band; -1 opaque

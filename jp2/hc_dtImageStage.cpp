@@ -275,12 +275,11 @@ HRESULT HCDtImageStageBase::doDecode1(HCIImageStage* stage, const HCISceneRect& 
     HCIRefPtr<HCIImageStage> top(stage);
 
     const HCvColorModel model = buffer.layout.colorModel;
-    const HCIColorSpaceCode stageSpace = stage->getColorSpace();
-    const bool applies = bandList && ((model == HCV_CM_GREY && stage->getNumBands() > 1) ||
-                                      (model == HCV_CM_RGB && (stageSpace == 0xFF01 || stageSpace == 0x301)));
-    if (applies) {
-        // Output sample i takes the listed band i; the buffer's sample map
-        // then places the samples as it says (step 4 of the pipeline).
+    if (bandList) {
+        // Whatever the buffer's colour model: output sample i takes the
+        // listed band i as it is, in the buffer's colour space, so no alpha
+        // mask or colour conversion follows; the buffer's sample map then
+        // places the samples as it says (step 4 of the pipeline).
         const uint32_t count = buffer.layout.samplesPerPixel;
         const int32_t status = selectListedBands(top, bandList, count, colorModelToColorSpace(model));
         if (status != HC_OK) {

@@ -79,8 +79,8 @@ public:
     HRESULT GetBackgroundColor(int32_t* present, HCvDecodeBuffer* buffer) override;
     HRESULT GetNoDataColor(int32_t* present, HCvDecodeBuffer* buffer) override;
 
-    // First decode stage: applies a band list (when the buffer and stage
-    // call for one), then doDecode2. Quality 0 or below does nothing.
+    // First decode stage: applies a band list (one listed band per buffer
+    // sample, whatever the buffer's colour model), then doDecode2. Quality 0 or below does nothing.
     HRESULT doDecode1(HCIImageStage* stage, const HCISceneRect& scene, HCvDecodeBuffer& buffer, int32_t quality,
                       const uint16_t* bandList, IHCDecodeProgress* progress);
     // The pipeline: wraps the stage in the filters the buffer needs, embeds

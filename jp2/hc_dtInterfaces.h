@@ -75,8 +75,8 @@ protected:
     ~IHCOG2MetaData() = default;
 };
 
-// Decoding of listed bands: output sample i of the buffer is band
-// bandList[sampleMap[i]] (the buffer's sample map indexes the list here).
+// Decoding of listed bands: the buffer's band i (samples per pixel of them,
+// placed by its sample map) is the image's band bandList[i], as it is.
 class IHCMultibandDecoder : public IUnknown {
 public:
     virtual HRESULT DecodeBands(HCvDecodeBuffer* buffer, int32_t quality, const uint16_t* bandList,
