@@ -79,6 +79,23 @@ double unitFactor(long code)
     return code > 0 && code <= INT32_MAX ? epsgUnitFactor(static_cast<int32_t>(code)) : 0.0;
 }
 
+// An axis direction of GML (any case) as OGR names it; false for one
+// other than north, south, east and west.
+bool orientationOf(const char* direction, OGRAxisOrientation& orientation)
+{
+    static const struct {
+        const char* name;
+        OGRAxisOrientation orientation;
+    } kDirections[] = {{"north", OAO_North}, {"south", OAO_South}, {"east", OAO_East}, {"west", OAO_West}};
+    for (const auto& d : kDirections) {
+        if (direction && HCStringUtils::compare_no_case(direction, d.name) == 0) {
+            orientation = d.orientation;
+            return true;
+        }
+    }
+    return false;
+}
+
 long epsgCodeOf(const char* authority, const char* code)
 {
     if (!authority || !code || HCStringUtils::compare_no_case(authority, "EPSG") != 0) {
@@ -769,13 +786,21 @@ int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialR
         ogr.SetLinearUnits(unitName, linearFactor);
         ogr.SetAuthority("PROJCS|UNIT", "EPSG", static_cast<int>(unitCode));
     }
-    // The axes in the order the coordinate system gives them.
+    // The axes in the order and directions the coordinate system gives them
+    // (both south about a pole, northing first...); east and north are
+    // OGR's own.
     const HCCartesianCS* cs = crs.getCartesianCS();
-    if (cs && cs->isNorthFirst()) {
-        const HCCoordinateSystemAxis* first = cs->getAxis(0);
-        const HCCoordinateSystemAxis* second = cs->getAxis(1);
-        if (ogr.SetAxes("PROJCS", first->getName() ? first->getName() : "Northing", OAO_North,
-                        second->getName() ? second->getName() : "Easting", OAO_East) != OGRERR_NONE) {
+    const HCCoordinateSystemAxis* first = cs ? cs->getAxis(0) : nullptr;
+    const HCCoordinateSystemAxis* second = cs ? cs->getAxis(1) : nullptr;
+    OGRAxisOrientation firstDirection = OAO_Other;
+    OGRAxisOrientation secondDirection = OAO_Other;
+    if (first && second && orientationOf(first->getDirection(), firstDirection) &&
+        orientationOf(second->getDirection(), secondDirection) &&
+        (firstDirection != OAO_East || secondDirection != OAO_North)) {
+        const bool northFirst = firstDirection == OAO_North || firstDirection == OAO_South;
+        const char* firstName = first->getName() ? first->getName() : northFirst ? "Northing" : "Easting";
+        const char* secondName = second->getName() ? second->getName() : northFirst ? "Easting" : "Northing";
+        if (ogr.SetAxes("PROJCS", firstName, firstDirection, secondName, secondDirection) != OGRERR_NONE) {
             logger.logError("failed setting the axes of %s", crs.getSRSName());
             return HC_FAILURE;
         }
