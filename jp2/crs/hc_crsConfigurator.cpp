@@ -251,6 +251,69 @@ bool renameProjection(OGRSpatialReference& ogr, const char* name, const char* dr
     return projName && HCStringUtils::cmp(projName, name) == 0;
 }
 
+// Drops the EPSG code of the CRS and of its geographic base where EPSG's
+// CRS of that code is not this one, units included (a dictionary's srsID
+// may name another). False when OGR refuses the CRS without it.
+bool dropCodesOfOtherCRSs(OGRSpatialReference& ogr, HCIOLogWriterInf* logWriter)
+{
+    char* wkt = nullptr;
+    if (ogr.exportToWkt(&wkt) != OGRERR_NONE || !wkt) {
+        CPLFree(wkt);
+        return true; // nothing to check
+    }
+    OGR_SRSNode root;
+    const char* cursor = wkt;
+    const bool parsed = root.importFromWkt(&cursor) == OGRERR_NONE;
+    CPLFree(wkt);
+    if (!parsed) {
+        return true;
+    }
+    bool changed = false;
+    OGR_SRSNode* geogcs = root.GetNode("GEOGCS");
+    for (OGR_SRSNode* node : {&root, geogcs == &root ? nullptr : geogcs}) {
+        const int index = node ? node->FindChild("AUTHORITY") : -1;
+        if (index < 0) {
+            continue;
+        }
+        const OGR_SRSNode* authority = node->GetChild(index);
+        const char* name = childValue(*authority, 0);
+        const char* code = childValue(*authority, 1);
+        if (!name || !code || HCStringUtils::compare_no_case(name, "EPSG") != 0) {
+            continue;
+        }
+        char* text = nullptr;
+        bool same = false;
+        const long number = stringToLong(code);
+        if (number > 0 && number <= INT32_MAX && node->exportToWkt(&text) == OGRERR_NONE && text) {
+            HCIGeoUtils::isEpsgCrs(text, static_cast<int32_t>(number), same);
+        }
+        CPLFree(text);
+        if (!same) {
+            HCIOLogger(logWriter).logLevel4("EPSG %s is not the CRS %s: its code is dropped", code,
+                                            childValue(*node, 0) ? childValue(*node, 0) : "");
+            node->DestroyChild(index);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return true;
+    }
+    char* kept = nullptr;
+    if (root.exportToWkt(&kept) != OGRERR_NONE || !kept) {
+        CPLFree(kept);
+        return false;
+    }
+    OGRSpatialReference result;
+    const bool imported = result.importFromWkt(kept) == OGRERR_NONE;
+    CPLFree(kept);
+    if (!imported) {
+        return false;
+    }
+    ogr = result;
+    ogr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return true;
+}
+
 } // namespace
 
 void HCCRSConfigurator::setGMLID(hcgml::GMLObjectNode& node)
@@ -732,13 +795,18 @@ int32_t HCCRSConfigurator::crsToOGR(const HCCoordinateReferenceSystem& crs, OGRS
     HCIGeoLogScope logScope(m_logWriter);
     HCIGdalMessageScope messageScope;
     ogr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    int32_t status = HC_FAILURE;
     if (const HCProjectedCRS* projected = crs.getProjectedCRS()) {
-        return projectedToOGR(*projected, ogr);
+        status = projectedToOGR(*projected, ogr);
+    } else if (const HCGeographicCRS* geographic = crs.getGeographicCRS()) {
+        status = geographicToOGR(*geographic, ogr);
     }
-    if (const HCGeographicCRS* geographic = crs.getGeographicCRS()) {
-        return geographicToOGR(*geographic, ogr);
+    if (status == HC_OK && !dropCodesOfOtherCRSs(ogr, m_logWriter)) {
+        HCIOLogger(m_logWriter).logError("HCCRSConfigurator::crsToOGR - OGR refused %s without its EPSG code",
+                                         ogr.GetName() ? ogr.GetName() : "");
+        return HC_FAILURE;
     }
-    return HC_FAILURE;
+    return status;
 }
 
 int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialReference& ogr)
@@ -760,7 +828,8 @@ int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialR
         logger.logError("failed setting projected CS (%s)", crs.getSRSName());
         return HC_FAILURE;
     }
-    int32_t status = crsToOGR(*crs.getBaseCRS(), ogr);
+    const HCGeographicCRS* base = crs.getBaseCRS()->getGeographicCRS();
+    int32_t status = base ? geographicToOGR(*base, ogr) : HC_FAILURE;
     if (status != HC_OK) {
         return status;
     }
