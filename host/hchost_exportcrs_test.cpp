@@ -8,7 +8,9 @@
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+using hcos::testing::readFile;
 
 const std::string kData = std::string(HC_SOURCE_DIR) + "/testdata/crskept/";
 
@@ -98,6 +102,55 @@ bool sameCRS(const std::string& wkt, const std::string& reference)
     return same;
 }
 
+// The uom attributes of the CRS dictionary's axes in a file's bytes: the
+// code of each "urn:ogc:def:uom:EPSG::code", or the whole text of any other.
+std::vector<std::string> uomsOf(const std::string& bytes)
+{
+    std::vector<std::string> units;
+    const std::string attribute = "CoordinateSystemAxis gml:id=\"";
+    const std::string uom = "gml:uom=\"";
+    const std::string epsg = "urn:ogc:def:uom:EPSG::";
+    for (size_t at = bytes.find(attribute); at != std::string::npos; at = bytes.find(attribute, at + 1)) {
+        const size_t end = bytes.find('>', at);
+        const size_t start = bytes.find(uom, at);
+        if (start == std::string::npos || start > end)
+            continue;
+        const size_t value = start + uom.size();
+        std::string text = bytes.substr(value, bytes.find('"', value) - value);
+        units.push_back(text.rfind(epsg, 0) == 0 ? text.substr(epsg.size()) : text);
+    }
+    return units;
+}
+
+// The EPSG code the CRS dictionary in a file's bytes gives the image's CRS
+// (base false) or its geographic base (base true); "" for none, "-" for no
+// dictionary.
+std::string dictionaryCode(const std::string& bytes, bool base)
+{
+    const size_t dictionary = bytes.find("<gml:Dictionary");
+    if (dictionary == std::string::npos)
+        return "-";
+    size_t from = dictionary;
+    size_t to = std::string::npos;
+    const size_t projected = bytes.find("<gml:ProjectedCRS", dictionary);
+    if (projected != std::string::npos) {
+        const size_t baseCRS = bytes.find("<gml:baseCRS", projected);
+        from = base ? baseCRS : projected;
+        to = base ? bytes.find("<gml:usesEllipsoidalCS", baseCRS) : baseCRS;
+    } else {
+        if (base)
+            return "";
+        from = bytes.find("<gml:GeographicCRS", dictionary);
+        to = bytes.find("<gml:usesEllipsoidalCS", from);
+    }
+    const std::string part = bytes.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    const std::string id = "codeSpace=\"urn:ogc:def:crs:EPSG::\">";
+    const size_t at = part.find(id);
+    if (at == std::string::npos)
+        return "";
+    return part.substr(at + id.size(), part.find('<', at) - at - id.size());
+}
+
 class HostExportCRS : public ::testing::Test {
 protected:
     void SetUp() override
@@ -173,20 +226,22 @@ TEST_F(HostExportCRS, TwoGenerationsOfExportKeepTheCoordinateSystem)
 {
     const struct {
         const char* name;
-        const char* code; // "": none
-        const char* unit; // the WKT's UNIT of the axes
+        const char* code;     // "": none
+        const char* unit;     // the WKT's UNIT of the axes
+        const char* axisUnit; // the uom of the dictionary's axes; null: named by URN, no dictionary
     } cases[] = {
-        {"utm33_ft", "", "UNIT[\"foot\",0.3048,AUTHORITY[\"EPSG\",\"9002\"]]"},
-        {"epsg_3167", "3167", "UNIT[\"British chain (Sears 1922 truncated)\",20.116756,AUTHORITY[\"EPSG\",\"9301\"]]"},
-        {"epsg_3140", "3140", "UNIT[\"link\",0.201168,AUTHORITY[\"EPSG\",\"9098\"]]"},
-        {"grad_wgs84", "", "UNIT[\"grad\",0.015707963267949,AUTHORITY[\"EPSG\",\"9105\"]]"},
-        {"epsg_3571", "3571", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
-        {"epsg_3572", "3572", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
-        {"epsg_3573", "3573", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
-        {"epsg_3574", "3574", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
-        {"epsg_3575", "3575", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
-        {"epsg_3576", "3576", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
-        {"epsg_9311", "9311", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]"},
+        {"utm33_ft", "", "UNIT[\"foot\",0.3048,AUTHORITY[\"EPSG\",\"9002\"]]", "9002"},
+        {"epsg_3167", "3167", "UNIT[\"British chain (Sears 1922 truncated)\",20.116756,AUTHORITY[\"EPSG\",\"9301\"]]",
+         "9301"},
+        {"epsg_3140", "3140", "UNIT[\"link\",0.201168,AUTHORITY[\"EPSG\",\"9098\"]]", nullptr}, // northing first
+        {"grad_wgs84", "", "UNIT[\"grad\",0.015707963267949,AUTHORITY[\"EPSG\",\"9105\"]]", "9105"},
+        {"epsg_3571", "3571", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
+        {"epsg_3572", "3572", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
+        {"epsg_3573", "3573", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
+        {"epsg_3574", "3574", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
+        {"epsg_3575", "3575", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
+        {"epsg_3576", "3576", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
+        {"epsg_9311", "9311", "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]", "9001"},
     };
     const std::map<std::string, Reading> gdal = gdalReadings();
     ASSERT_EQ(gdal.size(), std::size(cases));
@@ -214,6 +269,25 @@ TEST_F(HostExportCRS, TwoGenerationsOfExportKeepTheCoordinateSystem)
             const std::string target = m_dir + "/out/" + c.name + "_" + generation + ".jp2";
             const auto r = run("export '" + from + "' '" + target + "'");
             ASSERT_EQ(0, r.code) << r.err;
+            // The dictionary names every unit by its EPSG URN (never the
+            // pair the wrong way round), the image's axes by theirs: the
+            // GeoTIFF box must not be what keeps the CRS.
+            const std::string file = readFile(target);
+            const std::vector<std::string> units = uomsOf(file);
+            EXPECT_EQ(std::count(units.begin(), units.end(), c.axisUnit ? c.axisUnit : "-"), c.axisUnit ? 2 : 0);
+            for (const std::string& unit : units) {
+                EXPECT_TRUE(!unit.empty() && unit.find_first_not_of("0123456789") == std::string::npos) << unit;
+            }
+            // The dictionary's own identifiers: the CRS's and its base's
+            // EPSG codes, where they are those CRSs (GDAL's reading of the
+            // source names them).
+            if (c.axisUnit) {
+                EXPECT_EQ(dictionaryCode(file, false), c.code);
+                OGRSpatialReference referenceCRS;
+                ASSERT_EQ(referenceCRS.importFromWkt(reference.wkt.c_str()), OGRERR_NONE);
+                const char* baseCode = referenceCRS.IsProjected() ? referenceCRS.GetAuthorityCode("GEOGCS") : nullptr;
+                EXPECT_EQ(dictionaryCode(file, true), baseCode ? baseCode : "");
+            }
             Reading back;
             ASSERT_TRUE(info(target, back));
             EXPECT_TRUE(sameCRS(back.wkt, reference.wkt)) << back.wkt;
