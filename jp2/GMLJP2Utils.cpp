@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -510,7 +511,7 @@ char* GMLJP2Utils::linearUnitURN(const OGRSpatialReference& srs)
             code = std::atol(second);
         else if (first && second && EQUAL(second, "EPSG"))
             code = std::atol(first);
-        if (code > 0 && epsgUnitKind(int32_t(code)) != HC_EPSG_UNIT_LENGTH)
+        if (code > 0 && (code > INT32_MAX || epsgUnitKind(int32_t(code)) != HC_EPSG_UNIT_LENGTH))
             code = 0;
         if (code <= 0)
             code = epsgUnitCodeOf(unitName, factor, HC_EPSG_UNIT_LENGTH);

@@ -11,8 +11,8 @@
 # - epsg_3571.jp2 ... epsg_3576.jp2, epsg_9311.jp2: GeoTIFF box by GDAL.
 # expected.txt holds GDAL's reading of each: file name, the six numbers of
 # its geotransform (upper-left corner), then its WKT on one line. Run from
-# anywhere; outputs go beside this script. Needs /usr/bin/python3 with
-# python3-gdal, gdal-bin and geotiff-bin.
+# anywhere; outputs go beside this script. Needs /usr/bin/python3,
+# gdal-bin and geotiff-bin.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
