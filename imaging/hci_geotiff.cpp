@@ -11,12 +11,14 @@
 #include "hci_metadata_accessor.h"
 
 #include <cpl_conv.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -616,7 +618,51 @@ int32_t setFromWkt(const char* wkt, HCIGeoTiffDirectory& directory)
         return HC_FAILURE;
     HCWinMutexLock lock(&HCIGeoUtils::getGlobalMutex());
     HCIGdalMessageScope messages;
-    return hciGtifSetFromOGISDefn(handle.handle, wkt) ? HC_OK : HC_FAILURE;
+    if (!hciGtifSetFromOGISDefn(handle.handle, wkt))
+        return HC_FAILURE;
+    // GDAL names the geographic CRS by its datum alone (4326 for any CRS on
+    // WGS 84, in grads too): a code whose CRS is another gives way to a
+    // user-defined one.
+    const int geographic = hciGtifGeographicType(handle.handle);
+    if (geographic <= 0 || geographic >= 32767)
+        return HC_OK;
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(wkt) != OGRERR_NONE)
+        return HC_OK;
+    std::unique_ptr<OGRSpatialReference> base(srs.CloneGeogCS());
+    char* baseWkt = nullptr;
+    bool same = false;
+    if (base && base->exportToWkt(&baseWkt) == OGRERR_NONE && baseWkt)
+        HCIGeoUtils::isEpsgCrs(baseWkt, geographic, same);
+    CPLFree(baseWkt);
+    if (same || !base)
+        return HC_OK;
+    // The datum and ellipsoid by their own codes, else by those of the CRS
+    // GDAL took them for (it chose the code by the datum).
+    OGRSpatialReference named;
+    const bool known = named.importFromEPSG(geographic) == OGRERR_NONE;
+    const auto epsgCode = [&](const char* node) {
+        for (const OGRSpatialReference* crs : {base.get(), known ? &named : nullptr}) {
+            const char* authority = crs ? crs->GetAuthorityName(node) : nullptr;
+            const char* code = crs ? crs->GetAuthorityCode(node) : nullptr;
+            if (authority && code && EQUAL(authority, "EPSG"))
+                return std::atoi(code);
+            if (crs == base.get() && std::string(node) == "GEOGCS|DATUM|SPHEROID" &&
+                (std::fabs(base->GetSemiMajor() - named.GetSemiMajor()) > 1e-9 * base->GetSemiMajor() ||
+                 std::fabs(base->GetInvFlattening() - named.GetInvFlattening()) > 1e-9 * base->GetInvFlattening()))
+                return 0; // another ellipsoid than that CRS's
+        }
+        return 0;
+    };
+    // The meridian's longitude in the CRS's angular unit, as the key holds it.
+    const double radiansPerUnit = base->GetAngularUnits(nullptr);
+    const double longitude = base->GetPrimeMeridian(nullptr) * (M_PI / 180.0) /
+                             (radiansPerUnit > 0.0 ? radiansPerUnit : M_PI / 180.0);
+    return hciGtifSetUserGeographic(handle.handle, epsgCode("GEOGCS|DATUM"), epsgCode("GEOGCS|DATUM|SPHEROID"),
+                                    base->GetSemiMajor(), base->GetInvFlattening(), epsgCode("GEOGCS|PRIMEM"),
+                                    longitude)
+               ? HC_OK
+               : HC_FAILURE;
 }
 
 int32_t importGeoKeys(const HCIGeoTiffDirectory& directory, HCIMetadataDatabase& database)

@@ -151,6 +151,30 @@ bool hciGtifSetFromOGISDefn(gtiff* handle, const char* wkt)
     return GTIFSetFromOGISDefn(handle, wkt) && GTIFWriteKeys(handle);
 }
 
+int hciGtifGeographicType(gtiff* handle)
+{
+    unsigned short code = 0;
+    return GTIFKeyGet(handle, GeographicTypeGeoKey, &code, 0, 1) == 1 ? code : 0;
+}
+
+bool hciGtifSetUserGeographic(gtiff* handle, int datum, int ellipsoid, double semiMajor, double inverseFlattening,
+                              int primeMeridian, double meridianLongitude)
+{
+    const auto code = [](int value) { return value > 0 && value < KvUserDefined ? value : KvUserDefined; };
+    bool ok = GTIFKeySet(handle, GeographicTypeGeoKey, TYPE_SHORT, 1, KvUserDefined) &&
+              GTIFKeySet(handle, GeogGeodeticDatumGeoKey, TYPE_SHORT, 1, code(datum)) &&
+              GTIFKeySet(handle, GeogEllipsoidGeoKey, TYPE_SHORT, 1, code(ellipsoid)) &&
+              GTIFKeySet(handle, GeogPrimeMeridianGeoKey, TYPE_SHORT, 1, code(primeMeridian));
+    if (ok && code(ellipsoid) == KvUserDefined) {
+        ok = GTIFKeySet(handle, GeogSemiMajorAxisGeoKey, TYPE_DOUBLE, 1, semiMajor) &&
+             GTIFKeySet(handle, GeogInvFlatteningGeoKey, TYPE_DOUBLE, 1, inverseFlattening);
+    }
+    if (ok && code(primeMeridian) == KvUserDefined) {
+        ok = GTIFKeySet(handle, GeogPrimeMeridianLongGeoKey, TYPE_DOUBLE, 1, meridianLongitude);
+    }
+    return ok && GTIFWriteKeys(handle);
+}
+
 std::string hciGeoKeyName(uint16_t key)
 {
     const char* name = GTIFKeyName(geokey_t(key));

@@ -24,6 +24,16 @@ char* hciGtifGetOGISDefn(gtiff* handle);
 // GDAL's GTIFSetFromOGISDefn then GTIFWriteKeys; true when both succeed.
 bool hciGtifSetFromOGISDefn(gtiff* handle, const char* wkt);
 
+// GeographicTypeGeoKey's value; 0 without one.
+int hciGtifGeographicType(gtiff* handle);
+// Makes the keys' geographic CRS user-defined: GeographicTypeGeoKey
+// KvUserDefined, the datum, ellipsoid and prime meridian by EPSG code (0:
+// user-defined; the ellipsoid then by its semi-major axis and inverse
+// flattening, the meridian by its longitude in degrees), then
+// GTIFWriteKeys. True when every step succeeds.
+bool hciGtifSetUserGeographic(gtiff* handle, int datum, int ellipsoid, double semiMajor, double inverseFlattening,
+                              int primeMeridian, double meridianLongitude);
+
 // libgeotiff's names of a key and of a key's value, copied out of its
 // static buffer.
 std::string hciGeoKeyName(uint16_t key);

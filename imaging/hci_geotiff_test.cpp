@@ -276,6 +276,12 @@ TEST(HCIGeoTiffImportTest, WhatWeWriteGdalReadsBack)
         {"EPSG:32611", HCIGeoCoord(500015, 4099985, 30, -30, 0, 0), "32611"},
         {"EPSG:4326", HCIGeoCoord(-117.125, 34.375, 0.25, -0.25, 0, 0), "4326"},
         {"EPSG:32633", HCIGeoCoord(400000.5, 5000000.5, 10, -10, 0.5, -0.25), "32633"},
+        // WGS 84 in grads is no EPSG 4326 (which GDAL reads in degrees):
+        // a user-defined geographic CRS on the same datum.
+        {"GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+         "UNIT[\"grad\",0.015707963267949,AUTHORITY[\"EPSG\",\"9105\"]],AXIS[\"Latitude\",NORTH],"
+         "AXIS[\"Longitude\",EAST]]",
+         HCIGeoCoord(16.705, 53.295, 0.01, -0.01, 0, 0), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.srs);
@@ -293,6 +299,7 @@ TEST(HCIGeoTiffImportTest, WhatWeWriteGdalReadsBack)
         for (int i = 0; i < 6; ++i)
             expectNear(view.gt[i], gt[i], "geotransform");
         EXPECT_EQ(view.epsg, c.epsg);
+        EXPECT_TRUE(gdalSame(view.wkt.c_str(), c.srs)) << view.wkt;
     }
 }
 

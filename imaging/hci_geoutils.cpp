@@ -89,6 +89,51 @@ int32_t convert(Body body)
     }
 }
 
+// srs as its WKT 1 reads back, its axes east (or west) first.
+SpatialReferencePtr throughWkt1(const OGRSpatialReference& srs)
+{
+    char* text = nullptr;
+    const OGRErr error = srs.exportToWkt(&text);
+    std::unique_ptr<char, decltype(&VSIFree)> owned(text, &VSIFree);
+    SpatialReferencePtr copy = newSpatialReference();
+    if (!copy || error != OGRERR_NONE || !text || copy->importFromWkt(text) != OGRERR_NONE)
+        return nullptr;
+    if (copy->IsProjected()) {
+        OGRAxisOrientation first = OAO_Other, second = OAO_Other;
+        const char* firstName = copy->GetAxis("PROJCS", 0, &first);
+        const char* secondName = copy->GetAxis("PROJCS", 1, &second);
+        if (firstName && secondName && (first == OAO_North || first == OAO_South) &&
+            (second == OAO_East || second == OAO_West)) {
+            const std::string a = firstName, b = secondName;
+            if (copy->SetAxes("PROJCS", b.c_str(), second, a.c_str(), first) != OGRERR_NONE)
+                return nullptr;
+        }
+    }
+    return copy;
+}
+
+// Whether srs is the CRS EPSG defines under code, units included and axis
+// order aside. Both go through WKT 1 first: what WKT 1 cannot say (the
+// spherical form of a method PROJ computes as the ellipsoidal one, an
+// axis's meridian) is then missing from both, never from one only.
+int32_t sameAsEpsg(const OGRSpatialReference& srs, int code, bool& same)
+{
+    same = false;
+    if (code <= 0)
+        return HC_OK;
+    SpatialReferencePtr epsg = newSpatialReference();
+    if (!epsg)
+        return HC_OUT_OF_MEMORY;
+    if (epsg->importFromEPSG(code) != OGRERR_NONE)
+        return HC_OK;
+    const SpatialReferencePtr ours = throughWkt1(srs);
+    const SpatialReferencePtr theirs = throughWkt1(*epsg);
+    const char* const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
+                                    "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
+    same = ours && theirs && ours->IsSame(theirs.get(), criteria);
+    return HC_OK;
+}
+
 int categoryMask(int category)
 {
     switch (category) {
@@ -227,13 +272,26 @@ int32_t HCIGeoUtils::getEpsgCode(const char* text, int32_t& code)
         if (authority && EQUAL(authority, "EPSG")) {
             const char* number = srs.GetAuthorityCode(node);
             const int candidate = number ? std::atoi(number) : 0;
-            SpatialReferencePtr epsg = newSpatialReference();
-            if (!epsg)
-                return HC_OUT_OF_MEMORY;
-            if (epsg->importFromEPSG(candidate) == OGRERR_NONE && srs.IsSame(epsg.get()))
+            bool same = false;
+            const int32_t status = sameAsEpsg(srs, candidate, same);
+            if (status != HC_OK)
+                return status;
+            if (same)
                 code = candidate;
         }
         return HC_OK;
+    });
+}
+
+int32_t HCIGeoUtils::isEpsgCrs(const char* text, int32_t code, bool& same)
+{
+    same = false;
+    if (!text)
+        return HC_NULL_ARGUMENT;
+    return convert([&](OGRSpatialReference& srs) -> int32_t {
+        if (srs.importFromWkt(text) != OGRERR_NONE)
+            return HCI_GEO_BAD_CRS_TEXT;
+        return sameAsEpsg(srs, code, same);
     });
 }
 

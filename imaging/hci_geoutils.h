@@ -38,10 +38,17 @@ public:
     // The EPSG code of a coordinate-system text: established only when the
     // root node (the name before the first "[" or "{") carries the EPSG
     // authority and the EPSG definition of that code is the same coordinate
-    // system. code is -1 otherwise. 0; 7 for a null text; 51312 for a text
+    // system (isEpsgCrs). code is -1 otherwise. 0; 7 for a null text; 51312 for a text
     // without a bracket, a root name over 30 characters or a text OGR
     // cannot parse; 3100 or 8 from the locale guard.
     static int32_t getEpsgCode(const char* text, int32_t& code);
+
+    // Whether the coordinate system of a WKT text is the one EPSG defines
+    // under code: the same CRS, units included, axis order aside, compared
+    // as WKT 1 gives both (what WKT 1 cannot say counts for neither). false
+    // for a code EPSG does not define. 0; 7 for a null text; 51312 for a
+    // text OGR cannot parse; 3100 or 8 from the locale guard.
+    static int32_t isEpsgCrs(const char* text, int32_t code, bool& same);
 
     // The WKT of any text GDAL takes as user input (WKT, "EPSG:n", PROJ
     // strings...), read without file or network access. wkt is a new text

@@ -160,6 +160,27 @@ TEST(HCIGeoUtilsTest, EpsgCodes)
         replaceOnce(utm11, "AUTHORITY[\"EPSG\",\"32611\"]", "AUTHORITY[\"ESRI\",\"32611\"]");
     const std::string longRoot = std::string(31, 'P') + "[\"x\"]";
     const std::string indented = "  " + utm11;
+    // WKT 1 cannot name 9311's spherical method; PROJ computes it as the
+    // ellipsoidal one WKT 1 gives.
+    const std::string atlas = gdalWkt("EPSG:9311");
+    // Both axes south: kept; rebuilt east and north: another CRS.
+    const std::string bering = gdalWkt("EPSG:3571");
+    const std::string beringEastNorth =
+        replaceOnce(bering, "AXIS[\"Easting\",SOUTH],AXIS[\"Northing\",SOUTH]", "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]");
+    ASSERT_NE(beringEastNorth, bering);
+    // Northing first in EPSG, given easting first: the same CRS.
+    const std::string fiji = gdalWkt("EPSG:3140");
+    const std::string fijiEastFirst =
+        replaceOnce(fiji, "AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST]", "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]");
+    ASSERT_NE(fijiEastFirst, fiji);
+    const std::string fijiWest = replaceOnce(fiji, "AXIS[\"Easting\",EAST]", "AXIS[\"Westing\",WEST]");
+    // Units: UTM 11N in feet, WGS 84 in grads.
+    const std::string utm11Feet = replaceOnce(utm11, "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]",
+                                              "UNIT[\"foot\",0.3048,AUTHORITY[\"EPSG\",\"9002\"]]");
+    ASSERT_NE(utm11Feet, utm11);
+    const std::string wgs84Grads = replaceOnce(wgs84, "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]]",
+                                               "UNIT[\"grad\",0.015707963267949,AUTHORITY[\"EPSG\",\"9105\"]]");
+    ASSERT_NE(wgs84Grads, wgs84);
 
     struct Case {
         const char* name;
@@ -174,6 +195,14 @@ TEST(HCIGeoUtilsTest, EpsgCodes)
         {"authority on an inner node", innerOnly.c_str(), 0, -1},
         {"root names another code", wrongCode.c_str(), 0, -1},
         {"other authority", otherAuthority.c_str(), 0, -1},
+        {"spherical method WKT 1 cannot name", atlas.c_str(), 0, 9311},
+        {"axes both south", bering.c_str(), 0, 3571},
+        {"axes both south, rebuilt east and north", beringEastNorth.c_str(), 0, -1},
+        {"northing first", fiji.c_str(), 0, 3140},
+        {"northing first, given easting first", fijiEastFirst.c_str(), 0, 3140},
+        {"northing first, given westing", fijiWest.c_str(), 0, -1},
+        {"UTM in feet", utm11Feet.c_str(), 0, -1},
+        {"WGS 84 in grads", wgs84Grads.c_str(), 0, -1},
         {"no bracket", "EPSG:4326", HCI_GEO_BAD_CRS_TEXT, -1},
         {"root name of 31 characters", longRoot.c_str(), HCI_GEO_BAD_CRS_TEXT, -1},
         {"unparsable", "PROJCS[\"broken\",GEOGCS[", HCI_GEO_BAD_CRS_TEXT, -1},

@@ -17,7 +17,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -497,9 +499,23 @@ int32_t GMLJP2Utils::srsNameToOGR(const char16_t* srsName, OGRSpatialReference& 
 
 char* GMLJP2Utils::linearUnitURN(const OGRSpatialReference& srs)
 {
+    // The unit's EPSG code whichever way round its pair stands, else the
+    // unit its name and factor give.
     const char* unitName = nullptr;
-    srs.GetLinearUnits(&unitName);
-    int32_t code = unitName ? epsgUnitCode(unitName) : 0;
+    const double factor = srs.GetLinearUnits(&unitName);
+    long code = 0;
+    if (srs.IsProjected()) {
+        const char* first = srs.GetAuthorityName("PROJCS|UNIT");
+        const char* second = srs.GetAuthorityCode("PROJCS|UNIT");
+        if (first && second && EQUAL(first, "EPSG"))
+            code = std::atol(second);
+        else if (first && second && EQUAL(second, "EPSG"))
+            code = std::atol(first);
+        if (code > 0 && (code > INT32_MAX || epsgUnitKind(int32_t(code)) != HC_EPSG_UNIT_LENGTH))
+            code = 0;
+        if (code <= 0)
+            code = epsgUnitCodeOf(unitName, factor, HC_EPSG_UNIT_LENGTH);
+    }
     if (code < 1)
         code = 9001;
     HCOGCURN urn("uom", "EPSG", nullptr, std::to_string(code).c_str());

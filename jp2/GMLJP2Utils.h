@@ -64,7 +64,9 @@ public:
     // "" when none is. Throws std::bad_alloc.
     static std::string gridCRS(const char* wkt, std::string* vertical);
 
-    // The unit URN of srs's linear unit (metre when it has no EPSG code);
+    // The unit URN of srs's linear unit: its EPSG code, either way round in
+    // its AUTHORITY, else the EPSG unit its name and factor give; metre for
+    // a CRS without a linear unit or one no EPSG unit matches.
     // a new text the caller frees with delete[]. Throws HCUtilException 8.
     static char* linearUnitURN(const OGRSpatialReference& srs);
 

@@ -284,6 +284,19 @@ TEST_F(GMLJP2UtilsTest, LinearUnitURN)
         {"EPSG:32610", "urn:ogc:def:uom:EPSG::9001"},
         {"EPSG:2227", "urn:ogc:def:uom:EPSG::9003"}, // US survey foot
         {"EPSG:4326", "urn:ogc:def:uom:EPSG::9001"}, // no linear unit: metre
+        {"EPSG:3167", "urn:ogc:def:uom:EPSG::9301"}, // British chain (Sears 1922 truncated)
+        {"EPSG:3140", "urn:ogc:def:uom:EPSG::9098"}, // link
+        // The pair the wrong way round, as GDAL reads some GeoTIFF keys.
+        {"PROJCS[\"UTM 33N ft\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+         "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+         "PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
+         "PARAMETER[\"false_easting\",1640419.94750656],UNIT[\"foot\",0.3048,AUTHORITY[\"9002\",\"EPSG\"]]]",
+         "urn:ogc:def:uom:EPSG::9002"},
+        // No AUTHORITY: by name and factor, or by factor.
+        {"PROJCS[\"TM\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+         "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+         "UNIT[\"Foot_US\",0.304800609601219]]",
+         "urn:ogc:def:uom:EPSG::9003"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.srs);

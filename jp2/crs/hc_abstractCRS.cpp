@@ -3,9 +3,12 @@
 #include "hc_crsSupport.h"
 #include "hc_epsgDictionary.h"
 #include "hc_status.h"
+#include "hci_geoutils.h"
 
+#include <cpl_conv.h>
 #include <ogr_spatialref.h>
 
+#include <cstdint>
 #include <new>
 
 namespace Halcyra {
@@ -14,6 +17,18 @@ using namespace crsdetail;
 
 namespace {
 const char kAbsFile[] = "hc_abstractCRS";
+
+// Whether the CRS of a WKT node is EPSG's CRS of that code.
+bool isEPSGCodeOf(const OGR_SRSNode& node, long code)
+{
+    char* text = nullptr;
+    bool same = false;
+    if (code > 0 && code <= INT32_MAX && node.exportToWkt(&text) == OGRERR_NONE && text) {
+        HCIGeoUtils::isEpsgCrs(text, static_cast<int32_t>(code), same);
+    }
+    CPLFree(text);
+    return same;
+}
 } // namespace
 
 HCAbstractCRS::~HCAbstractCRS() = default;
@@ -60,6 +75,11 @@ int32_t HCAbstractCRS::initialize(const OGR_SRSNode* node, HCIOLogWriterInf* log
         m_srsID = identifierFromWKT(*node, name, epsgCRSCode);
         if (!m_srsID) {
             logger.logLevel4("unable to discern srsID from OGR %s", name);
+        } else if (m_srsID->isEPSG() && !isEPSGCodeOf(*node, m_srsID->getCodeNumber())) {
+            // A code by AUTHORITY or by name names this CRS only where
+            // EPSG's CRS of that code is the same, units included.
+            logger.logLevel4("EPSG %ld is not the CRS %s", m_srsID->getCodeNumber(), name);
+            m_srsID.reset();
         }
         return HC_OK;
     } catch (const std::bad_alloc&) {

@@ -48,7 +48,7 @@ int32_t HCCartesianCS::initialize(const OGR_SRSNode* projcs, HCIOLogWriterInf* l
         HCCRSIdentifier unit;
         const int index = projcs->FindChild("UNIT");
         if (index >= 0) {
-            const int32_t status = unit.initFromUNITSNode(projcs->GetChild(index), logWriter);
+            const int32_t status = unit.initFromUNITSNode(projcs->GetChild(index), logWriter, HC_EPSG_UNIT_LENGTH);
             HC_CRS_STATUS(logger, status, "uom->initFromUNITSNode( linearUnitNode, logWriter )", kCcsFile);
             if (status != HC_OK) {
                 return status;

@@ -70,13 +70,30 @@ bool isSexagesimal(long code)
 {
     return code == 9107 || code == 9108 || code == 9110 || code == 9111 || (code >= 9115 && code <= 9121);
 }
-bool isAngular(long code)
+HCEPSGUnitKind unitKind(long code)
 {
-    return code > 9100 && code < 9200;
+    return code > 0 && code <= INT32_MAX ? epsgUnitKind(static_cast<int32_t>(code)) : HC_EPSG_UNIT_NONE;
 }
-bool isScale(long code)
+double unitFactor(long code)
 {
-    return code > 9200 && code < 9300;
+    return code > 0 && code <= INT32_MAX ? epsgUnitFactor(static_cast<int32_t>(code)) : 0.0;
+}
+
+// An axis direction of GML (any case) as OGR names it; false for one
+// other than north, south, east and west.
+bool orientationOf(const char* direction, OGRAxisOrientation& orientation)
+{
+    static const struct {
+        const char* name;
+        OGRAxisOrientation orientation;
+    } kDirections[] = {{"north", OAO_North}, {"south", OAO_South}, {"east", OAO_East}, {"west", OAO_West}};
+    for (const auto& d : kDirections) {
+        if (direction && HCStringUtils::compare_no_case(direction, d.name) == 0) {
+            orientation = d.orientation;
+            return true;
+        }
+    }
+    return false;
 }
 
 long epsgCodeOf(const char* authority, const char* code)
@@ -90,27 +107,35 @@ long epsgCodeOf(const char* authority, const char* code)
 enum class Quantity { Angle, Length, Other };
 
 // A value given in the unit (authority, code) in degrees (angles) or metres
-// (lengths); unchanged without a unit or a known factor. False for a
-// sexagesimal unit, which has no factor.
+// (lengths); unchanged without a unit, with another authority's or with a
+// unit of another quantity. False for an EPSG code that is no unit known
+// here, and for a sexagesimal unit, which has no factor.
 bool toBaseUnit(double& value, const char* authority, const char* code, Quantity quantity)
 {
     const long unit = epsgCodeOf(authority, code);
-    if (unit <= 0) {
+    if (unit == 0 && !(authority && HCStringUtils::compare_no_case(authority, "EPSG") == 0)) {
         return true;
     }
-    if (isSexagesimal(unit)) {
+    const HCEPSGUnitKind kind = unitKind(unit);
+    const double factor = unitFactor(unit);
+    if (kind == HC_EPSG_UNIT_NONE || factor <= 0.0) {
         return false;
     }
-    const double factor = epsgUnitFactor(static_cast<int32_t>(unit));
-    if (factor <= 0.0) {
-        return true;
-    }
-    if (quantity == Quantity::Angle && isAngular(unit)) {
+    if (quantity == Quantity::Angle && kind == HC_EPSG_UNIT_ANGLE) {
         value = value * factor / epsgUnitFactor(9102);
-    } else if (quantity == Quantity::Length && !isAngular(unit) && !isScale(unit)) {
+    } else if (quantity == Quantity::Length && kind == HC_EPSG_UNIT_LENGTH) {
         value *= factor;
     }
     return true;
+}
+
+// The unit of an axis for a log line: its URN, or "none".
+std::string unitText(const HCCRSIdentifier* unit)
+{
+    if (!unit) {
+        return "none";
+    }
+    return HCOGCURN("uom", unit->getAuthority(), nullptr, unit->getCode()).getText();
 }
 
 bool measureIn(const HCCRSMeasure* measure, Quantity quantity, double& value)
@@ -155,10 +180,10 @@ public:
         }
         if (isLengthParameter(code)) {
             const long unitCode = epsgCodeOf(unit->getAuthority(), unit->getCode());
-            const double factor = unitCode > 0 ? epsgUnitFactor(static_cast<int32_t>(unitCode)) : 0.0;
-            if (unitCode > 0 && isSexagesimal(unitCode)) {
+            const double factor = unitFactor(unitCode);
+            if (unitCode != 0 && (unitKind(unitCode) == HC_EPSG_UNIT_NONE || factor <= 0.0)) {
                 m_failed = true;
-            } else if (factor > 0.0 && !isAngular(unitCode) && !isScale(unitCode)) {
+            } else if (unitKind(unitCode) == HC_EPSG_UNIT_LENGTH) {
                 value = value * factor / m_linearFactor;
             }
         } else if (!isScaleParameter(code) &&
@@ -224,6 +249,69 @@ bool renameProjection(OGRSpatialReference& ogr, const char* name, const char* dr
     ogr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const char* projName = ogr.GetAttrValue("PROJECTION");
     return projName && HCStringUtils::cmp(projName, name) == 0;
+}
+
+// Drops the EPSG code of the CRS and of its geographic base where EPSG's
+// CRS of that code is not this one, units included (a dictionary's srsID
+// may name another). False when OGR refuses the CRS without it.
+bool dropCodesOfOtherCRSs(OGRSpatialReference& ogr, HCIOLogWriterInf* logWriter)
+{
+    char* wkt = nullptr;
+    if (ogr.exportToWkt(&wkt) != OGRERR_NONE || !wkt) {
+        CPLFree(wkt);
+        return true; // nothing to check
+    }
+    OGR_SRSNode root;
+    const char* cursor = wkt;
+    const bool parsed = root.importFromWkt(&cursor) == OGRERR_NONE;
+    CPLFree(wkt);
+    if (!parsed) {
+        return true;
+    }
+    bool changed = false;
+    OGR_SRSNode* geogcs = root.GetNode("GEOGCS");
+    for (OGR_SRSNode* node : {&root, geogcs == &root ? nullptr : geogcs}) {
+        const int index = node ? node->FindChild("AUTHORITY") : -1;
+        if (index < 0) {
+            continue;
+        }
+        const OGR_SRSNode* authority = node->GetChild(index);
+        const char* name = childValue(*authority, 0);
+        const char* code = childValue(*authority, 1);
+        if (!name || !code || HCStringUtils::compare_no_case(name, "EPSG") != 0) {
+            continue;
+        }
+        char* text = nullptr;
+        bool same = false;
+        const long number = stringToLong(code);
+        if (number > 0 && number <= INT32_MAX && node->exportToWkt(&text) == OGRERR_NONE && text) {
+            HCIGeoUtils::isEpsgCrs(text, static_cast<int32_t>(number), same);
+        }
+        CPLFree(text);
+        if (!same) {
+            HCIOLogger(logWriter).logLevel4("EPSG %s is not the CRS %s: its code is dropped", code,
+                                            childValue(*node, 0) ? childValue(*node, 0) : "");
+            node->DestroyChild(index);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return true;
+    }
+    char* kept = nullptr;
+    if (root.exportToWkt(&kept) != OGRERR_NONE || !kept) {
+        CPLFree(kept);
+        return false;
+    }
+    OGRSpatialReference result;
+    const bool imported = result.importFromWkt(kept) == OGRERR_NONE;
+    CPLFree(kept);
+    if (!imported) {
+        return false;
+    }
+    ogr = result;
+    ogr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return true;
 }
 
 } // namespace
@@ -707,13 +795,18 @@ int32_t HCCRSConfigurator::crsToOGR(const HCCoordinateReferenceSystem& crs, OGRS
     HCIGeoLogScope logScope(m_logWriter);
     HCIGdalMessageScope messageScope;
     ogr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    int32_t status = HC_FAILURE;
     if (const HCProjectedCRS* projected = crs.getProjectedCRS()) {
-        return projectedToOGR(*projected, ogr);
+        status = projectedToOGR(*projected, ogr);
+    } else if (const HCGeographicCRS* geographic = crs.getGeographicCRS()) {
+        status = geographicToOGR(*geographic, ogr);
     }
-    if (const HCGeographicCRS* geographic = crs.getGeographicCRS()) {
-        return geographicToOGR(*geographic, ogr);
+    if (status == HC_OK && !dropCodesOfOtherCRSs(ogr, m_logWriter)) {
+        HCIOLogger(m_logWriter).logError("HCCRSConfigurator::crsToOGR - OGR refused %s without its EPSG code",
+                                         ogr.GetName() ? ogr.GetName() : "");
+        return HC_FAILURE;
     }
-    return HC_FAILURE;
+    return status;
 }
 
 int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialReference& ogr)
@@ -735,33 +828,48 @@ int32_t HCCRSConfigurator::projectedToOGR(const HCProjectedCRS& crs, OGRSpatialR
         logger.logError("failed setting projected CS (%s)", crs.getSRSName());
         return HC_FAILURE;
     }
-    int32_t status = crsToOGR(*crs.getBaseCRS(), ogr);
+    const HCGeographicCRS* base = crs.getBaseCRS()->getGeographicCRS();
+    int32_t status = base ? geographicToOGR(*base, ogr) : HC_FAILURE;
     if (status != HC_OK) {
         return status;
     }
-    // The linear unit, when the dictionaries name it and know its factor.
+    // The linear unit (metres without one); one the dictionaries do not know
+    // as a length with a factor refuses the CRS.
     const HCCRSIdentifier* unit = crs.getCartesianCS() ? crs.getCartesianCS()->getFirstAxisUnit() : nullptr;
     const long unitCode = unit ? epsgCodeOf(unit->getAuthority(), unit->getCode()) : 0;
-    const char* unitName = unitCode > 0 ? epsgUnitName(static_cast<int32_t>(unitCode)) : nullptr;
-    const double unitFactor = unitCode > 0 ? epsgUnitFactor(static_cast<int32_t>(unitCode)) : 0.0;
-    const bool linearUnit = unitName && unitFactor > 0.0 && !isAngular(unitCode) && !isScale(unitCode);
+    const char* unitName = unitKind(unitCode) ? epsgUnitName(static_cast<int32_t>(unitCode)) : nullptr;
+    const double linearFactor = unitFactor(unitCode);
+    const bool linearUnit = unitKind(unitCode) == HC_EPSG_UNIT_LENGTH && linearFactor > 0.0;
+    if (unit && !linearUnit) {
+        logger.logError("HCCRSConfigurator::crsToOGR - %s: the axes' unit %s (%s) is no length unit known here",
+                        crs.getSRSName(), unitText(unit).c_str(), unitName ? unitName : "unknown");
+        return HC_FAILURE;
+    }
 
-    status = setProjection(*crs.getConversion(), ogr, linearUnit ? unitFactor : 1.0);
+    status = setProjection(*crs.getConversion(), ogr, linearUnit ? linearFactor : 1.0);
     HC_CRS_STATUS(logger, status, "setProjection( *(projCRS.getConversion()), ogr )", kCfgFile);
     if (status != HC_OK) {
         return status;
     }
     if (linearUnit) {
-        ogr.SetLinearUnits(unitName, unitFactor);
+        ogr.SetLinearUnits(unitName, linearFactor);
         ogr.SetAuthority("PROJCS|UNIT", "EPSG", static_cast<int>(unitCode));
     }
-    // The axes in the order the coordinate system gives them.
+    // The axes in the order and directions the coordinate system gives them
+    // (both south about a pole, northing first...); east and north are
+    // OGR's own.
     const HCCartesianCS* cs = crs.getCartesianCS();
-    if (cs && cs->isNorthFirst()) {
-        const HCCoordinateSystemAxis* first = cs->getAxis(0);
-        const HCCoordinateSystemAxis* second = cs->getAxis(1);
-        if (ogr.SetAxes("PROJCS", first->getName() ? first->getName() : "Northing", OAO_North,
-                        second->getName() ? second->getName() : "Easting", OAO_East) != OGRERR_NONE) {
+    const HCCoordinateSystemAxis* first = cs ? cs->getAxis(0) : nullptr;
+    const HCCoordinateSystemAxis* second = cs ? cs->getAxis(1) : nullptr;
+    OGRAxisOrientation firstDirection = OAO_Other;
+    OGRAxisOrientation secondDirection = OAO_Other;
+    if (first && second && orientationOf(first->getDirection(), firstDirection) &&
+        orientationOf(second->getDirection(), secondDirection) &&
+        (firstDirection != OAO_East || secondDirection != OAO_North)) {
+        const bool northFirst = firstDirection == OAO_North || firstDirection == OAO_South;
+        const char* firstName = first->getName() ? first->getName() : northFirst ? "Northing" : "Easting";
+        const char* secondName = second->getName() ? second->getName() : northFirst ? "Easting" : "Northing";
+        if (ogr.SetAxes("PROJCS", firstName, firstDirection, secondName, secondDirection) != OGRERR_NONE) {
             logger.logError("failed setting the axes of %s", crs.getSRSName());
             return HC_FAILURE;
         }
@@ -789,19 +897,27 @@ int32_t HCCRSConfigurator::geographicToOGR(const HCGeographicCRS& crs, OGRSpatia
     const HCCRSIdentifier* unit = crs.getEllipsoidalCS()->getFirstAxisUnit();
     const long unitCode = unit ? unit->getCodeNumber() : 0;
     const char* unitName = nullptr;
-    double unitFactor = 0.0;
+    double angularFactor = 0.0;
     if (unitCode == epsgUnitCode("degree") || unitCode == 9122) {
         unitName = "degree";
-        unitFactor = stringToDouble(kDegreeFactorText);
+        angularFactor = stringToDouble(kDegreeFactorText);
     } else if (unitCode == epsgUnitCode("radian")) {
         unitName = "radian";
-        unitFactor = 1.0;
+        angularFactor = 1.0;
     } else if (unitCode > 0 && isSexagesimal(unitCode)) {
         logger.logError("HCCRSConfigurator::crsToOGR - sexagesimal unit %ld has no factor", unitCode);
         return HC_FAILURE;
-    } else if (unitCode > 0 && isAngular(unitCode) && epsgUnitFactor(static_cast<int32_t>(unitCode)) > 0.0) {
+    } else if (unitKind(unitCode) == HC_EPSG_UNIT_ANGLE && epsgUnitFactor(static_cast<int32_t>(unitCode)) > 0.0) {
         unitName = epsgUnitName(static_cast<int32_t>(unitCode));
-        unitFactor = epsgUnitFactor(static_cast<int32_t>(unitCode));
+        angularFactor = epsgUnitFactor(static_cast<int32_t>(unitCode));
+    } else if (unit) {
+        // Never degrees in place of a unit the dictionaries do not know.
+        logger.logError("HCCRSConfigurator::crsToOGR - %s: the axes' unit %s (%s) is no angular unit known here",
+                        crs.getSRSName() ? crs.getSRSName() : "", unitText(unit).c_str(),
+                        unitCode > 0 && epsgUnitName(static_cast<int32_t>(unitCode))
+                            ? epsgUnitName(static_cast<int32_t>(unitCode))
+                            : "unknown");
+        return HC_FAILURE;
     }
     // The ellipsoid in metres; the inverse flattening from the semi-axes
     // when the ellipsoid is given by its semi-minor axis (a sphere gives 0).
@@ -829,7 +945,7 @@ int32_t HCCRSConfigurator::geographicToOGR(const HCGeographicCRS& crs, OGRSpatia
         return HC_FAILURE;
     }
     if (ogr.SetGeogCS(crs.getSRSName(), datum->getName(), ellipsoid.getName(), semiMajor, inverseFlattening,
-                      datum->getPrimeMeridian()->getName(), pmOffset, unitName, unitFactor) != OGRERR_NONE) {
+                      datum->getPrimeMeridian()->getName(), pmOffset, unitName, angularFactor) != OGRERR_NONE) {
         if (m_logWriter) {
             m_logWriter->write(HC_LOG_ERROR, "failed setting geocentric coordinate system");
         }

@@ -399,13 +399,38 @@ TEST(CRSConfiguratorUnits, AngularUnits)
     }
 }
 
-// A unit the factor table lacks never reaches SetLinearUnits with 0.
-TEST(CRSConfiguratorUnits, LinearUnitWithoutFactorKeepsMetres)
+// Every EPSG length unit reaches OGR with its factor; a code that is no
+// length unit with a factor refuses the CRS, naming the unit: never metres.
+TEST(CRSConfiguratorUnits, LinearUnitsAreKnownOrRefused)
 {
-    Converted out;
-    convert(projectedGML("9807", tmParams(param(8802, "3")), "9204"), out); // bin width: a name, no factor
-    ASSERT_EQ(out.ogrStatus, 0);
-    EXPECT_EQ(out.srs.GetLinearUnits(), 1.0);
+    const struct {
+        const char* code;
+        double factor; // 0: refused
+    } cases[] = {
+        {"9204", 100.58420116840234}, // bin width 330 US survey feet (deprecated, a length)
+        {"9301", 20.116756},          // British chain (Sears 1922 truncated)
+        {"9098", 0.201168},           // link
+        {"1025", 0.001},              // millimetre
+        {"9999", 0.0},                // no unit
+        {"1026", 0.0},                // metre per second
+        {"9110", 0.0},                // sexagesimal DMS
+        {"9203", 0.0},                // coefficient
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Halcyra::testing::RecordingLogWriter log;
+        Converted out;
+        convert(projectedGML("9807", tmParams(param(8802, "3")), c.code), out, &log);
+        ASSERT_EQ(out.modelStatus, 0);
+        if (c.factor > 0.0) {
+            ASSERT_EQ(out.ogrStatus, 0);
+            EXPECT_NEAR(out.srs.GetLinearUnits(), c.factor, 1e-14 * c.factor);
+            EXPECT_STREQ(out.srs.GetAuthorityCode("PROJCS|UNIT"), c.code);
+        } else {
+            EXPECT_EQ(out.ogrStatus, 1);
+            EXPECT_TRUE(Halcyra::testing::logged(log, std::string("the axes' unit urn:ogc:def:uom:EPSG::") + c.code));
+        }
+    }
 }
 
 // The numbers of the GML side read the same under a decimal-comma locale.

@@ -45,12 +45,13 @@ std::optional<std::string> angularUnitURN(const OGR_SRSNode& projcs)
         return std::nullopt;
     }
     HCCRSIdentifier unit;
-    if (unit.initFromUNITSNode(projcs.GetChild(geogcs)->GetChild(unitIndex), nullptr) != HC_OK ||
+    if (unit.initFromUNITSNode(projcs.GetChild(geogcs)->GetChild(unitIndex), nullptr, HC_EPSG_UNIT_ANGLE) !=
+            HC_OK ||
         !unit.isEPSG()) {
         return std::nullopt;
     }
     const long code = unit.getCodeNumber();
-    if (code == 9102 || code == 9122 || code <= 9100 || code >= 9200 ||
+    if (code == 9102 || code == 9122 || epsgUnitKind(static_cast<int32_t>(code)) != HC_EPSG_UNIT_ANGLE ||
         epsgUnitFactor(static_cast<int32_t>(code)) <= 0.0) {
         return std::nullopt;
     }

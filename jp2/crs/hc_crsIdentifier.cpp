@@ -144,7 +144,7 @@ int32_t HCCRSIdentifier::initialize(const OGR_SRSNode* node, HCIOLogWriterInf* l
     return initialize(name, code);
 }
 
-int32_t HCCRSIdentifier::initFromUNITSNode(const OGR_SRSNode* node, HCIOLogWriterInf* logWriter)
+int32_t HCCRSIdentifier::initFromUNITSNode(const OGR_SRSNode* node, HCIOLogWriterInf* logWriter, int32_t kind)
 {
     clear();
     HCIOLogger logger(logWriter);
@@ -152,15 +152,26 @@ int32_t HCCRSIdentifier::initFromUNITSNode(const OGR_SRSNode* node, HCIOLogWrite
         HC_CRS_NULL(logger, "unitNode", kIdFile);
         return HC_FAILURE;
     }
-    if (initialize(node, nullptr) == HC_OK) {
-        return HC_OK;
-    }
     const char* name = childValue(*node, 0);
     if (!name) {
         HC_CRS_NULL(logger, "name", kIdFile);
         return HC_FAILURE;
     }
-    const int32_t code = epsgUnitCode(name);
+    // GDAL's WKT of some GeoTIFF keys gives a unit's pair the wrong way
+    // round: AUTHORITY["9002","EPSG"].
+    const int index = node->FindChild("AUTHORITY");
+    const OGR_SRSNode* authority = index > 0 ? node->GetChild(index) : nullptr;
+    const char* first = authority ? childValue(*authority, 0) : nullptr;
+    const char* second = authority ? childValue(*authority, 1) : nullptr;
+    if (first && second && HCStringUtils::compare_no_case(first, "EPSG") == 0 && stringToLong(second) > 0) {
+        return initialize("EPSG", second);
+    }
+    if (first && second && HCStringUtils::compare_no_case(second, "EPSG") == 0 && stringToLong(first) > 0) {
+        return initialize("EPSG", first);
+    }
+    const char* factorText = childValue(*node, 1);
+    const int32_t code = epsgUnitCodeOf(name, factorText ? stringToDouble(factorText) : 0.0,
+                                        static_cast<HCEPSGUnitKind>(kind));
     if (code > 0) {
         return initialize("EPSG", code);
     }

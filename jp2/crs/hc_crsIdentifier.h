@@ -31,8 +31,11 @@ public:
     int32_t initialize(const hcgml::GMLObjectNode& node, HCIOLogWriterInf* logWriter);
     // From a WKT node's AUTHORITY child, or an AUTHORITY node itself. 0 or 1.
     int32_t initialize(const OGR_SRSNode* node, HCIOLogWriterInf* logWriter);
-    // From a WKT UNIT node: its AUTHORITY, else the EPSG code of its name.
-    int32_t initFromUNITSNode(const OGR_SRSNode* node, HCIOLogWriterInf* logWriter);
+    // From a WKT UNIT node: its EPSG AUTHORITY, whichever way round the pair
+    // stands ("EPSG","9002" or "9002","EPSG"), else the EPSG unit of that
+    // kind its name and factor give (epsgUnitCodeOf). 0, 1 (logged with the
+    // unit's name) or 8.
+    int32_t initFromUNITSNode(const OGR_SRSNode* node, HCIOLogWriterInf* logWriter, int32_t kind);
 
     const char* getCode() const { return m_code ? m_code->c_str() : nullptr; }
     const char* getAuthority() const { return m_authority ? m_authority->c_str() : nullptr; }

@@ -86,17 +86,37 @@ TEST(CRSModelAxes, EllipsoidalAxesFromWKT)
 
 TEST(CRSModelAxes, UnitsOfTheCoordinateSystems)
 {
-    // A GEOGCS whose fourth child is no UNIT, or a UNIT nobody knows, is in degrees.
-    for (const char* unit : {"AUTHORITY[\"EPSG\",\"4326\"]", "UNIT[\"furlong per fortnight\",0.3]"}) {
-        const auto node = tree(geogcs("", unit));
+    // A GEOGCS whose fourth child is no UNIT is in degrees.
+    {
+        const auto node = tree(geogcs("", "AUTHORITY[\"EPSG\",\"4326\"]"));
         HCCoordinateReferenceSystem crs;
-        ASSERT_EQ(crs.initialize(node.get(), nullptr), 0) << unit;
+        ASSERT_EQ(crs.initialize(node.get(), nullptr), 0);
         EXPECT_STREQ(crs.getGeographicCRS()->getEllipsoidalCS()->getAxis(1)->getUnit()->getCode(), "9102");
     }
-    const auto grads = tree(geogcs("", "UNIT[\"grad\",0.0157079632679489,AUTHORITY[\"EPSG\",\"9105\"]]"));
+    // A unit by its AUTHORITY either way round, else by name and factor.
+    const struct {
+        const char* unit;
+        const char* code;
+    } known[] = {
+        {"UNIT[\"grad\",0.0157079632679489,AUTHORITY[\"EPSG\",\"9105\"]]", "9105"},
+        {"UNIT[\"grad\",0.0157079632679489,AUTHORITY[\"9105\",\"EPSG\"]]", "9105"},
+        {"UNIT[\"Grad\",0.0157079632679489]", "9105"},
+        {"UNIT[\"milliarc-second\",4.84813681109536e-09]", "1031"},
+        {"UNIT[\"Degree\",0.0174532925199433]", "9102"},
+    };
+    for (const auto& k : known) {
+        const auto node = tree(geogcs("", k.unit));
+        HCCoordinateReferenceSystem crs;
+        ASSERT_EQ(crs.initialize(node.get(), nullptr), 0) << k.unit;
+        EXPECT_STREQ(crs.getGeographicCRS()->getEllipsoidalCS()->getAxis(0)->getUnit()->getCode(), k.code) << k.unit;
+        EXPECT_STREQ(crs.getGeographicCRS()->getEllipsoidalCS()->getAxis(0)->getUnit()->getAuthority(), "EPSG");
+    }
+    // A unit nobody knows refuses the CRS, naming it: never degrees.
+    RecordingLogWriter log;
+    const auto node = tree(geogcs("", "UNIT[\"furlong per fortnight\",0.3]"));
     HCCoordinateReferenceSystem crs;
-    ASSERT_EQ(crs.initialize(grads.get(), nullptr), 0);
-    EXPECT_STREQ(crs.getGeographicCRS()->getEllipsoidalCS()->getAxis(0)->getUnit()->getCode(), "9105");
+    EXPECT_EQ(crs.initialize(node.get(), &log), 1);
+    EXPECT_TRUE(log.has(3, "HCCRSIdentifier::initFromUNITSNode - unable to get units EPSG code for furlong per fortnight"));
 }
 
 std::string projcs(const std::string& body, const char* unit = "UNIT[\"metre\",1]")

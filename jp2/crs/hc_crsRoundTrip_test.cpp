@@ -2,6 +2,8 @@
 // and back to OGR, and GDAL's own GML reader and writer agree with ours.
 #include "hc_crs.h"
 #include "hc_crsConfigurator.h"
+#include "hc_epsgDictionary.h"
+#include "hci_geoutils.h"
 #include "hc_xmlPlatform.h"
 
 #include "hc_crs_testing.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Halcyra;
 
@@ -263,6 +266,237 @@ TEST(CRSRefused, ExtensionAndUnknownMethod)
             found = found || line.second.find(c.line) != std::string::npos;
         }
         EXPECT_TRUE(found) << c.definition;
+    }
+}
+
+// Model of a WKT text (empty status 0 on success).
+std::unique_ptr<HCCoordinateReferenceSystem> modelOfWkt(const std::string& text, int32_t* status,
+                                                        HCIOLogWriterInf* log = nullptr)
+{
+    OGR_SRSNode root;
+    const char* cursor = text.c_str();
+    if (root.importFromWkt(&cursor) != OGRERR_NONE) {
+        *status = -1;
+        return nullptr;
+    }
+    auto crs = std::make_unique<HCCoordinateReferenceSystem>();
+    *status = crs->initialize(&root, log);
+    return crs;
+}
+
+// EPSG CRSs through the model and the dictionary keep their code, their
+// unit and their axes: units the table once lacked (British chain, Sears
+// 1922 truncated; link), both axes south about the North Pole, and a
+// spherical method WKT 1 cannot name (9311), beside plain ones.
+TEST(CRSRoundTripCodes, CodesUnitsAndAxesSurviveTheDictionary)
+{
+    for (const int code : {3167, 3140, 3571, 3572, 3573, 3574, 3575, 3576, 9311, 3413, 4326, 32633, 2227, 4807}) {
+        SCOPED_TRACE(code);
+        const OGRSpatialReference gdal = gdalDefinition(("EPSG:" + std::to_string(code)).c_str());
+        int32_t status = -1;
+        std::unique_ptr<HCCoordinateReferenceSystem> model = modelOf(gdal, &status);
+        ASSERT_EQ(status, 0) << wkt(gdal);
+        std::string xml;
+        std::unique_ptr<HCCoordinateReferenceSystem> back = throughGML(*model, &xml);
+        ASSERT_NE(back, nullptr);
+        OGRSpatialReference ours;
+        HCCRSConfigurator configurator(nullptr);
+        ASSERT_EQ(configurator.crsToOGR(*back, ours), 0) << xml;
+        int32_t found = 0;
+        ASSERT_EQ(HCIGeoUtils::getEpsgCode(wkt(ours).c_str(), found), 0);
+        EXPECT_EQ(found, code) << wkt(ours) << "\n" << xml;
+        const char* name = nullptr;
+        const char* gdalName = nullptr;
+        // Factors as WKT 1 gives them: 15 significant digits.
+        if (gdal.IsProjected()) {
+            EXPECT_NEAR(ours.GetLinearUnits(&name), gdal.GetLinearUnits(&gdalName), 1e-14 * gdal.GetLinearUnits());
+        } else {
+            EXPECT_NEAR(ours.GetAngularUnits(&name), gdal.GetAngularUnits(&gdalName), 1e-14 * gdal.GetAngularUnits());
+        }
+        EXPECT_STREQ(name, gdalName);
+        for (int axis = 0; axis < 2; ++axis) {
+            OGRAxisOrientation mine = OAO_Other;
+            OGRAxisOrientation theirs = OAO_Other;
+            ours.GetAxis(nullptr, axis, &mine);
+            gdal.GetAxis(nullptr, axis, &theirs);
+            EXPECT_EQ(mine, theirs) << "axis " << axis << ": " << wkt(ours);
+        }
+    }
+}
+
+// Every EPSG length and angle unit with a factor goes through the model and
+// the dictionary and comes back with its name, factor and code; a unit the
+// dictionary names by a code that is no length or angle unit, or by a
+// sexagesimal one, refuses the CRS, naming it: never metres or degrees.
+TEST(CRSRoundTripUnits, EveryEPSGUnitSurvivesTheDictionary)
+{
+    const std::string geogcs = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                               "PRIMEM[\"Greenwich\",0],";
+    int checked = 0;
+    for (int i = 0; i < kEPSGUnitCount; ++i) {
+        const HCEPSGUnit& unit = kEPSGUnits[i];
+        if (unit.factor <= 0.0 || unit.kind == HC_EPSG_UNIT_SCALE) {
+            continue;
+        }
+        SCOPED_TRACE(std::to_string(unit.code) + " " + unit.name);
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.17g", unit.factor);
+        const std::string unitWkt = std::string("UNIT[\"") + unit.name + "\"," + factor + ",AUTHORITY[\"EPSG\",\"" +
+                                    std::to_string(unit.code) + "\"]]";
+        const std::string text =
+            unit.kind == HC_EPSG_UNIT_LENGTH
+                ? "PROJCS[\"tm\"," + geogcs + "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+                  "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",1],"
+                  "PARAMETER[\"false_easting\",1000],PARAMETER[\"false_northing\",0]," + unitWkt + "]"
+                : geogcs + unitWkt + "]";
+        int32_t status = -1;
+        std::unique_ptr<HCCoordinateReferenceSystem> model = modelOfWkt(text, &status);
+        ASSERT_EQ(status, 0) << text;
+        std::string xml;
+        std::unique_ptr<HCCoordinateReferenceSystem> back = throughGML(*model, &xml);
+        ASSERT_NE(back, nullptr);
+        OGRSpatialReference ours;
+        HCCRSConfigurator configurator(nullptr);
+        ASSERT_EQ(configurator.crsToOGR(*back, ours), 0) << xml;
+        const char* name = nullptr;
+        const double read = unit.kind == HC_EPSG_UNIT_LENGTH ? ours.GetLinearUnits(&name) : ours.GetAngularUnits(&name);
+        EXPECT_NEAR(read, unit.factor, 1e-14 * unit.factor) << wkt(ours); // WKT 1 gives 15 digits
+        const std::string node = unit.kind == HC_EPSG_UNIT_LENGTH ? "PROJCS|UNIT" : "GEOGCS|UNIT";
+        EXPECT_STREQ(ours.GetAuthorityCode(node.c_str()), std::to_string(unit.code).c_str()) << wkt(ours);
+        if (unit.code != 9102 && unit.code != 9122) { // both are written "degree"
+            EXPECT_STREQ(name, unit.name);
+        }
+        // The false easting is 1000 of the unit.
+        if (unit.kind == HC_EPSG_UNIT_LENGTH) {
+            EXPECT_NEAR(ours.GetNormProjParm(SRS_PP_FALSE_EASTING), 1000.0 * unit.factor, 1e-9 * unit.factor)
+                << wkt(ours);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 60); // 67 in PROJ 9.1
+
+    // A unit no table knows, in a dictionary: refused with its name.
+    const struct {
+        const char* uom;
+        bool linear;
+    } unknown[] = {
+        {"urn:ogc:def:uom:EPSG::1026", true},  // metre per second
+        {"urn:ogc:def:uom:EPSG::9999", true},  // no unit
+        {"urn:ogc:def:uom:EPSG::9105", true},  // an angle for a length
+        {"urn:ogc:def:uom:EPSG::9001", false}, // a length for an angle
+        {"urn:ogc:def:uom:EPSG::1043", false}, // arc-seconds per year
+    };
+    for (const auto& u : unknown) {
+        SCOPED_TRACE(u.uom);
+        const std::string text =
+            u.linear ? "PROJCS[\"tm\"," + geogcs + "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+                       "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],"
+                       "PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],"
+                       "UNIT[\"metre\",1]]"
+                     : geogcs + "UNIT[\"degree\",0.0174532925199433]]";
+        int32_t status = -1;
+        std::unique_ptr<HCCoordinateReferenceSystem> model = modelOfWkt(text, &status);
+        ASSERT_EQ(status, 0);
+        HCCRSConfigurator configurator(nullptr);
+        std::unique_ptr<hcgml::GMLDocument> doc;
+        ASSERT_EQ(configurator.crsToGMLDictionaryDoc(*model, doc, CRS_ID), 0);
+        std::string xml = doc->serialize();
+        const std::string from = u.linear ? "urn:ogc:def:uom:EPSG::9001\"" : "urn:ogc:def:uom:EPSG::9102\"";
+        size_t at = 0;
+        int replaced = 0;
+        const std::string axis = "CoordinateSystemAxis";
+        while ((at = xml.find(from, at)) != std::string::npos) {
+            if (xml.rfind(axis, at) != std::string::npos && xml.rfind(axis, at) > xml.rfind('>', at)) {
+                xml.replace(at, from.size() - 1, u.uom);
+                ++replaced;
+            }
+            ++at;
+        }
+        ASSERT_EQ(replaced, 2) << xml;
+        hcgml::GMLDocumentBuilderImpl builder;
+        hcgml::GMLDocument* parsed = builder.build(xml.data(), xml.size());
+        ASSERT_NE(parsed, nullptr);
+        HCCoordinateReferenceSystem back;
+        ASSERT_EQ(back.initialize(*parsed->getObjectById(u"crs1"), nullptr), 0);
+        Halcyra::testing::RecordingLogWriter log;
+        OGRSpatialReference ours;
+        EXPECT_EQ(HCCRSConfigurator(&log).crsToOGR(back, ours), 1);
+        EXPECT_TRUE(Halcyra::testing::logged(log, std::string("the axes' unit ") + u.uom)) << u.uom;
+    }
+}
+
+// A code found by name or by AUTHORITY, or read from a dictionary's srsID,
+// names the CRS only where EPSG's CRS of that code is the same, units
+// included: "WGS 84" in grads is no EPSG 4326, neither as a CRS nor as the
+// base of a projected one.
+TEST(CRSCodes, ACodeOnlyForItsOwnCRS)
+{
+    const std::string degrees = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                                "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]";
+    const std::string grads = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                              "PRIMEM[\"Greenwich\",0],UNIT[\"grad\",0.015707963267949,AUTHORITY[\"EPSG\",\"9105\"]]";
+    const auto projected = [](const std::string& base, const char* authority) {
+        return "PROJCS[\"WGS 84 / UTM zone 33N\"," + base +
+               "],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+               "PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
+               "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]" +
+               authority + "]";
+    };
+    const struct {
+        std::string text;
+        const char* crsCode;  // the model's srsID; "" for none
+        const char* baseCode; // its geographic base's, for a projected CRS
+    } cases[] = {
+        {degrees + "]", "4326", nullptr},
+        {grads + "]", "", nullptr},
+        {grads + ",AUTHORITY[\"EPSG\",\"4326\"]]", "", nullptr},
+        {projected(degrees, ",AUTHORITY[\"EPSG\",\"32633\"]"), "32633", "4326"},
+        {projected(grads, ""), "", ""},
+        {projected(grads, ",AUTHORITY[\"EPSG\",\"32633\"]"), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t status = -1;
+        std::unique_ptr<HCCoordinateReferenceSystem> model = modelOfWkt(c.text, &status);
+        ASSERT_EQ(status, 0);
+        const HCCRSIdentifier* id = model->getProjectedCRS() ? model->getProjectedCRS()->getSRSID()
+                                                              : model->getGeographicCRS()->getSRSID();
+        EXPECT_STREQ(id ? id->getCode() : "", c.crsCode);
+        if (c.baseCode) {
+            const HCCRSIdentifier* base = model->getProjectedCRS()->getBaseCRS()->getGeographicCRS()->getSRSID();
+            EXPECT_STREQ(base ? base->getCode() : "", c.baseCode);
+        }
+    }
+
+    // A dictionary whose srsID names 4326 for WGS 84 in grads: read without
+    // it; in degrees, with it.
+    for (const std::string& base : {grads, degrees}) {
+        SCOPED_TRACE(base);
+        const bool inGrads = base == grads;
+        int32_t status = -1;
+        std::unique_ptr<HCCoordinateReferenceSystem> model = modelOfWkt(base + "]", &status);
+        ASSERT_EQ(status, 0);
+        HCCRSConfigurator configurator(nullptr);
+        std::unique_ptr<hcgml::GMLDocument> doc;
+        ASSERT_EQ(configurator.crsToGMLDictionaryDoc(*model, doc, CRS_ID), 0);
+        std::string xml = doc->serialize();
+        const std::string name = "<gml:srsName>WGS 84</gml:srsName>";
+        const size_t at = xml.find(name);
+        ASSERT_NE(at, std::string::npos) << xml;
+        if (xml.find("<gml:srsID>", at) == std::string::npos || xml.find("<gml:srsID>", at) > xml.find("<gml:usesEllipsoidalCS", at)) {
+            xml.insert(at + name.size(),
+                       "<gml:srsID><gml:name codeSpace=\"urn:ogc:def:crs:EPSG::\">4326</gml:name></gml:srsID>");
+        }
+        hcgml::GMLDocumentBuilderImpl builder;
+        hcgml::GMLDocument* parsed = builder.build(xml.data(), xml.size());
+        ASSERT_NE(parsed, nullptr);
+        HCCoordinateReferenceSystem back;
+        ASSERT_EQ(back.initialize(*parsed->getObjectById(u"crs1"), nullptr), 0);
+        ASSERT_STREQ(back.getGeographicCRS()->getSRSID()->getCode(), "4326");
+        OGRSpatialReference ours;
+        ASSERT_EQ(configurator.crsToOGR(back, ours), 0);
+        EXPECT_EQ(ours.GetAuthorityCode(nullptr) != nullptr, !inGrads) << wkt(ours);
+        EXPECT_NEAR(ours.GetAngularUnits(), inGrads ? 0.015707963267949 : 0.0174532925199433, 1e-15) << wkt(ours);
     }
 }
 

@@ -54,11 +54,17 @@ int32_t HCEllipsoidalCS::initialize(const OGR_SRSNode* geogcs, HCIOLogWriterInf*
         return HC_NULL_ARGUMENT;
     }
     try {
-        // The fourth child, when it is a UNIT; degrees otherwise.
+        // The fourth child, when it is a UNIT; degrees without one. A unit
+        // that cannot be known refuses the CRS.
         HCCRSIdentifier unit;
         const OGR_SRSNode* unitNode = geogcs->GetChildCount() < 4 ? nullptr : geogcs->GetChild(3);
-        if (!unitNode || HCStringUtils::compare_no_case(unitNode->GetValue(), "UNIT") != 0 ||
-            unit.initFromUNITSNode(unitNode, nullptr) != HC_OK) {
+        if (unitNode && HCStringUtils::compare_no_case(unitNode->GetValue(), "UNIT") == 0) {
+            const int32_t status = unit.initFromUNITSNode(unitNode, logWriter, HC_EPSG_UNIT_ANGLE);
+            HC_CRS_STATUS(logger, status, "unit.initFromUNITSNode( angularUnitNode, logWriter )", kEcsFile);
+            if (status != HC_OK) {
+                return status;
+            }
+        } else {
             unit.initialize("EPSG", epsgUnitCode("degree"));
         }
         return initFromWKT(*geogcs, "ellipsoidal", unit, kLatLon);

@@ -2,6 +2,7 @@
 
 #include "hc_immortal.h"
 
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,33 +63,9 @@ const Entry kEllipsoids[] = {
     {7053, "Hough 1960"}, {7054, "PZ-90"},
 };
 
-const Entry kUnits[] = {
-    {9001, "metre"}, {9001, "metres"}, {9001, "meter"}, {9001, "meters"}, {9002, "foot"},
-    {9002, "feett"}, {9003, "US survey foot"}, {9005, "Clarke's foot"}, {9014, "fathom"},
-    {9030, "nautical mile"}, {9031, "German legal metre"}, {9033, "US survey chain"},
-    {9034, "US survey link"}, {9035, "US survey mile"}, {9036, "kilometre"}, {9037, "Clarke's yard"},
-    {9038, "Clarke's chain"}, {9039, "Clarke's link"}, {9040, "British yard (Sears 1922)"},
-    {9041, "British foot (Sears 1922)"}, {9042, "British chain (Sears 1922)"},
-    {9043, "British link (Sears 1922)"}, {9050, "British yard (Benoit 1895 A)"},
-    {9051, "British foot (Benoit 1895 A)"}, {9052, "British chain (Benoit 1895 A)"},
-    {9053, "British link (Benoit 1895 A)"}, {9060, "British yard (Benoit 1895 B)"},
-    {9061, "British foot (Benoit 1895 B)"}, {9062, "British chain (Benoit 1895 B)"},
-    {9063, "British link (Benoit 1895 B)"}, {9070, "British foot (1865)"}, {9080, "Indian foot"},
-    {9081, "Indian foot (1937)"}, {9082, "Indian foot (1962)"}, {9083, "Indian foot (1975)"},
-    {9084, "Indian yard"}, {9085, "Indian yard (1937)"}, {9086, "Indian yard (1962)"},
-    {9087, "Indian yard (1975)"}, {9093, "Statute mile"}, {9094, "Gold Coast foot"},
-    {9095, "British foot (1936)"}, {9101, "radian"}, {9102, "degree"}, {9103, "arc-minute"},
-    {9104, "arc-second"}, {9105, "grad"}, {9106, "gon"}, {9107, "degree minute second"},
-    {9108, "degree minute second hemisphere"}, {9109, "microradian"}, {9110, "sexagesimal DMS"},
-    {9111, "sexagesimal DM"}, {9112, "centesimal minute"}, {9113, "centesimal second"},
-    {9114, "mil_6400"}, {9115, "degree minute"}, {9116, "degree hemisphere"},
-    {9117, "hemisphere degree"}, {9118, "degree minute hemisphere"}, {9119, "hemisphere degree minute"},
-    {9120, "hemisphere degree minute second"}, {9121, "sexagesimal DMS.s"},
-    {9122, "degree (supplier to define representation)"}, {9201, "unity"},
-    {9202, "parts per million"}, {9203, "coefficient"}, {9204, "Bin width 330 US survey feet"},
-    {9205, "Bin width 165 US survey feet"}, {9206, "Bin width 82.5 US survey feet"},
-    {9207, "Bin width 37.5 metres"}, {9208, "Bin width 25 metres"}, {9209, "Bin width 12.5 metres"},
-    {9210, "Bin width 6.25 metres"}, {9211, "Bin width 3.125 metres"},
+// Names the EPSG dataset does not give (every EPSG name is in kEPSGUnits).
+const Entry kUnitAliases[] = {
+    {9001, "metres"}, {9001, "meter"}, {9001, "meters"}, {9002, "feett"},
 };
 
 const Entry kPrimeMeridians[] = {
@@ -187,7 +164,7 @@ const Entry kPolarBAliases[] = {
 
 struct Tables {
     Dictionary dictionaries[HC_EPSG_DICTIONARY_COUNT];
-    std::map<int32_t, double> unitFactors;
+    std::map<int32_t, const HCEPSGUnit*> units;
 };
 
 template <size_t N>
@@ -209,7 +186,11 @@ const Tables& tables()
         fill(t->dictionaries[HC_EPSG_CRS], kCRSs);
         fill(t->dictionaries[HC_EPSG_DATUM], kDatums);
         fill(t->dictionaries[HC_EPSG_ELLIPSOID], kEllipsoids);
-        fill(t->dictionaries[HC_EPSG_UNIT], kUnits);
+        for (int i = 0; i < kEPSGUnitCount; ++i) {
+            t->dictionaries[HC_EPSG_UNIT][kEPSGUnits[i].name] = kEPSGUnits[i].code;
+            t->units[kEPSGUnits[i].code] = &kEPSGUnits[i];
+        }
+        fill(t->dictionaries[HC_EPSG_UNIT], kUnitAliases);
         fill(t->dictionaries[HC_EPSG_PRIME_MERIDIAN], kPrimeMeridians);
         fill(t->dictionaries[HC_EPSG_METHOD], kMethods);
         fill(t->dictionaries[HC_EPSG_PARAMETER], kParameters);
@@ -220,9 +201,6 @@ const Tables& tables()
         fill(t->dictionaries[HC_EPSG_KROVAK_ALIASES], kKrovakAliases);
         fill(t->dictionaries[HC_EPSG_SPHERICAL_AZIMUTHAL_ALIASES], kSphericalAzimuthalAliases);
         fill(t->dictionaries[HC_EPSG_POLAR_B_ALIASES], kPolarBAliases);
-        for (int i = 0; i < kEPSGUnitFactorCount; ++i) {
-            t->unitFactors[kEPSGUnitFactors[i].code] = kEPSGUnitFactors[i].factor;
-        }
         instance = t;
     });
     return *instance;
@@ -305,27 +283,52 @@ int32_t epsgParameterCode(int32_t methodCode, const char* name)
     return lookupEPSGCode(name, HC_EPSG_PARAMETER);
 }
 
+static const HCEPSGUnit* findUnit(int32_t code)
+{
+    const auto& units = tables().units;
+    const auto it = units.find(code);
+    return it == units.end() ? nullptr : it->second;
+}
+
 const char* epsgUnitName(int32_t code)
 {
-    if (code == 9001) {
-        return "metre";
-    }
-    if (code == 9002) {
-        return "foot";
-    }
-    for (const auto& [name, entry] : tables().dictionaries[HC_EPSG_UNIT]) {
-        if (entry == code) {
-            return name.c_str();
-        }
-    }
-    return nullptr;
+    const HCEPSGUnit* unit = findUnit(code);
+    return unit ? unit->name : nullptr;
 }
 
 double epsgUnitFactor(int32_t code)
 {
-    const auto& factors = tables().unitFactors;
-    const auto it = factors.find(code);
-    return it == factors.end() ? 0.0 : it->second;
+    const HCEPSGUnit* unit = findUnit(code);
+    return unit ? unit->factor : 0.0;
+}
+
+HCEPSGUnitKind epsgUnitKind(int32_t code)
+{
+    const HCEPSGUnit* unit = findUnit(code);
+    return unit ? unit->kind : HC_EPSG_UNIT_NONE;
+}
+
+int32_t epsgUnitCodeOf(const char* name, double factor, HCEPSGUnitKind kind)
+{
+    if (!(factor > 0.0) || !std::isfinite(factor)) {
+        return 0;
+    }
+    const auto agrees = [factor](const HCEPSGUnit& unit) {
+        return unit.factor > 0.0 && std::fabs(unit.factor - factor) <= 1e-12 * unit.factor;
+    };
+    const HCEPSGUnit* named = findUnit(epsgUnitCode(name));
+    if (named && named->kind == kind && agrees(*named)) {
+        return named->code;
+    }
+    if (kind != HC_EPSG_UNIT_LENGTH && kind != HC_EPSG_UNIT_ANGLE) {
+        return 0;
+    }
+    for (int i = 0; i < kEPSGUnitCount; ++i) {
+        if (kEPSGUnits[i].kind == kind && agrees(kEPSGUnits[i])) {
+            return kEPSGUnits[i].code;
+        }
+    }
+    return 0;
 }
 
 } // namespace Halcyra

@@ -47,18 +47,33 @@ int32_t epsgPrimeMeridianCode(const char* name);
 // The parameter code of name for the projection method: for methods 9801 to
 // 9822 and 9829 the method's alias dictionary first, then the general one.
 int32_t epsgParameterCode(int32_t methodCode, const char* name);
-// 9001 "metre", 9002 "foot", else the first name in dictionary order with
-// that code; null when none. The text lives for the process.
+// The EPSG name of a unit code ("metre", "foot", "US survey foot"...); null
+// when the code is no EPSG length, angle or scale unit. The text lives for
+// the process.
 const char* epsgUnitName(int32_t code);
-// Metres, radians or 1 per unit; 0.0 for a code without a factor.
+// Metres, radians or 1 per unit; 0.0 for a code without a factor (the
+// sexagesimal units, and codes that are no unit).
 double epsgUnitFactor(int32_t code);
 
-// The unit codes that have a factor and their factors, in rising code order.
-struct HCEPSGUnitFactor {
+enum HCEPSGUnitKind : int32_t { HC_EPSG_UNIT_NONE, HC_EPSG_UNIT_LENGTH, HC_EPSG_UNIT_ANGLE, HC_EPSG_UNIT_SCALE };
+// What a unit code measures; HC_EPSG_UNIT_NONE for a code that is no EPSG
+// length, angle or scale unit.
+HCEPSGUnitKind epsgUnitKind(int32_t code);
+// A unit as WKT gives it, by name and factor (metres, radians or 1 per
+// unit): the code of that name and kind when its factor agrees to 1e-12 of
+// itself, else, for a length or an angle, the first code in rising order of
+// that kind whose factor agrees; 0 when none does (a sexagesimal unit has
+// no factor, so it is never found here).
+int32_t epsgUnitCodeOf(const char* name, double factor, HCEPSGUnitKind kind);
+
+// Every EPSG length, angle and scale unit in rising code order.
+struct HCEPSGUnit {
     int32_t code;
+    HCEPSGUnitKind kind;
     double factor;
+    const char* name;
 };
-extern const HCEPSGUnitFactor kEPSGUnitFactors[];
-extern const int kEPSGUnitFactorCount;
+extern const HCEPSGUnit kEPSGUnits[];
+extern const int kEPSGUnitCount;
 
 } // namespace Halcyra

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -146,7 +147,15 @@ TEST(EPSGDictionary, UnitNamesAndFactors)
     EXPECT_STREQ(epsgUnitName(9002), "foot");
     EXPECT_STREQ(epsgUnitName(9003), "US survey foot");
     EXPECT_STREQ(epsgUnitName(9122), "degree (supplier to define representation)");
+    EXPECT_STREQ(epsgUnitName(9301), "British chain (Sears 1922 truncated)");
+    EXPECT_STREQ(epsgUnitName(9098), "link");
     EXPECT_EQ(epsgUnitName(1234), nullptr);
+    EXPECT_EQ(epsgUnitName(1026), nullptr); // metre per second
+    EXPECT_EQ(epsgUnitKind(9301), HC_EPSG_UNIT_LENGTH);
+    EXPECT_EQ(epsgUnitKind(9204), HC_EPSG_UNIT_LENGTH); // bin widths are lengths
+    EXPECT_EQ(epsgUnitKind(9105), HC_EPSG_UNIT_ANGLE);
+    EXPECT_EQ(epsgUnitKind(9203), HC_EPSG_UNIT_SCALE);
+    EXPECT_EQ(epsgUnitKind(1234), HC_EPSG_UNIT_NONE);
 
     // The values the component fixes.
     struct Factor {
@@ -158,7 +167,8 @@ TEST(EPSGDictionary, UnitNamesAndFactors)
         {9014, 1.8288}, {9030, 1852.0}, {9031, 1.0000135965}, {9036, 1000.0},
         {9038, 20.1166195164}, {9081, 0.30479841}, {9093, 1609.344}, {9094, 0.3047997101815088},
         {9095, 0.3048007491}, {9101, 1.0}, {9201, 1.0}, {9203, 1.0}, {9207, 37.5}, {9208, 25.0},
-        {9209, 12.5}, {9210, 6.25}, {9211, 3.125},
+        {9209, 12.5}, {9210, 6.25}, {9211, 3.125}, {9301, 20.116756}, {9098, 0.201168}, {9099, 0.914398},
+        {1025, 0.001},
         // codes of the unit dictionary without a factor, and unknown codes
         {9107, 0.0}, {9108, 0.0}, {9110, 0.0}, {9111, 0.0}, {9115, 0.0}, {9121, 0.0}, {1, 0.0},
         {0, 0.0},
@@ -169,29 +179,96 @@ TEST(EPSGDictionary, UnitNamesAndFactors)
     }
 }
 
-TEST(EPSGDictionary, UnitFactorsAgreeWithPROJ)
+// Every EPSG length, angle and scale unit PROJ's database knows is in the
+// table with its kind, name and factor (the sexagesimal units without one),
+// and the table holds nothing else.
+TEST(EPSGDictionary, EveryEPSGUnitOfPROJIsKnown)
 {
     const std::set<int32_t> fixedHere = {9001, 9002, 9003, 9005, 9014, 9030, 9031, 9036, 9038, 9081, 9093,
                                          9094, 9095, 9101, 9201, 9203, 9207, 9208, 9209, 9210, 9211};
-    ASSERT_EQ(kEPSGUnitFactorCount, 60);
+    const std::set<int32_t> sexagesimal = {9107, 9108, 9110, 9111, 9115, 9116, 9117, 9118, 9119, 9120, 9121};
     PJ_CONTEXT* context = proj_context_create();
-    std::set<int32_t> seen;
-    for (int i = 0; i < kEPSGUnitFactorCount; ++i) {
-        const HCEPSGUnitFactor& row = kEPSGUnitFactors[i];
-        SCOPED_TRACE(row.code);
-        EXPECT_TRUE(seen.insert(row.code).second) << "repeated";
-        EXPECT_EQ(epsgUnitFactor(row.code), row.factor);
-        EXPECT_NE(epsgUnitName(row.code), nullptr) << "factor without a name";
-        const std::string code = std::to_string(row.code);
-        const char* name = nullptr;
+    int count = 0;
+    PROJ_UNIT_INFO** units = proj_get_units_from_database(context, "EPSG", nullptr, 1, &count);
+    ASSERT_NE(units, nullptr);
+    std::set<int32_t> inPROJ;
+    for (int i = 0; i < count; ++i) {
+        const PROJ_UNIT_INFO& unit = *units[i];
+        const std::string category = unit.category;
+        const HCEPSGUnitKind kind = category == "linear"    ? HC_EPSG_UNIT_LENGTH
+                                    : category == "angular" ? HC_EPSG_UNIT_ANGLE
+                                    : category == "scale"   ? HC_EPSG_UNIT_SCALE
+                                                            : HC_EPSG_UNIT_NONE;
+        const int32_t code = std::atoi(unit.code);
+        SCOPED_TRACE(std::to_string(code) + " " + unit.name);
+        if (kind == HC_EPSG_UNIT_NONE) { // rates and times
+            EXPECT_EQ(epsgUnitKind(code), HC_EPSG_UNIT_NONE);
+            EXPECT_EQ(epsgUnitName(code), nullptr);
+            continue;
+        }
+        inPROJ.insert(code);
+        EXPECT_EQ(epsgUnitKind(code), kind);
+        EXPECT_STREQ(epsgUnitName(code), unit.name);
+        EXPECT_EQ(epsgUnitCode(unit.name), code);
+        if (sexagesimal.count(code)) {
+            EXPECT_EQ(epsgUnitFactor(code), 0.0);
+            continue;
+        }
         double factor = 0;
-        const char* category = nullptr;
-        ASSERT_TRUE(proj_uom_get_info_from_database(context, "EPSG", code.c_str(), &name, &factor, &category));
-        if (fixedHere.count(row.code)) {
-            EXPECT_NEAR(row.factor, factor, 1e-15 * factor);
+        ASSERT_TRUE(proj_uom_get_info_from_database(context, "EPSG", unit.code, nullptr, &factor, nullptr));
+        if (fixedHere.count(code)) {
+            EXPECT_NEAR(epsgUnitFactor(code), factor, 1e-15 * factor);
         } else {
-            EXPECT_EQ(row.factor, factor) << name;
+            EXPECT_EQ(epsgUnitFactor(code), factor);
         }
     }
+    proj_unit_list_destroy(units);
     proj_context_destroy(context);
+    std::set<int32_t> inTable;
+    for (int i = 0; i < kEPSGUnitCount; ++i) {
+        EXPECT_TRUE(inTable.insert(kEPSGUnits[i].code).second) << kEPSGUnits[i].code << " repeated";
+        EXPECT_TRUE(i == 0 || kEPSGUnits[i - 1].code < kEPSGUnits[i].code) << kEPSGUnits[i].code;
+    }
+    EXPECT_EQ(inTable, inPROJ);
+}
+
+// Units as WKT names them: by name where the factor agrees, else by factor
+// within the kind; never across kinds, nor for a factor no unit has.
+TEST(EPSGDictionary, UnitsByNameAndFactor)
+{
+    const struct {
+        const char* name;
+        double factor;
+        HCEPSGUnitKind kind;
+        int32_t code;
+    } cases[] = {
+        {"metre", 1.0, HC_EPSG_UNIT_LENGTH, 9001},
+        {"Meter", 1.0, HC_EPSG_UNIT_LENGTH, 9001},
+        {"foot", 0.3048, HC_EPSG_UNIT_LENGTH, 9002},
+        {"US survey foot", 0.304800609601219, HC_EPSG_UNIT_LENGTH, 9003}, // 15 digits, as WKT prints it
+        {"Foot_US", 0.3048006096012192, HC_EPSG_UNIT_LENGTH, 9003},         // by factor
+        {"British chain (Sears 1922 truncated)", 20.116756, HC_EPSG_UNIT_LENGTH, 9301},
+        {"link", 0.201168, HC_EPSG_UNIT_LENGTH, 9098},
+        {"British foot (Benoit 1895 B)", 0.30479973476327077, HC_EPSG_UNIT_LENGTH, 9061},
+        {"British foot (Benoit 1895 A)", 0.30479973333333332, HC_EPSG_UNIT_LENGTH, 9051},
+        {"degree", 0.0174532925199433, HC_EPSG_UNIT_ANGLE, 9102},
+        {"degree (supplier to define representation)", 0.0174532925199433, HC_EPSG_UNIT_ANGLE, 9122},
+        {"grad", 0.015707963267949, HC_EPSG_UNIT_ANGLE, 9105},
+        {"gon", 0.015707963267949, HC_EPSG_UNIT_ANGLE, 9106},
+        {"Grade", 0.015707963267949, HC_EPSG_UNIT_ANGLE, 9105},
+        {"foot", 0.3048006096012192, HC_EPSG_UNIT_LENGTH, 9003}, // the name's factor disagrees
+        {"metre", 1.0, HC_EPSG_UNIT_ANGLE, 9101},                // a radian by its factor
+        {"foot", 0.3048, HC_EPSG_UNIT_ANGLE, 0},
+        {"furlong", 201.168, HC_EPSG_UNIT_LENGTH, 0},
+        {"sexagesimal DMS", 0.0174532925199433, HC_EPSG_UNIT_ANGLE, 9102},
+        {"unity", 1.0, HC_EPSG_UNIT_SCALE, 9201},
+        {"whatever", 1.0, HC_EPSG_UNIT_SCALE, 0},
+        {"metre", 0.0, HC_EPSG_UNIT_LENGTH, 0},
+        {"metre", -1.0, HC_EPSG_UNIT_LENGTH, 0},
+        {nullptr, 1.0, HC_EPSG_UNIT_LENGTH, 9001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " " + std::to_string(c.factor));
+        EXPECT_EQ(epsgUnitCodeOf(c.name, c.factor, c.kind), c.code);
+    }
 }

@@ -1,74 +1,99 @@
-// Unit conversion factors by EPSG code: metres, radians or 1 per unit.
-// Rows from PROJ's EPSG database (make_unit_factors.sh), except 9003, which
-// is the dataset's 1200/3937 rounded once (PROJ's value is one unit in the
-// last place away). hc_epsgDictionary_test.cpp checks them against PROJ.
+// Every EPSG length, angle and scale unit: its kind, its factor (metres,
+// radians or 1 per unit; 0 for the sexagesimal units, which have none) and
+// its EPSG name. Rows from PROJ's EPSG database (make_unit_factors.sh),
+// except 9003, which is the dataset's 1200/3937 rounded once (PROJ's value
+// is one unit in the last place away). hc_epsgDictionary_test.cpp checks
+// them against PROJ.
 #include "hc_epsgDictionary.h"
 
 namespace Halcyra {
 
-const HCEPSGUnitFactor kEPSGUnitFactors[] = {
-    {9001, 1}, // metre
-    {9002, 0.30480000000000002}, // foot
-    {9003, 0.3048006096012192}, // US survey foot
-    {9005, 0.30479726540000002}, // Clarke's foot
-    {9014, 1.8288}, // fathom
-    {9030, 1852}, // nautical mile
-    {9031, 1.0000135965000001}, // German legal metre
-    {9033, 20.11684023368047}, // US survey chain
-    {9034, 0.20116840233680469}, // US survey link
-    {9035, 1609.3472186944375}, // US survey mile
-    {9036, 1000}, // kilometre
-    {9037, 0.9143917962}, // Clarke's yard
-    {9038, 20.1166195164}, // Clarke's chain
-    {9039, 0.201166195164}, // Clarke's link
-    {9040, 0.91439841461602867}, // British yard (Sears 1922)
-    {9041, 0.3047994715386762}, // British foot (Sears 1922)
-    {9042, 20.116765121552632}, // British chain (Sears 1922)
-    {9043, 0.20116765121552629}, // British link (Sears 1922)
-    {9050, 0.91439919999999997}, // British yard (Benoit 1895 A)
-    {9051, 0.30479973333333332}, // British foot (Benoit 1895 A)
-    {9052, 20.116782400000002}, // British chain (Benoit 1895 A)
-    {9053, 0.201167824}, // British link (Benoit 1895 A)
-    {9060, 0.91439920428981236}, // British yard (Benoit 1895 B)
-    {9061, 0.30479973476327077}, // British foot (Benoit 1895 B)
-    {9062, 20.116782494375872}, // British chain (Benoit 1895 B)
-    {9063, 0.20116782494375871}, // British link (Benoit 1895 B)
-    {9070, 0.30480083333333335}, // British foot (1865)
-    {9080, 0.30479951024814694}, // Indian foot
-    {9081, 0.30479841000000002}, // Indian foot (1937)
-    {9082, 0.3047996}, // Indian foot (1962)
-    {9083, 0.3047995}, // Indian foot (1975)
-    {9084, 0.91439853074444077}, // Indian yard
-    {9085, 0.91439523}, // Indian yard (1937)
-    {9086, 0.91439879999999996}, // Indian yard (1962)
-    {9087, 0.9143985}, // Indian yard (1975)
-    {9093, 1609.3440000000001}, // Statute mile
-    {9094, 0.30479971018150881}, // Gold Coast foot
-    {9095, 0.3048007491}, // British foot (1936)
-    {9101, 1}, // radian
-    {9102, 0.017453292519943295}, // degree
-    {9103, 0.00029088820866572131}, // arc-minute
-    {9104, 4.8481368110953598e-06}, // arc-second
-    {9105, 0.01570796326794895}, // grad
-    {9106, 0.01570796326794895}, // gon
-    {9109, 9.9999999999999995e-07}, // microradian
-    {9112, 0.00015707963267948949}, // centesimal minute
-    {9113, 1.570796326794895e-06}, // centesimal second
-    {9114, 0.00098174770424680935}, // mil_6400
-    {9122, 0.017453292519943295}, // degree
-    {9201, 1}, // unity
-    {9202, 9.9999999999999995e-07}, // parts per million
-    {9203, 1}, // coefficient
-    {9204, 100.58420116840234}, // Bin width 330 US survey feet
-    {9205, 50.292100584201172}, // Bin width 165 US survey feet
-    {9206, 25.146050292100586}, // Bin width 82.5 US survey feet
-    {9207, 37.5}, // Bin width 37.5 metres
-    {9208, 25}, // Bin width 25 metres
-    {9209, 12.5}, // Bin width 12.5 metres
-    {9210, 6.25}, // Bin width 6.25 metres
-    {9211, 3.125}, // Bin width 3.125 metres
+const HCEPSGUnit kEPSGUnits[] = {
+    {1024, HC_EPSG_UNIT_SCALE, 1, "(bin)"},
+    {1025, HC_EPSG_UNIT_LENGTH, 0.001, "millimetre"},
+    {1028, HC_EPSG_UNIT_SCALE, 1.0000000000000001e-09, "parts per billion"},
+    {1031, HC_EPSG_UNIT_ANGLE, 4.8481368110953553e-09, "milliarc-second"},
+    {1033, HC_EPSG_UNIT_LENGTH, 0.01, "centimetre"},
+    {9001, HC_EPSG_UNIT_LENGTH, 1, "metre"},
+    {9002, HC_EPSG_UNIT_LENGTH, 0.30480000000000002, "foot"},
+    {9003, HC_EPSG_UNIT_LENGTH, 0.3048006096012192, "US survey foot"},
+    {9005, HC_EPSG_UNIT_LENGTH, 0.30479726540000002, "Clarke's foot"},
+    {9014, HC_EPSG_UNIT_LENGTH, 1.8288, "fathom"},
+    {9030, HC_EPSG_UNIT_LENGTH, 1852, "nautical mile"},
+    {9031, HC_EPSG_UNIT_LENGTH, 1.0000135965000001, "German legal metre"},
+    {9033, HC_EPSG_UNIT_LENGTH, 20.11684023368047, "US survey chain"},
+    {9034, HC_EPSG_UNIT_LENGTH, 0.20116840233680469, "US survey link"},
+    {9035, HC_EPSG_UNIT_LENGTH, 1609.3472186944375, "US survey mile"},
+    {9036, HC_EPSG_UNIT_LENGTH, 1000, "kilometre"},
+    {9037, HC_EPSG_UNIT_LENGTH, 0.9143917962, "Clarke's yard"},
+    {9038, HC_EPSG_UNIT_LENGTH, 20.1166195164, "Clarke's chain"},
+    {9039, HC_EPSG_UNIT_LENGTH, 0.201166195164, "Clarke's link"},
+    {9040, HC_EPSG_UNIT_LENGTH, 0.91439841461602867, "British yard (Sears 1922)"},
+    {9041, HC_EPSG_UNIT_LENGTH, 0.3047994715386762, "British foot (Sears 1922)"},
+    {9042, HC_EPSG_UNIT_LENGTH, 20.116765121552632, "British chain (Sears 1922)"},
+    {9043, HC_EPSG_UNIT_LENGTH, 0.20116765121552629, "British link (Sears 1922)"},
+    {9050, HC_EPSG_UNIT_LENGTH, 0.91439919999999997, "British yard (Benoit 1895 A)"},
+    {9051, HC_EPSG_UNIT_LENGTH, 0.30479973333333332, "British foot (Benoit 1895 A)"},
+    {9052, HC_EPSG_UNIT_LENGTH, 20.116782400000002, "British chain (Benoit 1895 A)"},
+    {9053, HC_EPSG_UNIT_LENGTH, 0.201167824, "British link (Benoit 1895 A)"},
+    {9060, HC_EPSG_UNIT_LENGTH, 0.91439920428981236, "British yard (Benoit 1895 B)"},
+    {9061, HC_EPSG_UNIT_LENGTH, 0.30479973476327077, "British foot (Benoit 1895 B)"},
+    {9062, HC_EPSG_UNIT_LENGTH, 20.116782494375872, "British chain (Benoit 1895 B)"},
+    {9063, HC_EPSG_UNIT_LENGTH, 0.20116782494375871, "British link (Benoit 1895 B)"},
+    {9070, HC_EPSG_UNIT_LENGTH, 0.30480083333333335, "British foot (1865)"},
+    {9080, HC_EPSG_UNIT_LENGTH, 0.30479951024814694, "Indian foot"},
+    {9081, HC_EPSG_UNIT_LENGTH, 0.30479841000000002, "Indian foot (1937)"},
+    {9082, HC_EPSG_UNIT_LENGTH, 0.3047996, "Indian foot (1962)"},
+    {9083, HC_EPSG_UNIT_LENGTH, 0.3047995, "Indian foot (1975)"},
+    {9084, HC_EPSG_UNIT_LENGTH, 0.91439853074444077, "Indian yard"},
+    {9085, HC_EPSG_UNIT_LENGTH, 0.91439523, "Indian yard (1937)"},
+    {9086, HC_EPSG_UNIT_LENGTH, 0.91439879999999996, "Indian yard (1962)"},
+    {9087, HC_EPSG_UNIT_LENGTH, 0.9143985, "Indian yard (1975)"},
+    {9093, HC_EPSG_UNIT_LENGTH, 1609.3440000000001, "Statute mile"},
+    {9094, HC_EPSG_UNIT_LENGTH, 0.30479971018150881, "Gold Coast foot"},
+    {9095, HC_EPSG_UNIT_LENGTH, 0.30480074909999999, "British foot (1936)"},
+    {9096, HC_EPSG_UNIT_LENGTH, 0.91439999999999999, "yard"},
+    {9097, HC_EPSG_UNIT_LENGTH, 20.116800000000001, "chain"},
+    {9098, HC_EPSG_UNIT_LENGTH, 0.20116800000000001, "link"},
+    {9099, HC_EPSG_UNIT_LENGTH, 0.91439800000000004, "British yard (Sears 1922 truncated)"},
+    {9101, HC_EPSG_UNIT_ANGLE, 1, "radian"},
+    {9102, HC_EPSG_UNIT_ANGLE, 0.017453292519943295, "degree"},
+    {9103, HC_EPSG_UNIT_ANGLE, 0.00029088820866572131, "arc-minute"},
+    {9104, HC_EPSG_UNIT_ANGLE, 4.8481368110953598e-06, "arc-second"},
+    {9105, HC_EPSG_UNIT_ANGLE, 0.01570796326794895, "grad"},
+    {9106, HC_EPSG_UNIT_ANGLE, 0.01570796326794895, "gon"},
+    {9107, HC_EPSG_UNIT_ANGLE, 0, "degree minute second"},
+    {9108, HC_EPSG_UNIT_ANGLE, 0, "degree minute second hemisphere"},
+    {9109, HC_EPSG_UNIT_ANGLE, 9.9999999999999995e-07, "microradian"},
+    {9110, HC_EPSG_UNIT_ANGLE, 0, "sexagesimal DMS"},
+    {9111, HC_EPSG_UNIT_ANGLE, 0, "sexagesimal DM"},
+    {9112, HC_EPSG_UNIT_ANGLE, 0.00015707963267948949, "centesimal minute"},
+    {9113, HC_EPSG_UNIT_ANGLE, 1.570796326794895e-06, "centesimal second"},
+    {9114, HC_EPSG_UNIT_ANGLE, 0.00098174770424680935, "mil_6400"},
+    {9115, HC_EPSG_UNIT_ANGLE, 0, "degree minute"},
+    {9116, HC_EPSG_UNIT_ANGLE, 0, "degree hemisphere"},
+    {9117, HC_EPSG_UNIT_ANGLE, 0, "hemisphere degree"},
+    {9118, HC_EPSG_UNIT_ANGLE, 0, "degree minute hemisphere"},
+    {9119, HC_EPSG_UNIT_ANGLE, 0, "hemisphere degree minute"},
+    {9120, HC_EPSG_UNIT_ANGLE, 0, "hemisphere degree minute second"},
+    {9121, HC_EPSG_UNIT_ANGLE, 0, "sexagesimal DMS.s"},
+    {9122, HC_EPSG_UNIT_ANGLE, 0.017453292519943295, "degree (supplier to define representation)"},
+    {9201, HC_EPSG_UNIT_SCALE, 1, "unity"},
+    {9202, HC_EPSG_UNIT_SCALE, 9.9999999999999995e-07, "parts per million"},
+    {9203, HC_EPSG_UNIT_SCALE, 1, "coefficient"},
+    {9204, HC_EPSG_UNIT_LENGTH, 100.58420116840234, "Bin width 330 US survey feet"},
+    {9205, HC_EPSG_UNIT_LENGTH, 50.292100584201172, "Bin width 165 US survey feet"},
+    {9206, HC_EPSG_UNIT_LENGTH, 25.146050292100586, "Bin width 82.5 US survey feet"},
+    {9207, HC_EPSG_UNIT_LENGTH, 37.5, "Bin width 37.5 metres"},
+    {9208, HC_EPSG_UNIT_LENGTH, 25, "Bin width 25 metres"},
+    {9209, HC_EPSG_UNIT_LENGTH, 12.5, "Bin width 12.5 metres"},
+    {9210, HC_EPSG_UNIT_LENGTH, 6.25, "Bin width 6.25 metres"},
+    {9211, HC_EPSG_UNIT_LENGTH, 3.125, "Bin width 3.125 metres"},
+    {9300, HC_EPSG_UNIT_LENGTH, 0.30479933333333337, "British foot (Sears 1922 truncated)"},
+    {9301, HC_EPSG_UNIT_LENGTH, 20.116755999999999, "British chain (Sears 1922 truncated)"},
+    {9302, HC_EPSG_UNIT_LENGTH, 0.20116756, "British link (Sears 1922 truncated)"},
 };
 
-const int kEPSGUnitFactorCount = static_cast<int>(sizeof kEPSGUnitFactors / sizeof kEPSGUnitFactors[0]);
+const int kEPSGUnitCount = static_cast<int>(sizeof kEPSGUnits / sizeof kEPSGUnits[0]);
 
 } // namespace Halcyra

@@ -1,30 +1,44 @@
 #!/usr/bin/env bash
-# Prints the unit-factor rows of hc_epsgUnitFactors.cpp from PROJ's EPSG
-# database (package proj-data, libproj-dev to build this). The row whose
-# value the component fixes itself (9003, 1200/3937) is edited by hand after.
+# Prints the rows of hc_epsgUnitFactors.cpp from PROJ's EPSG database
+# (package proj-data, libproj-dev to build this): every EPSG length, angle
+# and scale unit (rates and times left out), deprecated ones included, with
+# its name and factor. Sexagesimal units get no factor (PROJ gives two of
+# them the degree's); the row whose value the component fixes itself (9003,
+# 1200/3937) is edited by hand after.
 set -euo pipefail
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cat > "$tmp/f.cpp" <<'CPP'
 #include <proj.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 int main()
 {
-    const int codes[] = {9001, 9002, 9003, 9005, 9014, 9030, 9031, 9033, 9034, 9035, 9036, 9037,
-                         9038, 9039, 9040, 9041, 9042, 9043, 9050, 9051, 9052, 9053, 9060, 9061,
-                         9062, 9063, 9070, 9080, 9081, 9082, 9083, 9084, 9085, 9086, 9087, 9093,
-                         9094, 9095, 9101, 9102, 9103, 9104, 9105, 9106, 9109, 9112, 9113, 9114,
-                         9122, 9201, 9202, 9203, 9204, 9205, 9206, 9207, 9208, 9209, 9210, 9211};
-    for (int code : codes) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", code);
-        const char* name = nullptr;
+    int count = 0;
+    PROJ_UNIT_INFO** units = proj_get_units_from_database(nullptr, "EPSG", nullptr, 1, &count);
+    if (!units) {
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const PROJ_UNIT_INFO& unit = *units[i];
+        const char* kind = std::strcmp(unit.category, "linear") == 0    ? "HC_EPSG_UNIT_LENGTH"
+                           : std::strcmp(unit.category, "angular") == 0 ? "HC_EPSG_UNIT_ANGLE"
+                           : std::strcmp(unit.category, "scale") == 0   ? "HC_EPSG_UNIT_SCALE"
+                                                                         : nullptr;
+        if (!kind) {
+            continue;
+        }
+        const int code = std::atoi(unit.code);
+        const bool sexagesimal = code == 9107 || code == 9108 || code == 9110 || code == 9111 ||
+                                 (code >= 9115 && code <= 9121);
         double factor = 0;
-        if (!proj_uom_get_info_from_database(nullptr, "EPSG", text, &name, &factor, nullptr)) {
+        if (!sexagesimal && !proj_uom_get_info_from_database(nullptr, "EPSG", unit.code, nullptr, &factor, nullptr)) {
             return 1;
         }
-        std::printf("    {%d, %.17g}, // %s\n", code, factor, name);
+        std::printf("    {%d, %s, %.17g, \"%s\"},\n", code, kind, factor, unit.name);
     }
+    proj_unit_list_destroy(units);
 }
 CPP
 g++ -std=c++17 -o "$tmp/f" "$tmp/f.cpp" -lproj
