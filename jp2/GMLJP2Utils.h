@@ -66,7 +66,7 @@ public:
 
     // The unit URN of srs's linear unit: its EPSG code, either way round in
     // its AUTHORITY, else the EPSG unit its name and factor give; metre for
-    // a CRS without a linear unit or one no EPSG unit matches.
+    // a CRS without a linear unit or one no EPSG unit matches;
     // a new text the caller frees with delete[]. Throws HCUtilException 8.
     static char* linearUnitURN(const OGRSpatialReference& srs);
 
