@@ -3,8 +3,8 @@
 // the source does not reach. A source with alpha is composited over the
 // background, except over a transparent one (alpha at the lowest value its
 // bits hold, HCISample::isLowest: -128 in a signed 8-bit buffer), where its
-// pixels are kept as they are. The source is read only for the strips that hold some of it, in
-// strips aligned with the canvas's.
+// pixels are kept as they are. The source is read only for the strips that
+// hold some of it, in strips aligned with the canvas's.
 //
 // Call order: create, initialize, then read through the read protocol.
 // Threading as for every stage.
