@@ -115,6 +115,42 @@ std::string number(double v)
     return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
+// The name hchost gives a buffer sample type.
+const char* typeName(uint32_t type)
+{
+    switch (type) {
+    case HCV_TYPE_UINT8: return "u8";
+    case HCV_TYPE_INT8: return "s8";
+    case HCV_TYPE_UINT16: return "u16";
+    case HCV_TYPE_INT16: return "s16";
+    case HCV_TYPE_FLOAT32: return "f32";
+    default: return "unknown";
+    }
+}
+
+// Every value inside the range the buffer's samples hold for an image of
+// imageType (HCvDecodeBufConfig::sampleRange); false with the reason
+// otherwise.
+bool withinRange(const std::vector<double>& values, const char* side, const HCvDecodeBuffer& buffer,
+                 uint32_t imageType, std::string& why)
+{
+    const HCvSampleRange range = HCvDecodeBufConfig::sampleRange(buffer.layout, imageType);
+    for (double v : values) {
+        if (v >= range.minimum && v <= range.maximum)
+            continue;
+        const uint32_t type = buffer.layout.sampleType;
+        why = std::string("value ") + number(v) + " (" + side + ") is outside " + number(range.minimum) + " to " +
+              number(range.maximum) + ", the range the " + typeName(type) + " buffer holds" +
+              (type == HCV_TYPE_FLOAT32 ? std::string()
+               : type == imageType      ? " for this image's " + std::to_string(buffer.layout.bitsPerSample) +
+                                         "-bit samples"
+                                        : std::string(" (the image's samples fill its whole range)")) +
+              "; nothing written";
+        return false;
+    }
+    return true;
+}
+
 // Control characters and backslashes as \xNN, so that a name stays on
 // one line and reads back unambiguously.
 std::string escaped(const std::string& text)
@@ -244,6 +280,17 @@ ChainLink replaceLink(std::vector<double> from, std::vector<double> to)
         identity += (i ? "," : " ") + number(to[i]);
     ChainLink link{"--replace", CLSID_HCPixelReplacer, {}, {}, identity, {}};
     link.prepare = [from, to](IHCContentImp* object, const HCvDecodeBuffer& buffer, std::string& why) -> HRESULT {
+        // The range the buffer's samples really hold: the image's own bits
+        // in its own type (0 to 4095 for 12 bits in u16), a converted type's
+        // whole range, 0 to 1 for floats.
+        HCvRasterProps props;
+        if (FAILED(object->GetRasterProps(&props)))
+            return E_FAIL;
+        const uint32_t imageType = HCvDecodeBufConfig::nativeSampleType(props);
+        const bool counted = from.size() == buffer.layout.samplesPerPixel;
+        if (counted && (!withinRange(from, "FROM", buffer, imageType, why) ||
+                        !withinRange(to, "TO", buffer, imageType, why)))
+            return E_INVALIDARG;
         std::vector<uint8_t> f, t;
         if (!packPixel(from, buffer, f, why) || !packPixel(to, buffer, t, why))
             return E_INVALIDARG;

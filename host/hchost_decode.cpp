@@ -777,6 +777,32 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
     const bool pnm = (l.samplesPerPixel == 1 || (l.samplesPerPixel == 3 && l.bandOrder == HCV_ORDER_BIP)) &&
                      (l.sampleType == HCV_TYPE_UINT8 || l.sampleType == HCV_TYPE_UINT16);
+    const uint8_t* bits = static_cast<const uint8_t*>(buffer.pBits);
+    if (pnm)
+        precision = std::min<uint32_t>(std::max<uint32_t>(precision, 1), 8 * bytes);
+    const uint32_t maxval = pnm ? (1u << precision) - 1 : 0;
+    const size_t step = l.bandOrder == HCV_ORDER_BIP ? size_t(l.pixelStride) * bytes : bytes;
+    const auto sampleAt = [&](uint64_t x, uint64_t y, uint32_t b) {
+        const uint8_t* at = bits + y * l.rowBytes + x * step + l.sampleMap[b];
+        uint32_t v = at[0];
+        if (bytes == 2) {
+            uint16_t w;
+            std::memcpy(&w, at, 2);
+            v = w;
+        }
+        return v;
+    };
+    // A PNM never holds a sample above its maxval: such a buffer (a value a
+    // chain object put beyond the image's bits) is refused, nothing written.
+    for (uint64_t y = 0; pnm && maxval < (bytes == 2 ? 65535u : 255u) && y < rows; ++y)
+        for (uint64_t x = 0; x < columns; ++x)
+            for (uint32_t b = 0; b < l.samplesPerPixel; ++b)
+                if (const uint32_t v = sampleAt(x, y, b); v > maxval) {
+                    why = "sample " + std::to_string(v) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                          " is above the maxval " + std::to_string(maxval) + " of the image's " +
+                          std::to_string(precision) + "-bit samples; nothing written";
+                    return false;
+                }
     // A regular file (or a new one) is written beside its name and renamed
     // over it once whole, so a failed write keeps the earlier file; anything
     // else (a device, a FIFO, a link to a missing file) is written directly.
@@ -830,29 +856,18 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
         why = std::strerror(errno);
         return false;
     }
-    const uint8_t* bits = static_cast<const uint8_t*>(buffer.pBits);
     bool ok = true;
     if (pnm) {
-        precision = std::min<uint32_t>(std::max<uint32_t>(precision, 1), 8 * bytes);
-        const uint32_t maxval = (1u << precision) - 1;
         const uint32_t outBytes = maxval > 255 ? 2 : 1;
         ok = std::fprintf(file.get(), "P%c\n%llu %llu\n%u\n", l.samplesPerPixel == 1 ? '5' : '6',
                           static_cast<unsigned long long>(columns), static_cast<unsigned long long>(rows),
                           maxval) > 0;
         std::vector<uint8_t> line(size_t(columns) * l.samplesPerPixel * outBytes);
-        const size_t step = l.bandOrder == HCV_ORDER_BIP ? size_t(l.pixelStride) * bytes : bytes;
         for (uint64_t y = 0; ok && y < rows; ++y) {
-            const uint8_t* row = bits + y * l.rowBytes;
             uint8_t* o = line.data();
             for (uint64_t x = 0; x < columns; ++x) {
                 for (uint32_t b = 0; b < l.samplesPerPixel; ++b) {
-                    const uint8_t* at = row + x * step + l.sampleMap[b];
-                    uint32_t v = at[0];
-                    if (bytes == 2) {
-                        uint16_t w;
-                        std::memcpy(&w, at, 2);
-                        v = w;
-                    }
+                    const uint32_t v = sampleAt(x, y, b);
                     if (outBytes == 2) {
                         *o++ = uint8_t(v >> 8); // PNM wants the high byte first
                         *o++ = uint8_t(v);

@@ -76,7 +76,8 @@ int withDecodedScene(const DecodeOptions& options, std::ostream& err, const Deco
 // 8- or 16-bit samples interleaved by pixel, with maxval 2^precision - 1 and
 // samples above 8 bits as two big-endian bytes; otherwise the buffer's
 // memory as it is (raw samples in host byte order). False with the reason
-// when the file cannot be written.
+// when the file cannot be written, or when a PNM sample lies above the
+// maxval (nothing is written then).
 bool writeDecoded(const std::string& path, const Halcyra::HCvDecodeBuffer& buffer, uint32_t precision,
                   std::string& why);
 

@@ -130,10 +130,19 @@ TEST_F(TempDir, PnmOutputs)
     EXPECT_EQ(readFile(m_dir + "/c.ppm"),
               std::string("P6\n2 1\n4095\n\x0f\xff\x01\x23\x00\x00\x08\x00\x00\x01\x0a\xbc", 24));
 
-    // A 16-bit image whose values fit a byte still gets its own maxval.
+    // Samples above the maxval of the image's bits are never written: the
+    // 12-bit samples as 8-bit ones are refused and no file is made.
+    EXPECT_FALSE(writeDecoded(m_dir + "/p8.ppm", rgb.buf, 8, why));
+    EXPECT_NE(why.find("sample 4095 at 0,0 is above the maxval 255"), std::string::npos) << why;
+    EXPECT_NE(0, ::access((m_dir + "/p8.ppm").c_str(), F_OK)) << "a file was made";
+
+    // A 16-bit buffer of an 8-bit image still gets its own maxval, one byte
+    // a sample.
+    const uint32_t small[] = {0xFF, 0x23, 0x00, 0x80, 0x01, 0xBC};
+    for (uint32_t i = 0; i < 6; ++i)
+        rgb.set(i / 3, 0, i % 3, small[i]);
     ASSERT_TRUE(writeDecoded(m_dir + "/p8.ppm", rgb.buf, 8, why)) << why;
-    EXPECT_EQ(readFile(m_dir + "/p8.ppm").substr(0, 11), "P6\n2 1\n255\n");
-    EXPECT_EQ(readFile(m_dir + "/p8.ppm").size(), 11u + 6u);
+    EXPECT_EQ(readFile(m_dir + "/p8.ppm"), std::string("P6\n2 1\n255\n\xff\x23\x00\x80\x01\xbc", 17));
 }
 
 TEST_F(TempDir, RawOutputsKeepTheBufferAsItIs)

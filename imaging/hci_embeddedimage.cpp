@@ -177,7 +177,7 @@ bool HCIEmbeddedImage::overTransparentBackground() const
 {
     const HCIPixel* background = getBackgroundPixel();
     const uint16_t bands = background ? background->getNumBands() : 0;
-    return m_hasBackground && bands > 0 && background->hasAlpha() && background->getSample(bands - 1)->isMinimum();
+    return m_hasBackground && bands > 0 && background->hasAlpha() && background->getSample(bands - 1)->isLowest();
 }
 
 int32_t HCIEmbeddedImage::decodeBegin(const HCISceneRect& scene)

@@ -1,9 +1,10 @@
 // The embedded image: a filter that places its source stage at an offset
 // inside a larger canvas; the canvas shows the background pixel wherever
 // the source does not reach. A source with alpha is composited over the
-// background, except over a transparent one, where its pixels are kept as
-// they are. The source is read only for the strips that hold some of it, in
-// strips aligned with the canvas's.
+// background, except over a transparent one (alpha at the lowest value its
+// bits hold, HCISample::isLowest: -128 in a signed 8-bit buffer), where its
+// pixels are kept as they are. The source is read only for the strips that
+// hold some of it, in strips aligned with the canvas's.
 //
 // Call order: create, initialize, then read through the read protocol.
 // Threading as for every stage.
@@ -63,7 +64,8 @@ private:
     // The source's read: ended once, only when begun.
     int32_t beginSource(const HCISceneRect& scene);
     int32_t endSource();
-    // A background was given or inherited and its alpha is the lowest value.
+    // A background was given or inherited and its alpha is the lowest value
+    // its bits hold (HCISample::isLowest).
     bool overTransparentBackground() const;
 
     double m_offsetX = 0.0;

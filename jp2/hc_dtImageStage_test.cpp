@@ -295,7 +295,7 @@ TEST(DecodeEngine, BandListsPickAndOrderBands)
 }
 
 // Scenes reaching outside the image: the image where it is, the background
-// (zero samples without one) elsewhere.
+// (the lowest value, zero for unsigned samples, without one) elsewhere.
 TEST(DecodeEngine, OutsideTheImageIsBackground)
 {
     Fixture f(makePixel(HCI_SAMPLE_UINT8, 3), 40, 30, 0.25, 1.0);
@@ -325,6 +325,39 @@ TEST(DecodeEngine, OutsideTheImageIsBackground)
             f.ramp->getDimsAtMag(c.scene.mag, w, h);
             expectRamp(r, c.scene.x, c.scene.y, {}, w, h, outside);
         }
+    }
+}
+
+// Without a background of the image's own, the area outside the image
+// holds the lowest value the samples hold: the signed types' lowest, and
+// the bottom of a signed image's own bits in its own type. With alpha that
+// background is transparent: the image's pixels stay as they are.
+TEST(DecodeEngine, OutsideTheImageIsTheLowestValueOfSignedSamples)
+{
+    const struct {
+        HCISampleDataType type;
+        uint32_t precision;
+        uint32_t bufferType;
+        uint64_t outside;
+        HCIColorSpaceCode space;
+        uint16_t bands;
+    } cases[] = {{HCI_SAMPLE_INT8, 8, HCV_TYPE_INT8, 0x80, HCI_CS_RGB, 3},
+                 {HCI_SAMPLE_INT16, 16, HCV_TYPE_INT16, 0x8000, HCI_CS_RGB, 3},
+                 {HCI_SAMPLE_INT16, 12, HCV_TYPE_INT16, 0xF800, HCI_CS_RGB, 3},
+                 {HCI_SAMPLE_INT8, 8, HCV_TYPE_INT8, 0x80, HCI_CS_RGB | HCI_CS_ALPHA, 4},
+                 {HCI_SAMPLE_INT16, 12, HCV_TYPE_INT16, 0xF800, HCI_CS_GREY | HCI_CS_ALPHA, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.precision << " bits, colour space " << c.space);
+        const uint16_t bands = c.bands;
+        HCIPixel pixel = makePixel(c.type, bands, c.space);
+        for (uint16_t b = 0; b < bands; ++b)
+            pixel.getSample(b)->setPrecision(c.precision);
+        Fixture f(pixel, 40, 30, 0.25, 1.0);
+        const HCvScene scene{-10, -3, 30, 20, 1.0};
+        Request r(*f.decoder, scene, c.bufferType);
+        r.allocate();
+        ASSERT_EQ(f.decoder->Decode(&r.buf, HCV_BEST_QUALITY, nullptr), S_OK);
+        expectRamp(r, scene.x, scene.y, {}, 40, 30, c.outside);
     }
 }
 

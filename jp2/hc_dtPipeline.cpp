@@ -150,15 +150,20 @@ int32_t embedIfOutside(HCIRefPtr<HCIImageStage>& top, HCISceneRect& scene, const
     const HCIPixel* pixel = top->getPixelProps();
     if (!pixel)
         return HC_NOT_INITIALIZED;
-    std::unique_ptr<HCIPixel> zero;
+    // Without a background of the image's own, the lowest value the
+    // buffer's samples hold in every band: the same level whatever the
+    // buffer's type (0, -128, 0, -32768, 0.0; -2048 for 12 signed bits in
+    // their own type), and transparent for an image with alpha.
+    std::unique_ptr<HCIPixel> lowest;
     const HCIPixel* background = top->getBackgroundPixel();
     if (!background) {
         try {
-            zero.reset(new HCIPixel(pixel->getColorSpace(), pixel->getNumBands(), pixel->getDataType()));
+            lowest.reset(new HCIPixel(*pixel));
         } catch (...) {
             return HC_OUT_OF_MEMORY;
         }
-        background = zero.get();
+        lowest->setToLowest();
+        background = lowest.get();
     }
     HCIRefPtr<HCIEmbeddedImage> canvas;
     canvas.adopt(HCIEmbeddedImage::create());

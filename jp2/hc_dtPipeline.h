@@ -49,8 +49,10 @@ int32_t arrangeForLayout(HCIRefPtr<HCIImageStage>& top, const HCvDecodeBuffer& b
 
 // When the scene reaches outside the stage at its magnification, the stage
 // is placed in a canvas that is exactly the scene, showing the background
-// (zero samples without one) outside the image; the scene then starts at
-// (0, 0).
+// outside the image: the stage's own, or else the lowest value its samples
+// hold in every band (HCISample::setToLowest: the bottom of the range the
+// buffer holds, whatever its type, and transparent alpha); the scene then
+// starts at (0, 0).
 int32_t embedIfOutside(HCIRefPtr<HCIImageStage>& top, HCISceneRect& scene, const char*& failed);
 
 // Copies the scene buffer into the host's memory in the buffer's layout,

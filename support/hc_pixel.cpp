@@ -2,6 +2,7 @@
 
 #include "hc_status.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -196,6 +197,32 @@ bool HCISample::isMinimum() const
     return extremes(m_dataType, minimum, maximum) && getValueAsDouble() == minimum;
 }
 
+bool HCISample::lowest(double& value) const
+{
+    double minimum, maximum;
+    if (!extremes(m_dataType, minimum, maximum))
+        return false;
+    value = minimum;
+    const uint32_t container = 8 * m_bytesPerSample;
+    if ((m_dataType == HCI_SAMPLE_INT8 || m_dataType == HCI_SAMPLE_INT16 || m_dataType == HCI_SAMPLE_INT32) &&
+        m_precision >= 1 && m_precision < container)
+        value = -std::ldexp(1.0, int(m_precision) - 1);
+    return true;
+}
+
+void HCISample::setToLowest()
+{
+    double value;
+    if (lowest(value))
+        setValueFromDouble(value);
+}
+
+bool HCISample::isLowest() const
+{
+    double value;
+    return lowest(value) && getValueAsDouble() == value;
+}
+
 bool HCISample::isMaximum() const
 {
     double minimum, maximum;
@@ -385,6 +412,12 @@ void HCIPixel::setToMaximum()
 {
     for (uint16_t i = 0; i < m_numBands; ++i)
         m_samples[i].setToMaximum();
+}
+
+void HCIPixel::setToLowest()
+{
+    for (uint16_t i = 0; i < m_numBands; ++i)
+        m_samples[i].setToLowest();
 }
 
 bool HCIPixel::isMinimum() const

@@ -76,8 +76,18 @@ public:
     // The value equals that extreme; false for other data types.
     bool isMinimum() const;
     bool isMaximum() const;
+    // The lowest value the sample's bits hold: for a signed integer type
+    // whose precision is below its container, -2^(precision - 1) (-2048 for
+    // 12 bits in 16); otherwise the type's minimum (0 for unsigned types
+    // and floats). Other data types leave the value.
+    void setToLowest();
+    // The value equals that lowest value; false for other data types.
+    bool isLowest() const;
 
 private:
+    // The lowest value of setToLowest; false for data types outside 1 to 8.
+    bool lowest(double& value) const;
+
     alignas(8) uint8_t m_value[8];
     HCISampleDataType m_dataType;
     HCISampleColor m_color;
@@ -138,6 +148,8 @@ public:
     // Every band at its extreme (true without bands).
     bool isMinimum() const;
     bool isMaximum() const;
+    // HCISample::setToLowest on every band.
+    void setToLowest();
 
     // 0 when compatible; else 50018 (band counts), then, only when
     // compareColorSpaces, 50017 (colour-space codes), then 50016 (a band's

@@ -372,6 +372,45 @@ TEST(HCISample, MinimumAndMaximumPerDataType)
     EXPECT_EQ(u32.getValueAsDouble(), 4294967295.0);
 }
 
+// The lowest value a sample's bits hold: the bottom of a signed type's
+// range narrowed to its precision, the type's minimum otherwise.
+TEST(HCISample, LowestValueFollowsThePrecisionOfSignedTypes)
+{
+    struct Case {
+        HCISampleDataType type;
+        uint32_t precision;
+        double lowest;
+    };
+    const Case cases[] = {
+        {HCI_SAMPLE_UINT8, 8, 0},         {HCI_SAMPLE_UINT8, 4, 0},       {HCI_SAMPLE_INT8, 8, -128},
+        {HCI_SAMPLE_INT8, 5, -16},        {HCI_SAMPLE_UINT16, 12, 0},     {HCI_SAMPLE_INT16, 16, -32768},
+        {HCI_SAMPLE_INT16, 12, -2048},    {HCI_SAMPLE_INT16, 1, -1},      {HCI_SAMPLE_INT32, 20, -524288},
+        {HCI_SAMPLE_INT32, 32, -2147483648.0}, {HCI_SAMPLE_FLOAT32, 32, 0}, {HCI_SAMPLE_FLOAT64, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " of " << c.precision << " bits");
+        HCISample s(HCI_COLOR_GREY, c.type);
+        s.setPrecision(c.precision);
+        s.setValueFromDouble(c.type == HCI_SAMPLE_FLOAT32 || c.type == HCI_SAMPLE_FLOAT64 ? 0.5 : 3);
+        EXPECT_FALSE(s.isLowest());
+        s.setToLowest();
+        EXPECT_EQ(s.getValueAsDouble(), c.lowest);
+        EXPECT_TRUE(s.isLowest());
+    }
+    HCISample unknown(HCI_COLOR_GREY, 42);
+    std::memset(unknown.getValueBytes(), 0x5A, 8);
+    unknown.setToLowest();
+    EXPECT_EQ(unknown.getValueBytes()[0], 0x5A);
+    EXPECT_FALSE(unknown.isLowest());
+
+    HCIPixel pixel(HCI_CS_GREY | HCI_CS_ALPHA, 2, HCI_SAMPLE_INT16);
+    pixel.getSample(0)->setPrecision(12);
+    pixel.setAllValues(5);
+    pixel.setToLowest();
+    EXPECT_EQ(pixel.getSample(0)->getValueAsDouble(), -2048);
+    EXPECT_EQ(pixel.getSample(1)->getValueAsDouble(), -32768);
+}
+
 // ---- HCIPixel ----
 
 TEST(HCIPixel, RolesByColorSpaceOnlyForBandsThatExist)

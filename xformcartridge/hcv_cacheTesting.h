@@ -99,7 +99,8 @@ inline uint32_t sizeAtMag(uint32_t size, double mag)
 }
 
 // Samples of the buffer's scene that differ from the pattern (inside the
-// image) or from the background (outside; zeros when bg is false).
+// image) or from the background (outside; when bg is false, the lowest
+// value the buffer's samples hold).
 inline int patternMismatches(const HCvDecodeBuffer& b, uint32_t width, uint32_t height, bool bg)
 {
     const HCvScene& s = b.scene;
@@ -113,7 +114,7 @@ inline int patternMismatches(const HCvDecodeBuffer& b, uint32_t width, uint32_t 
             for (uint32_t band = 0; band < b.layout.samplesPerPixel; ++band) {
                 const double want = inside ? cacheSample(b.layout.sampleType, band, x, y, level)
                                     : bg   ? backgroundSample(b.layout.sampleType, band)
-                                           : 0.0;
+                                           : HCvDecodeBufConfig::sampleRange(b.layout, HCV_TYPE_UNKNOWN).minimum;
                 bad += readSample(b, band, i, j) != want;
             }
         }
@@ -198,7 +199,7 @@ public:
                     writeSample(*b, band, i, j,
                                 inside           ? cacheSample(b->layout.sampleType, band, x, y, level)
                                 : hasBackground ? backgroundSample(b->layout.sampleType, band)
-                                                 : 0.0);
+                                                 : HCvDecodeBufConfig::sampleRange(b->layout, HCV_TYPE_UNKNOWN).minimum);
             }
         b->reserved1 = 3;
         return S_OK;

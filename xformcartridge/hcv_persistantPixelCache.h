@@ -219,7 +219,10 @@ private:
     // region decoded through it.
     bool stampsBelow();
     // The request's background pixel: one pixel in the request's layout
-    // (natural band order), zeros when the image has none.
+    // (natural band order); when the image has none, the lowest value the
+    // request's samples hold (HCvDecodeBufConfig::sampleRange: 0, -128,
+    // -32768, or the bottom of the image's own signed bits), as the
+    // decoder's pipeline fills outside the image.
     // E_FAIL when the fill refuses the request.
     HRESULT fillBackground(HCvDecodeBuffer& dest);
     // With tileByTile each missing tile is decoded on its own, whatever the

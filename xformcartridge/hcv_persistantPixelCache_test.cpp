@@ -219,16 +219,24 @@ TEST(PixelCacheLink, StateTakenAgainAfterInit)
         EXPECT_EQ(backgroundSample(HCV_TYPE_INT16, b), readSample(bg, b, 0, 0));
 
     // Without dims interface and background, the size comes from the
-    // navigator and the background is zero.
-    PatternDecoder plain(300, 200);
-    plain.answerDims = false;
-    plain.answerBackground = false;
-    CacheDir dir;
-    Chain other(plain, dir.path);
-    auto buf = request(plain, HCvScene{250, 150, 100, 100, 1.0});
-    ASSERT_EQ(S_OK, other.cache->Decode(buf.get(), HCV_BEST_QUALITY, nullptr));
-    plain.hasBackground = false;
-    EXPECT_EQ(0, patternMismatches(*buf, 300, 200, false));
+    // navigator and the background is the lowest value the buffer holds in
+    // every type (0, -128, 0, -32768, 0.0): with a background interface
+    // that has none, and without one.
+    for (bool answers : {true, false})
+        for (uint32_t type : {HCV_TYPE_UINT8, HCV_TYPE_INT8, HCV_TYPE_UINT16, HCV_TYPE_INT16, HCV_TYPE_FLOAT32}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << (answers ? " no background" : " no interface"));
+            PatternDecoder plain(300, 200);
+            plain.answerDims = false;
+            plain.answerBackground = answers;
+            plain.hasBackground = false;
+            CacheDir dir;
+            Chain other(plain, dir.path);
+            Layout l;
+            l.type = type;
+            auto buf = request(plain, HCvScene{250, 150, 100, 100, 1.0}, l);
+            ASSERT_EQ(S_OK, other.cache->Decode(buf.get(), HCV_BEST_QUALITY, nullptr));
+            EXPECT_EQ(0, patternMismatches(*buf, 300, 200, false));
+        }
 }
 
 class PixelCacheDecode : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "hcv_pixelReplacer.h"
 
+#include "hc_log.h"
 #include "hcv_pixelchainGuard.h"
 #include "hcv_sampleAccess.h"
 
@@ -223,6 +224,12 @@ HRESULT HCvPixelReplacerImp::Decode(HCvDecodeBuffer* buffer, int32_t quality, IH
 {
     if (!buffer)
         return E_INVALIDARG;
+    if (quality != 0 && !replacementsFit(buffer->layout)) {
+        HCIOLogger(getLogWriter())
+            .logError("HCvPixelReplacerImp::Decode: a replacement value is outside the range the buffer's samples "
+                      "hold; nothing decoded");
+        return E_INVALIDARG;
+    }
     const HRESULT hr = HCvContentBase::Decode(buffer, quality, progress);
     if (FAILED(hr) || quality == 0)
         return hr;
@@ -231,6 +238,29 @@ HRESULT HCvPixelReplacerImp::Decode(HCvDecodeBuffer* buffer, int32_t quality, IH
         m_to.size() != static_cast<size_t>(l.samplesPerPixel) * HCvDecodeBufConfig::bytesPerSample(l.sampleType))
         return E_INVALIDARG;
     return ReplaceValuesInPlace(buffer, m_from.data(), m_to.data());
+}
+
+bool HCvPixelReplacerImp::replacementsFit(const HCvBufferLayout& l) const
+{
+    const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(l.sampleType);
+    const size_t n = static_cast<size_t>(l.samplesPerPixel);
+    if (bytes == 0 || m_to.size() != n * bytes)
+        return true; // Decode refuses these after the decode, as it always did
+    const HCvSampleRange range = HCvDecodeBufConfig::sampleRange(l, HCvDecodeBufConfig::nativeSampleType(m_props));
+    for (size_t b = 0; b < n; ++b) {
+        const uint8_t* p = m_to.data() + b * bytes;
+        double v = 0;
+        switch (l.sampleType) {
+        case HCV_TYPE_UINT8: v = *p; break;
+        case HCV_TYPE_INT8: v = static_cast<int8_t>(*p); break;
+        case HCV_TYPE_UINT16: v = load<uint16_t>(p); break;
+        case HCV_TYPE_INT16: v = load<int16_t>(p); break;
+        default: v = load<float>(p); break;
+        }
+        if (!(v >= range.minimum && v <= range.maximum))
+            return false;
+    }
+    return true;
 }
 
 HRESULT HCvPixelReplacerImp::GetRasterProps(HCvRasterProps* props)

@@ -71,7 +71,12 @@ public:
                              IHCDecodeProgress* progress) override;
 
     // DecodeAndReplace with the kept values: E_INVALIDARG after the decode
-    // when none are kept or their length is not the buffer's pixel size.
+    // when none are kept or their length is not the buffer's pixel size;
+    // E_INVALIDARG before it (nothing decoded, nothing written) when a kept
+    // to value lies outside the range the buffer's samples hold for the
+    // image below (HCvDecodeBufConfig::sampleRange with the cached
+    // properties' own type: 0 to 4095 for 12-bit samples in u16, a
+    // converted type's whole range, 0 to 1 for floats).
     HRESULT Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress) override;
     // The cached properties of the object below (S_OK); E_INVALIDARG for
     // null.
@@ -85,6 +90,9 @@ public:
 
 private:
     void refreshProps();
+    // The kept to values lie within the range the buffer's samples hold
+    // (true when none of the buffer's size are kept).
+    bool replacementsFit(const HCvBufferLayout& layout) const;
 
     std::vector<uint8_t> m_from; // empty until set
     std::vector<uint8_t> m_to;

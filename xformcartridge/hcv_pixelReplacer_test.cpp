@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace Halcyra {
@@ -15,6 +16,7 @@ using testing::PatternDecoder;
 using testing::TestBuffer;
 using testing::pattern;
 using testing::patternSample;
+using testing::sampleBytes;
 
 BufferShape shapeOf(uint32_t type, double width = 5, double height = 4, uint32_t samples = 3)
 {
@@ -369,6 +371,60 @@ TEST(PixelReplacer, DecodeReplacesTheKeptValues)
     c.decoder->decodeResult = makeHResult(0x80040499u);
     EXPECT_EQ(makeHResult(0x80040499u), c.replacer->Decode(b.get(), HCV_BEST_QUALITY, nullptr));
     EXPECT_EQ(E_INVALIDARG, c.replacer->Decode(nullptr, HCV_BEST_QUALITY, nullptr));
+}
+
+// Kept values beyond the range the buffer's samples hold for the image
+// below are refused before the decode, nothing written: 12-bit samples in
+// their own u16 type hold 0 to 4095, a converted type its whole range, a
+// float 0 to 1.
+TEST(PixelReplacer, DecodeRefusesValuesBeyondTheBuffersRange)
+{
+    Chain c;
+    c.decoder->props.pixel = HCIPixel(HCI_CS_RGB, 3, HCI_SAMPLE_UINT16);
+    c.decoder->props.bitsPerSample = 12;
+    c.replacer->SetContainedImp(c.decoder);
+    ASSERT_EQ(S_OK, c.replacer->Init());
+    struct Case {
+        uint32_t type;
+        uint32_t bits;
+        double to;
+        bool fits;
+    } cases[] = {
+        {HCV_TYPE_UINT16, 12, 4096, false}, {HCV_TYPE_UINT16, 12, 65535, false}, {HCV_TYPE_UINT16, 12, 4095, true},
+        {HCV_TYPE_UINT8, 8, 255, true},     {HCV_TYPE_INT16, 16, -32768, true},   {HCV_TYPE_INT8, 8, -128, true},
+        {HCV_TYPE_FLOAT32, 32, 1.5, false}, {HCV_TYPE_FLOAT32, 32, -0.25, false}, {HCV_TYPE_FLOAT32, 32, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << k.type << " value " << k.to);
+        BufferShape shape = shapeOf(k.type, 6, 3);
+        shape.bits = k.bits;
+        TestBuffer b(shape);
+        const size_t bytes = sampleBytes(k.type);
+        std::vector<uint8_t> from(3 * bytes, 0), to(3 * bytes);
+        for (size_t band = 0; band < 3; ++band) {
+            const double v = band == 1 ? k.to : 0.0;
+            switch (k.type) {
+            case HCV_TYPE_UINT8: to[band] = uint8_t(v); break;
+            case HCV_TYPE_INT8: to[band] = uint8_t(int8_t(v)); break;
+            case HCV_TYPE_UINT16: { const uint16_t w = uint16_t(v); std::memcpy(&to[band * 2], &w, 2); break; }
+            case HCV_TYPE_INT16: { const int16_t w = int16_t(v); std::memcpy(&to[band * 2], &w, 2); break; }
+            default: { const float f = float(v); std::memcpy(&to[band * 4], &f, 4); break; }
+            }
+        }
+        ASSERT_EQ(S_OK, c.replacer->SetReplacementValues(&b->layout, from.data(), to.data()));
+        const auto before = b.snapshot();
+        const size_t decodes = c.decoder->scenes.size();
+        const HRESULT hr = c.replacer->Decode(b.get(), HCV_BEST_QUALITY, nullptr);
+        if (k.fits) {
+            EXPECT_EQ(S_OK, hr);
+            continue;
+        }
+        EXPECT_EQ(E_INVALIDARG, hr);
+        EXPECT_EQ(before, b.snapshot());
+        EXPECT_EQ(decodes, c.decoder->scenes.size()) << "decoded although refused";
+        // A check still answers.
+        EXPECT_EQ(S_OK, c.replacer->Decode(b.get(), 0, nullptr));
+    }
 }
 
 TEST(PixelReplacer, SetReplacementValuesRefusesBadArguments)

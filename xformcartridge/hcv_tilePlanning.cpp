@@ -251,6 +251,8 @@ HRESULT HCvPersistantPixelCache::fillBackground(HCvDecodeBuffer& dest)
     if (HCvDecodeBufConfig::getBufferSize(pixel) > sizeof memory)
         return E_FAIL;
     pixel.pBits = memory;
+    bool given = false;
+    HCvRasterProps props;
     {
         HCWinMutexLock lock(&belowMutex());
         void* found = nullptr;
@@ -258,8 +260,26 @@ HRESULT HCvPersistantPixelCache::fillBackground(HCvDecodeBuffer& dest)
             int32_t present = 0;
             const HRESULT hr = static_cast<IHCBackgroundColor*>(found)->GetBackgroundColor(&present, &pixel);
             static_cast<IHCBackgroundColor*>(found)->Release();
-            if (FAILED(hr) || !present)
-                std::memset(memory, 0, sizeof memory);
+            given = SUCCEEDED(hr) && present;
+        }
+        if (!given)
+            GetRasterProps(&props);
+    }
+    if (!given) {
+        // The lowest value the request's samples hold, as the decoder's own
+        // background outside the image: the same level in every type, and
+        // transparent alpha.
+        const double low =
+            HCvDecodeBufConfig::sampleRange(dest.layout, HCvDecodeBufConfig::nativeSampleType(props)).minimum;
+        const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(dest.layout.sampleType);
+        std::memset(memory, 0, sizeof memory);
+        for (uint32_t b = 0; b < pixel.layout.samplesPerPixel; ++b) {
+            uint8_t* at = memory + size_t(b) * bytes;
+            switch (dest.layout.sampleType) {
+            case HCV_TYPE_INT8: *at = uint8_t(int8_t(low)); break;
+            case HCV_TYPE_INT16: { const int16_t v = int16_t(low); std::memcpy(at, &v, 2); break; }
+            default: break; // unsigned types and floats: 0
+            }
         }
     }
     return fillBufferWithPixel(&dest, &pixel) == HCV_SAMPLES_DONE ? S_OK : E_FAIL;
