@@ -151,15 +151,9 @@ Samples reference(const Source& s)
     return r;
 }
 
-class HostBackground : public ::testing::Test {
+class HostBackground : public hchost::testing::CartridgeTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_dir.empty());
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
-    }
+    HostBackground() : CartridgeTest("hchost_background") {}
     using Result = hchost::testing::HostRun;
     Result run(const std::string& args)
     {
@@ -178,10 +172,6 @@ protected:
         EXPECT_EQ(got.values.size(), size_t(columns) * rows * s.bands) << args;
         return got;
     }
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_background"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k;
-    std::string m_pixelchain;
 };
 
 class EveryImage : public HostBackground, public ::testing::WithParamInterface<Source> {};

@@ -46,13 +46,14 @@ struct Request {
 // decode that failed.
 using Results = std::vector<std::string>;
 
-class HostChainThreads : public ::testing::Test {
+class HostChainThreads : public hchost::testing::CartridgeTest {
 protected:
+    HostChainThreads() : CartridgeTest("hchost_threads") {}
     void SetUp() override
     {
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
+        CartridgeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // A 5 x 4 watermark whose samples differ from their neighbours.
         std::string mark = "P6\n5 4\n255\n";
         for (int i = 0; i < 5 * 4 * 3; ++i)
@@ -193,10 +194,6 @@ protected:
         ComRef<IHCGeoSpatialReference> srs;
     };
 
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_threads"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k;
-    std::string m_pixelchain;
     std::string m_mark;
     int m_chains = 0; // folders made so far
 };

@@ -98,15 +98,9 @@ std::vector<double> corners(const double* gt, int width, int height)
     return ::testing::AssertionSuccess();
 }
 
-class HostCrsLayouts : public ::testing::Test {
+class HostCrsLayouts : public hchost::testing::CartridgeTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_dir.empty());
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
-    }
+    HostCrsLayouts() : CartridgeTest("hchost_crslayouts") {}
 
     int info(const std::string& path, Info& parsed, std::string& err)
     {
@@ -143,9 +137,6 @@ protected:
         EXPECT_TRUE(gdaltest::gdalIsSame(gdal.wkt, crs)) << gdal.wkt;
     }
 
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_crslayouts"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k, m_pixelchain;
 };
 
 // A world file beside an image gives the grid; the CRS stays the image's

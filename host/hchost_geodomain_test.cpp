@@ -134,14 +134,14 @@ double magOf(int k)
     return std::ldexp(1.0, -k);
 }
 
-class HostGeoDomain : public ::testing::Test {
+class HostGeoDomain : public hchost::testing::CartridgeTest {
 protected:
+    HostGeoDomain() : CartridgeTest("hchost_geodomain") {}
     void SetUp() override
     {
-        ASSERT_FALSE(m_dir.empty());
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
+        CartridgeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(gdalGeoTransform(kImage, m_gt));
         ASSERT_EQ(m_gt[2], 0.0);
         ASSERT_EQ(m_gt[4], 0.0);
@@ -191,9 +191,6 @@ protected:
         return {m_gt[0] + column * sx, m_gt[3] + row * sy, width * sx, height * -sy, what.str()};
     }
 
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_geodomain"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k, m_pixelchain;
     double m_gt[6] = {};
     Grid m_levels[3]; // opj_decompress -r 0, 1, 2
 };

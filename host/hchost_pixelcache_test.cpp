@@ -26,15 +26,9 @@ using hcos::testing::readFile;
 
 const std::string kDecode = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/decode/";
 
-class HostPixelCache : public ::testing::Test {
+class HostPixelCache : public hchost::testing::CartridgeTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_dir.empty());
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
-    }
+    HostPixelCache() : CartridgeTest("hchost_cache") {}
 
     // hchost decode in this process; the exit code, stderr in err.
     int decode(const std::string& file, const std::string& args, const std::string& out, std::string& err)
@@ -63,10 +57,6 @@ protected:
     }
 
     std::string m_out; // the last decode's standard output
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_cache"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k;
-    std::string m_pixelchain;
 };
 
 // Scenes at magnifications 1, 1/2 and 1/4 of a 61 x 43 image: inside, half
@@ -154,7 +144,7 @@ TEST_F(HostPixelCache, AWatermarkBelowTheCacheStampsEachTile)
     } scenes[] = {{1, 61, 43, {0, 0, 61, 43}},  {1, 61, 43, {3, 2, 40, 30}}, {1, 61, 43, {20, 10, 41, 33}},
                   {0.5, 31, 22, {1, 1, 25, 18}}, {0.5, 31, 22, {0, 0, 31, 22}}};
     int folder = 0;
-    for (const std::string chain : {"--watermark " + m_dir + "/mark.ppm",
+    for (const std::string& chain : {"--watermark " + m_dir + "/mark.ppm",
                                     "--watermark " + m_dir + "/mark.ppm --transpose 180"}) {
         SCOPED_TRACE(chain);
         // Plain decodes of tiles, by magnification, column and row.

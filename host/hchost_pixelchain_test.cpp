@@ -98,15 +98,9 @@ Image crop(const Image& in, int x0, int y0, int w, int h)
     return out;
 }
 
-class HostPixelchain : public ::testing::Test {
+class HostPixelchain : public hchost::testing::CartridgeTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_dir.empty());
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
-    }
+    HostPixelchain() : CartridgeTest("hchost_pixelchain") {}
     using Result = hchost::testing::HostRun;
     Result run(const std::string& args)
     {
@@ -127,10 +121,6 @@ protected:
         EXPECT_TRUE(p.ok) << args;
         return fromPnm(p);
     }
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_pixelchain"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k;
-    std::string m_pixelchain;
 };
 
 TEST_F(HostPixelchain, SelectedBandsAreTheBandQuerysAndTheFullDecodes)

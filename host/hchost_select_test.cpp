@@ -141,14 +141,9 @@ std::vector<std::vector<int>> listsFor(int n)
     return lists;
 }
 
-class HostSelect : public ::testing::Test {
+class HostSelect : public hchost::testing::CartridgeTest {
 protected:
-    void SetUp() override
-    {
-        m_j2k = hchost::testing::realPath(HC_J2K_CARTRIDGE);
-        m_pixelchain = hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE);
-        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
-    }
+    HostSelect() : CartridgeTest("hchost_select") {}
     using Result = hchost::testing::HostRun;
     Result run(const std::string& file, const std::string& args, const std::string& out)
     {
@@ -165,10 +160,6 @@ protected:
         EXPECT_EQ(0, r.code) << file << " " << type.name << " " << args << ": " << r.err;
         return r.code == 0 ? samplesOf(readFile(out), type) : std::vector<double>();
     }
-    hcos::testing::TempDir m_temp{"/tmp", "hchost_select"};
-    const std::string& m_dir = m_temp.path();
-    std::string m_j2k;
-    std::string m_pixelchain;
 };
 
 TEST_F(HostSelect, EachSelectedBandIsThePlainDecodesBandInEveryBufferType)

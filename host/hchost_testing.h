@@ -8,6 +8,10 @@
 #include <string>
 #include <sys/wait.h>
 
+#ifdef HC_PIXELCHAIN_CARTRIDGE
+#include <gtest/gtest.h>
+#endif
+
 namespace hchost::testing {
 
 struct HostRun {
@@ -45,5 +49,26 @@ inline std::string realPath(const char* path)
     char real[PATH_MAX];
     return realpath(path, real) ? std::string(real) : std::string();
 }
+
+#ifdef HC_PIXELCHAIN_CARTRIDGE
+// A test over the built cartridges, with a temporary folder of its own
+// (m_dir, named after prefix). A derived SetUp calls this one first.
+class CartridgeTest : public ::testing::Test {
+protected:
+    explicit CartridgeTest(const std::string& prefix) : m_temp("/tmp", prefix) {}
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.empty());
+        m_j2k = realPath(HC_J2K_CARTRIDGE);
+        m_pixelchain = realPath(HC_PIXELCHAIN_CARTRIDGE);
+        ASSERT_FALSE(m_j2k.empty() || m_pixelchain.empty());
+    }
+
+    hcos::testing::TempDir m_temp;
+    const std::string& m_dir = m_temp.path();
+    std::string m_j2k;
+    std::string m_pixelchain;
+};
+#endif
 
 } // namespace hchost::testing
