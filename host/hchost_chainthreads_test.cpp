@@ -46,6 +46,21 @@ struct Request {
 // decode that failed.
 using Results = std::vector<std::string>;
 
+// Calls ask(i) for each of count requests, kRounds times, each round in
+// another order drawn from seed.
+void askShuffled(size_t count, unsigned seed, const std::function<void(size_t)>& ask)
+{
+    std::mt19937 random(seed);
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (int round = 0; round < kRounds; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (const size_t i : order)
+            ask(i);
+    }
+}
+
 class HostChainThreads : public hchost::testing::CartridgeTest {
 protected:
     HostChainThreads() : CartridgeTest("hchost_threads") {}
@@ -135,17 +150,10 @@ protected:
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t)
                 threads.emplace_back([&, t] {
-                    std::mt19937 random(1000 + t);
-                    std::vector<size_t> order(requests.size());
-                    for (size_t i = 0; i < order.size(); ++i)
-                        order[i] = i;
-                    for (int round = 0; round < kRounds; ++round) {
-                        std::shuffle(order.begin(), order.end(), random);
-                        for (const size_t i : order) {
-                            const std::string got = decodeOne(top, g.raster.get(), g.srs.get(), layout, requests[i]);
-                            wrong[size_t(t)] += got.empty() || got != want[i];
-                        }
-                    }
+                    askShuffled(requests.size(), 1000 + t, [&](size_t i) {
+                        const std::string got = decodeOne(top, g.raster.get(), g.srs.get(), layout, requests[i]);
+                        wrong[size_t(t)] += got.empty() || got != want[i];
+                    });
                 });
             for (std::thread& t : threads)
                 t.join();
@@ -273,18 +281,11 @@ TEST_F(HostChainThreads, TheDecoderBelowServesOthersMeanwhile)
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 const bool viaTop = t % 2 == 0;
-                std::mt19937 random(2000 + t);
-                std::vector<size_t> order(requests.size());
-                for (size_t i = 0; i < order.size(); ++i)
-                    order[i] = i;
-                for (int round = 0; round < kRounds; ++round) {
-                    std::shuffle(order.begin(), order.end(), random);
-                    for (const size_t i : order) {
-                        const std::string got =
-                            decodeOne(viaTop ? top : decoder.get(), nullptr, nullptr, layout, requests[i]);
-                        wrong[size_t(t)] += got.empty() || got != (viaTop ? viaChain[i] : direct[i]);
-                    }
-                }
+                askShuffled(requests.size(), 2000 + t, [&](size_t i) {
+                    const std::string got =
+                        decodeOne(viaTop ? top : decoder.get(), nullptr, nullptr, layout, requests[i]);
+                    wrong[size_t(t)] += got.empty() || got != (viaTop ? viaChain[i] : direct[i]);
+                });
             });
         for (std::thread& t : threads)
             t.join();
