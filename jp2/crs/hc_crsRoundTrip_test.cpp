@@ -106,6 +106,19 @@ std::unique_ptr<HCCoordinateReferenceSystem> throughGML(const HCCoordinateRefere
     return back;
 }
 
+// crs through the GML dictionary and back to OGR; xml gets the dictionary.
+::testing::AssertionResult throughGMLToOGR(const HCCoordinateReferenceSystem& crs, OGRSpatialReference& ours,
+                                           std::string& xml)
+{
+    std::unique_ptr<HCCoordinateReferenceSystem> back = throughGML(crs, &xml);
+    if (!back)
+        return ::testing::AssertionFailure() << "the dictionary did not read back";
+    HCCRSConfigurator configurator(nullptr);
+    if (configurator.crsToOGR(*back, ours) != 0)
+        return ::testing::AssertionFailure() << "crsToOGR refused " << xml;
+    return ::testing::AssertionSuccess();
+}
+
 // Only the CRS element, with its namespaces declared, as GDAL's
 // importFromXML takes it.
 std::string crsElementXML(const HCCoordinateReferenceSystem& crs)
@@ -297,11 +310,8 @@ TEST(CRSRoundTripCodes, CodesUnitsAndAxesSurviveTheDictionary)
         std::unique_ptr<HCCoordinateReferenceSystem> model = modelOf(gdal, &status);
         ASSERT_EQ(status, 0) << wkt(gdal);
         std::string xml;
-        std::unique_ptr<HCCoordinateReferenceSystem> back = throughGML(*model, &xml);
-        ASSERT_NE(back, nullptr);
         OGRSpatialReference ours;
-        HCCRSConfigurator configurator(nullptr);
-        ASSERT_EQ(configurator.crsToOGR(*back, ours), 0) << xml;
+        ASSERT_TRUE(throughGMLToOGR(*model, ours, xml));
         int32_t found = 0;
         ASSERT_EQ(HCIGeoUtils::getEpsgCode(wkt(ours).c_str(), found), 0);
         EXPECT_EQ(found, code) << wkt(ours) << "\n" << xml;
@@ -353,11 +363,8 @@ TEST(CRSRoundTripUnits, EveryEPSGUnitSurvivesTheDictionary)
         std::unique_ptr<HCCoordinateReferenceSystem> model = modelOfWkt(text, &status);
         ASSERT_EQ(status, 0) << text;
         std::string xml;
-        std::unique_ptr<HCCoordinateReferenceSystem> back = throughGML(*model, &xml);
-        ASSERT_NE(back, nullptr);
         OGRSpatialReference ours;
-        HCCRSConfigurator configurator(nullptr);
-        ASSERT_EQ(configurator.crsToOGR(*back, ours), 0) << xml;
+        ASSERT_TRUE(throughGMLToOGR(*model, ours, xml));
         const char* name = nullptr;
         const double read = unit.kind == HC_EPSG_UNIT_LENGTH ? ours.GetLinearUnits(&name) : ours.GetAngularUnits(&name);
         EXPECT_NEAR(read, unit.factor, 1e-14 * unit.factor) << wkt(ours); // WKT 1 gives 15 digits
