@@ -4,6 +4,7 @@
 #include "GMLJP2URL.h"
 #include "hc_crs.h"
 #include "hc_crsConfigurator.h"
+#include "hc_crsIdentifier.h"
 #include "hc_epsgDictionary.h"
 #include "hc_log.h"
 #include "hc_ogcURN.h"
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -501,20 +501,16 @@ char* GMLJP2Utils::linearUnitURN(const OGRSpatialReference& srs)
 {
     // The unit's EPSG code whichever way round its pair stands, else the
     // unit its name and factor give.
-    const char* unitName = nullptr;
-    const double factor = srs.GetLinearUnits(&unitName);
     long code = 0;
-    if (srs.IsProjected()) {
-        const char* first = srs.GetAuthorityName("PROJCS|UNIT");
-        const char* second = srs.GetAuthorityCode("PROJCS|UNIT");
-        if (first && second && EQUAL(first, "EPSG"))
-            code = std::atol(second);
-        else if (first && second && EQUAL(second, "EPSG"))
-            code = std::atol(first);
-        if (code > 0 && (code > INT32_MAX || epsgUnitKind(int32_t(code)) != HC_EPSG_UNIT_LENGTH))
-            code = 0;
-        if (code <= 0)
+    if (const OGR_SRSNode* node = srs.IsProjected() ? srs.GetAttrNode("PROJCS|UNIT") : nullptr) {
+        HCCRSIdentifier unit;
+        if (unit.initFromUNITSNode(node, nullptr, HC_EPSG_UNIT_LENGTH) == HC_OK && unit.isEPSG())
+            code = unit.getCodeNumber();
+        if (code > 0 && (code > INT32_MAX || epsgUnitKind(int32_t(code)) != HC_EPSG_UNIT_LENGTH)) {
+            const char* unitName = nullptr;
+            const double factor = srs.GetLinearUnits(&unitName);
             code = epsgUnitCodeOf(unitName, factor, HC_EPSG_UNIT_LENGTH);
+        }
     }
     if (code < 1)
         code = 9001;

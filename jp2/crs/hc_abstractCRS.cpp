@@ -3,12 +3,9 @@
 #include "hc_crsSupport.h"
 #include "hc_epsgDictionary.h"
 #include "hc_status.h"
-#include "hci_geoutils.h"
 
-#include <cpl_conv.h>
 #include <ogr_spatialref.h>
 
-#include <cstdint>
 #include <new>
 
 namespace Halcyra {
@@ -17,18 +14,6 @@ using namespace crsdetail;
 
 namespace {
 const char kAbsFile[] = "hc_abstractCRS";
-
-// Whether the CRS of a WKT node is EPSG's CRS of that code.
-bool isEPSGCodeOf(const OGR_SRSNode& node, long code)
-{
-    char* text = nullptr;
-    bool same = false;
-    if (code > 0 && code <= INT32_MAX && node.exportToWkt(&text) == OGRERR_NONE && text) {
-        HCIGeoUtils::isEpsgCrs(text, static_cast<int32_t>(code), same);
-    }
-    CPLFree(text);
-    return same;
-}
 } // namespace
 
 HCAbstractCRS::~HCAbstractCRS() = default;

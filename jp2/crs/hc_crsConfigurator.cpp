@@ -281,14 +281,7 @@ bool dropCodesOfOtherCRSs(OGRSpatialReference& ogr, HCIOLogWriterInf* logWriter)
         if (!name || !code || HCStringUtils::compare_no_case(name, "EPSG") != 0) {
             continue;
         }
-        char* text = nullptr;
-        bool same = false;
-        const long number = stringToLong(code);
-        if (number > 0 && number <= INT32_MAX && node->exportToWkt(&text) == OGRERR_NONE && text) {
-            HCIGeoUtils::isEpsgCrs(text, static_cast<int32_t>(number), same);
-        }
-        CPLFree(text);
-        if (!same) {
+        if (!isEPSGCodeOf(*node, stringToLong(code))) {
             HCIOLogger(logWriter).logLevel4("EPSG %s is not the CRS %s: its code is dropped", code,
                                             childValue(*node, 0) ? childValue(*node, 0) : "");
             node->DestroyChild(index);

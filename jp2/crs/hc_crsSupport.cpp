@@ -2,8 +2,12 @@
 
 #include "hc_crsIdentifier.h"
 #include "hc_status.h"
+#include "hci_geoutils.h"
 
+#include <cpl_conv.h>
 #include <ogr_spatialref.h>
+
+#include <cstdint>
 
 namespace Halcyra::crsdetail {
 
@@ -17,6 +21,17 @@ std::optional<std::string> narrow(const char16_t* text)
         return std::nullopt;
     }
     return std::string(converted.get());
+}
+
+bool isEPSGCodeOf(const OGR_SRSNode& node, long code)
+{
+    char* text = nullptr;
+    bool same = false;
+    if (code > 0 && code <= INT32_MAX && node.exportToWkt(&text) == OGRERR_NONE && text) {
+        HCIGeoUtils::isEpsgCrs(text, static_cast<int32_t>(code), same);
+    }
+    CPLFree(text);
+    return same;
 }
 
 const char* childValue(const OGR_SRSNode& node, int index)

@@ -43,6 +43,10 @@ inline const char* cstr(const std::optional<std::string>& text)
 // The value of a WKT node's child, or null when the child or its value is
 // missing.
 const char* childValue(const OGR_SRSNode& node, int index);
+// Whether the CRS of a WKT node is EPSG's CRS of that code, units
+// included, axis order aside (HCIGeoUtils::isEpsgCrs); false for a code
+// outside 1 to INT32_MAX.
+bool isEPSGCodeOf(const OGR_SRSNode& node, long code);
 // True for the EPSG projection parameters that are angles.
 bool isAngularParameter(int32_t code);
 
