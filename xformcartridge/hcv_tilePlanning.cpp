@@ -252,7 +252,6 @@ HRESULT HCvPersistantPixelCache::fillBackground(HCvDecodeBuffer& dest)
         return E_FAIL;
     pixel.pBits = memory;
     bool given = false;
-    HCvRasterProps props;
     {
         HCWinMutexLock lock(&belowMutex());
         void* found = nullptr;
@@ -262,13 +261,13 @@ HRESULT HCvPersistantPixelCache::fillBackground(HCvDecodeBuffer& dest)
             static_cast<IHCBackgroundColor*>(found)->Release();
             given = SUCCEEDED(hr) && present;
         }
-        if (!given)
-            GetRasterProps(&props);
     }
     if (!given) {
         // The lowest value the request's samples hold, as the decoder's own
         // background outside the image: the same level in every type, and
         // transparent alpha.
+        HCvRasterProps props;
+        GetRasterProps(&props);
         const double low =
             HCvDecodeBufConfig::sampleRange(dest.layout, HCvDecodeBufConfig::nativeSampleType(props)).minimum;
         const uint32_t bytes = HCvDecodeBufConfig::bytesPerSample(dest.layout.sampleType);
