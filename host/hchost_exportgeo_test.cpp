@@ -231,4 +231,34 @@ TEST_F(HostExportGeo, InfoOfAnExportNamesACodeOnlyForTheSameCRS)
     }
 }
 
+
+// An image georeferenced by a world file alone has no coordinate system:
+// its export names the image's own grid in GMLJP2 and no system in its
+// GeoTIFF box, and so does the export of that export. GDAL reads both
+// generations (through each box) on the world file's grid without a CRS.
+TEST_F(HostExportGeo, ExportsOfAWorldFileAloneNameNoCoordinateSystemInAnyGeneration)
+{
+    const std::string source = m_dir + "/plain.jp2";
+    writeFile(source, readFile(kOwn + "rotated_wld.jp2"));
+    // Steps of 2 m from (500000, 5300000), the outer corner of the first pixel.
+    writeFile(m_dir + "/plain.j2w", "2\n0\n0\n-2\n500001\n5299999\n");
+    const double gt[6] = {500000, 2, 0, 5300000, 0, -2};
+    std::string from = source;
+    for (const char* target : {"first.jp2", "second.jp2"}) {
+        SCOPED_TRACE(target);
+        const std::string path = m_dir + "/out/" + target;
+        const auto r = exportTo(from, path, "");
+        ASSERT_EQ(0, r.code) << r.err;
+        for (const char* sources : {"GMLJP2", "GEOJP2"}) {
+            SCOPED_TRACE(sources);
+            const gdaltest::GdalView view = gdaltest::readWithGdal(path, sources);
+            ASSERT_TRUE(view.georeferenced);
+            for (int i = 0; i < 6; ++i)
+                EXPECT_TRUE(within(view.gt[i], gt[i], 5300000)) << i;
+            EXPECT_EQ("", view.wkt);
+        }
+        from = path;
+    }
+}
+
 } // namespace

@@ -160,6 +160,18 @@ bool isUnnamedLocal(const char* wkt)
                             "AXIS[\"Northing\",NORTH]]") == 0;
 }
 
+// The local system OGR makes of GMLJP2's image CRS (a grid without a
+// coordinate system): the metres in it are OGR's, not the image's.
+bool isImageGridLocal(const char* wkt)
+{
+    OGRSpatialReference grid;
+    char* text = nullptr;
+    const bool made = grid.SetLocalCS("UNKNOWN") == OGRERR_NONE && grid.exportToWkt(&text) == OGRERR_NONE;
+    const bool same = made && text && std::strcmp(text, wkt) == 0;
+    CPLFree(text);
+    return same;
+}
+
 } // namespace
 
 uint32_t hciTiffTypeSize(uint16_t type)
@@ -613,6 +625,9 @@ int32_t setFromWkt(const char* wkt, HCIGeoTiffDirectory& directory)
         return dataStatus;
     if (!wkt)
         return HC_FAILURE;
+    // No coordinate system, as a GeoTIFF without keys reads.
+    if (isImageGridLocal(wkt))
+        return HC_OK;
     GtifHandle handle{newGTIF(directory)};
     if (!handle.handle)
         return HC_FAILURE;

@@ -12,6 +12,7 @@
 #include <gdal.h>
 #include <geotiff/geotiff.h>
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include <gtest/gtest.h>
 
@@ -774,6 +775,29 @@ TEST(HCIGeoTiffWktTest, UnnamedLocalSystemAndMessages)
     char* wkt = reinterpret_cast<char*>(1);
     EXPECT_EQ(HCIGeoTiffMetadata::getWkt(d, wkt), 0);
     EXPECT_EQ(wkt, nullptr);
+
+    // The local system OGR makes of a grid without a coordinate system
+    // gives no keys, as none is read from none; a local system in feet
+    // keeps its unit.
+    for (const bool image : {true, false}) {
+        OGRSpatialReference local;
+        ASSERT_EQ(local.SetLocalCS(image ? "UNKNOWN" : "site grid"), OGRERR_NONE);
+        if (!image)
+            local.SetLinearUnits("foot", 0.3048);
+        char* text = nullptr;
+        ASSERT_EQ(local.exportToWkt(&text), OGRERR_NONE);
+        const std::string localWkt = text;
+        CPLFree(text);
+        HCIGeoTiffDirectory out;
+        ASSERT_EQ(HCIGeoTiffMetadata::setFromWkt(localWkt.c_str(), out), 0);
+        HCIGeoKeyList keys;
+        ASSERT_EQ(keys.readFromDirectory(out), 0);
+        bool feet = false;
+        for (const HCIGeoKey& k : keys.keys())
+            feet = feet || (k.id == 3076 && k.shorts == std::vector<uint16_t>{9002});
+        EXPECT_EQ(keys.getNumKeys() == 0, image) << localWkt;
+        EXPECT_EQ(feet, !image) << localWkt;
+    }
 
     // A projected system code that does not exist: the libraries complain,
     // to our log and never to standard error.

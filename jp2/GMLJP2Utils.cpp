@@ -202,8 +202,15 @@ bool isAxisOrderedSRSName(const char* srsName)
 {
     if (!srsName)
         return false;
-    return (startsWithIgnoringCase(srsName, "urn:") && std::strstr(srsName, ":def:")) ||
-           startsWithIgnoringCase(srsName, "http://www.opengis.net/def/crs/");
+    if (startsWithIgnoringCase(srsName, "http://www.opengis.net/def/crs/"))
+        return true;
+    if (!startsWithIgnoringCase(srsName, "urn:"))
+        return false;
+    // A URN in any case: URN:OGC:DEF:CRS:EPSG::4326 is the same name.
+    for (const char* p = srsName; *p; ++p)
+        if (startsWithIgnoringCase(p, ":def:"))
+            return true;
+    return false;
 }
 
 std::unique_ptr<GMLObjectNode> gmlObject(const char16_t* name)

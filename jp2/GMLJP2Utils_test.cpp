@@ -96,6 +96,11 @@ TEST_F(GMLJP2UtilsTest, GridsBecomeGeoreferences)
         {"versioned URN swaps",
          grid([](Grid& g) { g.srsName = "urn:ogc:def:crs:EPSG:6.6:4326"; g.offset1 = "0 0.5"; g.offset2 = "-0.25 0"; }), 0,
          200, 100, 0.5, -0.25, 0, 0},
+        // A URN is read without regard to case: in capitals too it names
+        // EPSG 4326, whose positions come latitude first.
+        {"EPSG 4326 URN in capitals swaps",
+         grid([](Grid& g) { g.srsName = "URN:OGC:DEF:CRS:EPSG::4326"; g.offset1 = "0 0.5"; g.offset2 = "-0.25 0"; }),
+         0, 200, 100, 0.5, -0.25, 0, 0},
         {"northing/easting CRS swaps",
          grid([](Grid& g) { g.srsName = "urn:ogc:def:crs:EPSG::2044"; g.offset1 = "0 0.5"; g.offset2 = "-0.25 0"; }), 0,
          200, 100, 0.5, -0.25, 0, 0},
