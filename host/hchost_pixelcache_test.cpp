@@ -355,3 +355,32 @@ TEST_F(HostPixelCache, TileGridsInTurnOverOneFolder)
 }
 
 } // namespace
+
+namespace {
+
+// Outside the image a cached decode holds what the objects below the cache
+// give there, as a plain decode does: the background replaced by
+// --replace, in the buffer's own type.
+TEST_F(HostPixelCache, TheBackgroundPassesTheObjectsBelow)
+{
+    const char* chains[] = {"--replace 0,0,0=9,200,9", "--type s16 --replace -32768,-32768,-32768=5,-7,300",
+                            "--replace 0,0,0=9,200,9 --transpose 180", "--order bsq --replace 0,0,0=1,2,3"};
+    int folder = 0;
+    for (const char* chain : chains) {
+        const std::string tiles = m_dir + "/bg" + std::to_string(folder++);
+        for (const std::string& scene : sceneArgs()) {
+            const std::string common = std::string(chain) + " " + scene;
+            std::string err;
+            ASSERT_EQ(0, decode("rgb8.jp2", common, m_dir + "/plain", err)) << common << ": " << err;
+            const std::string plain = readFile(m_dir + "/plain");
+            for (int pass = 0; pass < 2; ++pass) {
+                ASSERT_EQ(0, decode("rgb8.jp2", common + " --cache " + tiles + " --cache-tile 16,16",
+                                    m_dir + "/cached", err))
+                    << common << ": " << err;
+                EXPECT_TRUE(plain == readFile(m_dir + "/cached")) << common << " pass " << pass;
+            }
+        }
+    }
+}
+
+} // namespace
