@@ -334,7 +334,9 @@ ChainLink watermarkLink(std::string path)
 
 ChainLink cacheLink(std::string directory)
 {
-    ChainLink link{"--cache", CLSID_HCPersistantPixelCache, {}, {}, {}, {}};
+    // The grid is part of what a cache gives: a watermark below it stamps
+    // each tile (see --cache-tile).
+    ChainLink link{"--cache", CLSID_HCPersistantPixelCache, {}, {}, "cache tiles 512,512", {}};
     link.setUp = [directory](IHCContentImp* object, const std::string& below, std::string& why) -> HRESULT {
         const std::string folder = cacheFolder(directory, below);
         if (!claimFolder(folder, below, why))
@@ -449,8 +451,25 @@ bool parseChainOption(const std::string& option, const std::string& value, std::
             return false;
         }
         const uint32_t w = static_cast<uint32_t>(v[0]), h = static_cast<uint32_t>(v[1]);
-        return addCacheSetting(links, option, [w, h](IHCPersistantPixelCache* c) { return c->SetTileSize(w, h); },
-                               why);
+        if (!addCacheSetting(links, option, [w, h](IHCPersistantPixelCache* c) { return c->SetTileSize(w, h); },
+                             why))
+            return false;
+        // Tile names say a tile's row, column and size, not where it lies:
+        // at the image's edge a tile of one grid can bear the name of
+        // another grid's tile elsewhere. Each grid keeps a folder of its own
+        // (the default grid the one it always had).
+        const std::string grid = "tiles " + std::to_string(w) + "," + std::to_string(h);
+        for (auto it = links.rbegin(); it != links.rend(); ++it) {
+            if (it->clsid != CLSID_HCPersistantPixelCache)
+                continue;
+            it->identity = "cache " + grid;
+            auto before = it->setUp;
+            it->setUp = [before, grid](IHCContentImp* object, const std::string& below, std::string& reason) {
+                return before(object, below + grid + "\n", reason);
+            };
+            break;
+        }
+        return true;
     }
     if (option == "--cache-cuts") {
         if (!numbers || v.size() != 1 || !(v[0] >= 0 && v[0] <= 1e6) || v[0] != std::floor(v[0])) {

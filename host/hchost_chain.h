@@ -44,7 +44,8 @@ struct ChainLink {
 // "--cache-tile W,H", "--cache-ratio R", "--cache-utility U",
 // "--cache-cuts N" and "--cache-max-mag M" set it up). A cache keeps its
 // tiles in DIR/<key>, key the 16 hexadecimal digits of the 64-bit FNV-1a
-// hash of the identity of the pixels it receives; DIR/<key>/source.txt
+// hash of the identity of the pixels it receives (and of its grid, when
+// --cache-tile gives one); DIR/<key>/source.txt
 // holds that identity, and a folder whose source.txt names another source
 // is refused.
 bool isChainOption(const std::string& option);

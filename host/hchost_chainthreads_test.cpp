@@ -207,7 +207,7 @@ protected:
 };
 
 // Each pixelchain object under the cache, alone and all together, and a
-// cache under the cache.
+// cache under the cache, with and without a watermark between them.
 TEST_F(HostChainThreads, EveryObjectUnderTheCache)
 {
     // The first pixel of rgb8.jp2, so that the replacement meets pixels.
@@ -228,6 +228,8 @@ TEST_F(HostChainThreads, EveryObjectUnderTheCache)
         {kFive, 48, 32, "--select 4,1,0 --cache DIR --cache-tile 8,8"},
         {kDecode + "rgb8.jp2", 61, 43, "--watermark " + m_mark + " --cache DIR --cache-tile 8,8"},
         {kDecode + "rgb8.jp2", 61, 43, "--cache DIR/inner --cache-tile 16,16 --cache DIR/outer --cache-tile 8,8"},
+        {kDecode + "rgb8.jp2", 61, 43,
+         "--cache DIR/inner --cache-tile 16,16 --watermark " + m_mark + " --cache DIR/outer --cache-tile 8,8"},
         {kFive, 48, 32,
          "--select 4,1,0 --replace 0,0,0=9,9,9 --watermark " + m_mark +
              " --transpose 180 --cache DIR --cache-tile 8,8 --cache-cuts 1"},
@@ -296,8 +298,9 @@ TEST_F(HostChainThreads, TheDecoderBelowServesOthersMeanwhile)
                                        << t;
 }
 
-// Geographic rectangles through a cache over the transposer, from several
-// threads: each the scene one thread gets.
+// Geographic rectangles through a cache over the transposer, with and
+// without a watermark below it, from several threads: each the scene one
+// thread gets.
 TEST_F(HostChainThreads, GeographicDecodesUnderTheCache)
 {
     // geo_rgb8.jp2: 61 x 43, origin (500000, 4100000), 10 by -10 units per
@@ -323,12 +326,15 @@ TEST_F(HostChainThreads, GeographicDecodesUnderTheCache)
         r.rect = HCvRect{d.ulx + x * d.xres, d.uly + y * d.yres, w * std::abs(d.xres), h * std::abs(d.yres)};
         requests.push_back(r);
     }
-    const std::string options = "--transpose 180 --cache DIR --cache-tile 8,8";
-    const Results want = oneThread(kDecode + "geo_rgb8.jp2", options, requests);
-    ASSERT_EQ(requests.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_FALSE(want[i].empty()) << "request " << i << " failed on one thread";
-    EXPECT_EQ(0, manyThreads(kDecode + "geo_rgb8.jp2", options, requests, want));
+    for (const std::string& options : {std::string("--transpose 180 --cache DIR --cache-tile 8,8"),
+                                       "--watermark " + m_mark + " --transpose 180 --cache DIR --cache-tile 8,8"}) {
+        SCOPED_TRACE(options);
+        const Results want = oneThread(kDecode + "geo_rgb8.jp2", options, requests);
+        ASSERT_EQ(requests.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_FALSE(want[i].empty()) << "request " << i << " failed on one thread";
+        EXPECT_EQ(0, manyThreads(kDecode + "geo_rgb8.jp2", options, requests, want));
+    }
 }
 
 } // namespace

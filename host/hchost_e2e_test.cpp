@@ -301,7 +301,8 @@ TEST_F(HostDecode, InfoPrintsTheGeotransformGdalinfoReads)
 
 // World files beside a JPEG 2000 file: a turned one is read as GDAL reads
 // it; a singular one, a FIFO and a folder named like the world file refuse
-// the image with the world file's name in the log.
+// the image with the world file's name in the one-line message, and in the
+// log.
 TEST_F(HostDecode, WorldFilesBesideAJpeg2000File)
 {
     const std::string image = m_dir + "/w.jp2";
@@ -321,9 +322,11 @@ TEST_F(HostDecode, WorldFilesBesideAJpeg2000File)
     }
     const auto refused = [&](const char* what) {
         SCOPED_TRACE(what);
-        const Result r = run("info '" + image + "' --cartridge '" + m_library + "' --log 3");
-        EXPECT_EQ(r.code, 1) << r.out;
-        EXPECT_NE(r.err.find("world file " + world + " cannot be read"), std::string::npos) << r.err;
+        for (const char* log : {"", " --log 3"}) {
+            const Result r = run("info '" + image + "' --cartridge '" + m_library + "'" + log);
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_NE(r.err.find("world file " + world + " cannot be read"), std::string::npos) << log << r.err;
+        }
     };
     hcos::testing::writeFile(world, "1\n1\n1\n1\n100\n200\n");
     refused("singular");

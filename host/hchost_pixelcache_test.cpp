@@ -294,16 +294,93 @@ TEST_F(HostPixelCache, OneFolderKeepsEachSourceApart)
         }
     }
 
-    // The layout: DIR/<key>/source.txt names the source; a folder naming
-    // another source is refused rather than read.
+    // The layout: DIR/<key>/source.txt names the source (and a grid other
+    // than the default one); a folder naming another source is refused
+    // rather than read.
     const std::string identity = hchost::sourceIdentity(kDecode + "rgb8.jp2", "");
-    const std::string folder = hchost::cacheFolder(tiles, identity);
+    const std::string folder = hchost::cacheFolder(tiles, identity + "tiles 16,16\n");
     EXPECT_EQ(tiles.size() + 17, folder.size());
-    EXPECT_EQ(identity, readFile(folder + "/source.txt"));
-    hcos::testing::writeFile(folder + "/source.txt", "image /elsewhere\n");
+    EXPECT_EQ(identity + "tiles 16,16\n", readFile(folder + "/source.txt"));
     std::string err;
+    ASSERT_EQ(0, decode("rgb8.jp2", "--cache " + tiles, m_dir + "/cached", err)) << err;
+    const std::string plainFolder = hchost::cacheFolder(tiles, identity);
+    EXPECT_EQ(identity, readFile(plainFolder + "/source.txt"));
+    hcos::testing::writeFile(plainFolder + "/source.txt", "image /elsewhere\n");
     EXPECT_EQ(1, decode("rgb8.jp2", "--cache " + tiles, m_dir + "/cached", err));
     EXPECT_NE(std::string::npos, err.find("another source")) << err;
+}
+
+// Tile names give a tile's row, column and size, not its place: on the
+// 61 x 43 image, column 1 of a 40-pixel grid (x 40 to 61) and of a 21-pixel
+// grid (x 21 to 42) are both 21 wide. Grids used in turn over one folder
+// each give the plain decode; and a cache over a watermark stamped by a
+// cache of another grid gives what the same chain gives over folders of
+// its own.
+TEST_F(HostPixelCache, TileGridsInTurnOverOneFolder)
+{
+    const std::string tiles = m_dir + "/grids";
+    std::string err;
+    ASSERT_EQ(0, decode("rgb8.jp2", "", m_dir + "/plain", err)) << err;
+    const std::string plain = readFile(m_dir + "/plain");
+    for (const char* grid : {"40,43", "21,43", "40,43", "61,20", "61,43", "61,23", "512,512"}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(0, decode("rgb8.jp2", std::string("--cache ") + tiles + " --cache-tile " + grid,
+                                m_dir + "/cached", err))
+                << grid << ": " << err;
+            EXPECT_TRUE(plain == readFile(m_dir + "/cached")) << grid << " pass " << pass;
+        }
+    }
+
+    std::string mark = "P5\n5 4\n255\n";
+    for (int i = 0; i < 5 * 4; ++i)
+        mark += char(static_cast<unsigned char>(250 - i * 7));
+    hcos::testing::writeFile(m_dir + "/mark.pgm", mark);
+    int fresh = 0;
+    for (const char* lower : {"40,43", "21,43", "", "8,8"}) {
+        std::string chain = "--watermark " + m_dir + "/mark.pgm --cache DIR/low";
+        if (*lower)
+            chain += std::string(" --cache-tile ") + lower;
+        chain += " --cache DIR/high --cache-tile 16,16";
+        auto in = [&](const std::string& dir) {
+            std::string c = chain;
+            for (size_t at; (at = c.find("DIR")) != std::string::npos;)
+                c.replace(at, 3, dir);
+            return c;
+        };
+        ASSERT_EQ(0, decode("rgb8.jp2", in(m_dir + "/fresh" + std::to_string(fresh++)), m_dir + "/alone", err))
+            << chain << ": " << err;
+        ASSERT_EQ(0, decode("rgb8.jp2", in(tiles), m_dir + "/shared", err)) << chain << ": " << err;
+        EXPECT_TRUE(readFile(m_dir + "/alone") == readFile(m_dir + "/shared")) << chain;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Outside the image a cached decode holds what the objects below the cache
+// give there, as a plain decode does: the background replaced by
+// --replace, in the buffer's own type.
+TEST_F(HostPixelCache, TheBackgroundPassesTheObjectsBelow)
+{
+    const char* chains[] = {"--replace 0,0,0=9,200,9", "--type s16 --replace -32768,-32768,-32768=5,-7,300",
+                            "--replace 0,0,0=9,200,9 --transpose 180", "--order bsq --replace 0,0,0=1,2,3"};
+    int folder = 0;
+    for (const char* chain : chains) {
+        const std::string tiles = m_dir + "/bg" + std::to_string(folder++);
+        for (const std::string& scene : sceneArgs()) {
+            const std::string common = std::string(chain) + " " + scene;
+            std::string err;
+            ASSERT_EQ(0, decode("rgb8.jp2", common, m_dir + "/plain", err)) << common << ": " << err;
+            const std::string plain = readFile(m_dir + "/plain");
+            for (int pass = 0; pass < 2; ++pass) {
+                ASSERT_EQ(0, decode("rgb8.jp2", common + " --cache " + tiles + " --cache-tile 16,16",
+                                    m_dir + "/cached", err))
+                    << common << ": " << err;
+                EXPECT_TRUE(plain == readFile(m_dir + "/cached")) << common << " pass " << pass;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -287,8 +287,9 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
 void HCDtJPEG2000Reader::logWorldFileRefused() const
 {
     HCIOLogger(getLogWriter())
-        .logError("world file %s cannot be read: not a regular file, or not six numbers of a usable georeference",
-                  m_source ? m_source->getWorldFilePath().c_str() : "");
+        .logLevel1("HCDtJPEG2000Reader: %s: the world file %s cannot be read: not a regular file, or not six "
+                   "numbers of a usable georeference",
+                   m_url.c_str(), m_source ? m_source->getWorldFilePath().c_str() : "");
 }
 
 void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const

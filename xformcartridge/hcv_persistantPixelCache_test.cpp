@@ -374,7 +374,7 @@ TEST_F(PixelCacheDecode, OneCallTilesEndAtTheImage)
     d.decodes = 0;
     auto second = request(d, HCvScene{0, 0, 400, 300, 1.0});
     ASSERT_EQ(S_OK, chain.cache->Decode(second.get(), HCV_BEST_QUALITY, nullptr));
-    EXPECT_EQ(0, d.decodes.load());
+    EXPECT_EQ(1, d.decodes.load()); // the background: one pixel outside the image
     EXPECT_EQ("0/0", chain.lastCuts());
     EXPECT_EQ(6, chain.lastCount("cacheReads: "));
     EXPECT_EQ(0, patternMismatches(*second, 300, 200, true));

@@ -251,6 +251,16 @@ HRESULT HCvPersistantPixelCache::fillBackground(HCvDecodeBuffer& dest)
     if (HCvDecodeBufConfig::getBufferSize(pixel) > sizeof memory)
         return E_FAIL;
     pixel.pBits = memory;
+    // What the objects below give outside the image, as a decode without
+    // the cache gets it (a replaced background included); else the
+    // background pixel, and so under a watermark, which would stamp it.
+    if (!stampsBelow()) {
+        HCvDecodeBuffer outside = pixel;
+        outside.scene = HCvScene{-1, -1, 1, 1, dest.scene.mag};
+        if (SUCCEEDED(decodeBelow(outside)))
+            return fillBufferWithPixel(&dest, &pixel) == HCV_SAMPLES_DONE ? S_OK : E_FAIL;
+        std::memset(memory, 0, sizeof memory);
+    }
     bool given = false;
     {
         HCWinMutexLock lock(&belowMutex());

@@ -22,6 +22,18 @@ struct StreamWindow {
     int64_t pos;
 };
 
+// True when the window's data ends right after the code of a SOT or SOP
+// marker: a cut, since coded data never holds 0xFF followed by a byte above
+// 0x8F, and both markers need a segment after them.
+bool endsAfterSegmentMarker(const StreamWindow& w)
+{
+    uint8_t last[2] = {};
+    if (w.length < 2 || !w.source->seek(w.start + w.length - 2) || w.source->read(last, 1) != 1 ||
+        w.source->read(last + 1, 1) != 1)
+        return false;
+    return last[0] == 0xFF && (last[1] == 0x90 || last[1] == 0x91);
+}
+
 OPJ_SIZE_T readWindow(void* buffer, OPJ_SIZE_T count, void* user)
 {
     StreamWindow* w = static_cast<StreamWindow*>(user);
@@ -366,6 +378,11 @@ void StripeDecompressor::decodeBand()
                                  " bytes (HC_DECODE_MEMORY_LIMIT)";
         failWith(text.c_str());
     }
+
+    // OpenJPEG takes such an end for the codestream's own, in strict mode
+    // too, and decodes the tiles before it.
+    if (!m_request.resilient && endsAfterSegmentMarker(band->window))
+        failWith("the codestream is cut short right after a marker code (no SOT or SOP segment follows)");
 
     band->stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
     band->codec.reset(opj_create_decompress(OPJ_CODEC_J2K));

@@ -151,3 +151,45 @@ TEST(StripeDecompressor, WholeImagesDecodeWithoutADecodeArea)
     hcos::testing::ScopedEnv limit("HC_DECODE_MEMORY_LIMIT", std::to_string(whole).c_str());
     EXPECT_TRUE(decode(4) == want.samples);
 }
+
+// OpenJPEG takes a codestream that ends right after a SOT marker code for
+// one that simply ends, in strict mode too, and decodes what came before.
+// Cut so after each tile-part but the last (and by a byte limit there),
+// the whole image fails with OpenJPEG's cut short; the whole codestream
+// decodes.
+TEST(StripeDecompressor, ACodestreamCutAfterAMarkerCodeFails)
+{
+    const std::string bytes = hostile("tileparts.j2k");
+    std::vector<int64_t> cuts; // just past each later SOT marker code
+    for (size_t sot = bytes.find("\xFF\x90", 0, 2); sot + 12 <= bytes.size() && bytes.compare(sot, 2, "\xFF\x90") == 0;) {
+        if (sot > bytes.find("\xFF\x90", 0, 2))
+            cuts.push_back(int64_t(sot) + 2);
+        const uint32_t psot = uint32_t(uint8_t(bytes[sot + 6])) << 24 | uint32_t(uint8_t(bytes[sot + 7])) << 16 |
+                              uint32_t(uint8_t(bytes[sot + 8])) << 8 | uint8_t(bytes[sot + 9]);
+        if (psot < 14)
+            break;
+        sot += psot;
+    }
+    ASSERT_EQ(cuts.size(), 35u);
+    const auto decode = [&](const std::string& data, int64_t maxBytes) {
+        MemorySource source(data);
+        CodestreamHeader header;
+        if (!header.parse(&source, 0, int64_t(data.size())))
+            throw KitError(header.getError());
+        DecodeRequest request;
+        request.width = 64;
+        request.height = 64;
+        request.maxBytes = maxBytes;
+        StripeDecompressor decoder(nullptr, nullptr);
+        decoder.start(&source, CodestreamLocation{0, int64_t(data.size())}, header, request);
+        std::vector<uint8_t> out(64 * 64 * 3);
+        uint8_t* planes[3] = {out.data(), out.data() + 64 * 64, out.data() + 2 * 64 * 64};
+        size_t gaps[3] = {64, 64, 64};
+        decoder.pull8(planes, gaps, 64);
+    };
+    EXPECT_NO_THROW(decode(bytes, 0));
+    for (const int64_t cut : cuts) {
+        EXPECT_THROW(decode(bytes.substr(0, size_t(cut)), 0), KitError) << "cut at " << cut;
+        EXPECT_THROW(decode(bytes, cut), KitError) << "byte limit " << cut;
+    }
+}

@@ -33,6 +33,9 @@ opj -i "$work/grey1000.pgm" -o "$work/grey1000.j2k"
 opj -i "$work/yuv420.raw" -o sampled_420.j2k -F 64,64,3,8,u@1x1:2x2:2x2
 opj -i "$work/rgb256.ppm" -o "$work/rgb256.j2k" -t 128,128 -n 7 -r 40,20,1
 opj -i "$work/rgb256.ppm" -o "$work/rgb256.jp2" -t 128,128 -n 7 -r 40,20,1
+# Four tiles in nine tile-parts each (one per resolution and layer): a cut
+# right after a later tile-part's SOT marker code.
+opj -i "$work/rgb64.ppm" -o tileparts.j2k -t 32,32 -TP R -n 3 -r 20,5,1
 
 # siz SRC DST WIDTH HEIGHT TILEWIDTH TILEHEIGHT [KEEP]: the codestream with
 # the SIZ's image and tile sizes replaced (origins 0), cut to KEEP bytes.
