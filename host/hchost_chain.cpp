@@ -8,6 +8,7 @@
 #include "hcv_pixelchainInterfaces.h"
 #include "hcreg.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -168,20 +169,21 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-// Makes folder (and its parents) and records the identity of its pixels in
-// folder/source.txt; false with the reason when the file there names
-// another source. A folder or record that cannot be made is no error: the
-// cache then only misses its writes.
+} // namespace
+
 bool claimFolder(const std::string& folder, const std::string& identity, std::string& why)
 {
     for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
         ::mkdir(folder.substr(0, at).c_str(), 0777);
     ::mkdir(folder.c_str(), 0777);
     const std::string record = folder + "/source.txt";
-    // Written whole under a unique name, then linked into place: a reader
-    // sees the whole record or none.
-    const std::string temporary = record + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Written whole under a name of this claim's own (threads of one
+    // process claim at once too), then linked into place: a reader sees the
+    // whole record or none.
+    static std::atomic<uint64_t> claims{0};
+    const std::string temporary =
+        record + "." + std::to_string(::getpid()) + "." + std::to_string(claims.fetch_add(1)) + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
         const bool whole = ::write(fd, identity.data(), identity.size()) == ssize_t(identity.size());
         const bool closed = ::close(fd) == 0;
@@ -215,6 +217,8 @@ bool claimFolder(const std::string& folder, const std::string& identity, std::st
     }
     return true;
 }
+
+namespace {
 
 ChainLink transposeLink(uint32_t angle)
 {
@@ -691,10 +695,9 @@ bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::str
     l.sampleType = bytes == 2 ? HCV_TYPE_UINT16 : HCV_TYPE_UINT8;
     l.bandOrder = HCV_ORDER_BIP;
     l.rowAlignment = 1;
-    uint32_t bits = 1;
-    while ((uint64_t{1} << bits) - 1 < maxval)
-        ++bits;
-    l.bitsPerSample = bits;
+    // A sample means value / maxval: it is stretched over the buffer's
+    // whole 8 or 16 bits, so that maxval is white whatever the maxval.
+    l.bitsPerSample = bytes * 8;
     buffer.reserved1 = 1;
     if (!HCvDecodeBufConfig::recompute(buffer) || HCvDecodeBufConfig::alloc(buffer, nullptr) != need) {
         why = "too large";
@@ -702,12 +705,20 @@ bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::str
     }
     const uint8_t* in = reinterpret_cast<const uint8_t*>(data.data()) + at;
     uint8_t* out = static_cast<uint8_t*>(buffer.pBits);
-    if (bytes == 1) {
-        std::memcpy(out, in, static_cast<size_t>(need));
-    } else {
-        for (uint64_t i = 0; i < need; i += 2) { // PNM stores the high byte first
-            const uint16_t v = static_cast<uint16_t>(in[i] << 8 | in[i + 1]);
-            std::memcpy(out + i, &v, 2);
+    const uint64_t full = bytes == 2 ? 65535 : 255;
+    for (uint64_t i = 0; i < need; i += bytes) {
+        const uint64_t v = bytes == 2 ? uint64_t(in[i]) << 8 | in[i + 1] : in[i]; // PNM: high byte first
+        if (v > maxval) {
+            why = "a sample of " + std::to_string(v) + " above the maxval " + std::to_string(maxval);
+            HCvDecodeBufConfig::dealloc(buffer);
+            return false;
+        }
+        const uint64_t scaled = (v * full + maxval / 2) / maxval;
+        if (bytes == 2) {
+            const uint16_t w = static_cast<uint16_t>(scaled);
+            std::memcpy(out + i, &w, 2);
+        } else {
+            out[i] = static_cast<uint8_t>(scaled);
         }
     }
     return true;

@@ -89,9 +89,17 @@ std::string sourceIdentity(const std::string& file, const std::string& bands);
 // root/<16 hexadecimal digits>.
 std::string cacheFolder(const std::string& root, const std::string& identity);
 
+// Makes folder (and its parents) and records the identity of its pixels in
+// folder/source.txt; false with the reason when the file there names
+// another source. A folder or record that cannot be made is no error: the
+// cache then only misses its writes. Safe from any thread and process: all
+// claims of one identity succeed.
+bool claimFolder(const std::string& folder, const std::string& identity, std::string& why);
+
 // A PGM or PPM file (P5 or P6, maxval up to 65535) as a grey or RGB decode
-// buffer of 8- or 16-bit samples, bits from maxval, with its own pixel
-// memory. False with the reason for anything else.
+// buffer of 8- or 16-bit samples (16 for a maxval above 255), each sample
+// value / maxval of the type's whole range, with its own pixel memory.
+// False with the reason for anything else (a sample above maxval too).
 bool readPnmBuffer(const std::string& path, Halcyra::HCvDecodeBufConfig& buffer, std::string& why);
 
 } // namespace hchost

@@ -5,6 +5,7 @@
 // every decode equals the same scene decoded on one thread, in order,
 // through a chain of its own over another folder. Runs under AddressSanitizer
 // and ThreadSanitizer alike; what it checks does not depend on timing.
+#include "hchost_chain.h"
 #include "hchost_decode.h"
 #include "hchost_testing.h"
 #include "hcos_testing.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -338,3 +340,36 @@ TEST_F(HostChainThreads, GeographicDecodesUnderTheCache)
 }
 
 } // namespace
+
+// Threads of one process claiming one new cache folder at the same moment,
+// round after round, all for the same source: every claim succeeds, and the
+// folder's record is that source.
+TEST_F(HostChainThreads, ThreadsClaimingOneNewFolderAllSucceed)
+{
+    constexpr int kClaimRounds = 300;
+    const std::string identity = "image /same/source.jp2 size 1 modified 2.3\nbands \n";
+    std::atomic<int> arrived{0};
+    std::vector<int> refused(kThreads, 0);
+    std::vector<std::string> reasons(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kClaimRounds; ++round) {
+                // Everyone waits for everyone before each round's claim.
+                arrived.fetch_add(1);
+                while (arrived.load() < kThreads * (round + 1))
+                    std::this_thread::yield();
+                std::string why;
+                if (!hchost::claimFolder(m_dir + "/claims/" + std::to_string(round), identity, why)) {
+                    ++refused[size_t(t)];
+                    reasons[size_t(t)] = why;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, refused[size_t(t)]) << "thread " << t << ": " << reasons[size_t(t)];
+    for (int round = 0; round < kClaimRounds; round += 37)
+        EXPECT_EQ(identity, hcos::testing::readFile(m_dir + "/claims/" + std::to_string(round) + "/source.txt"));
+}

@@ -363,6 +363,41 @@ size_t offByMoreThanOne(const std::vector<double>& a, const std::vector<double>&
     return off;
 }
 
+// A PNM sample means value / maxval whatever the maxval: a watermark of
+// white, black and half grey stamps the top, the bottom and the middle of
+// every buffer type's range; a sample above the maxval refuses the file.
+TEST_F(HostPixelchain, AWatermarkSampleIsItsShareOfTheMaxval)
+{
+    const std::string mark = m_dir + "/mark.pgm";
+    for (const int maxval : {1, 100, 255, 1000, 4095, 65535}) {
+        SCOPED_TRACE("maxval " + std::to_string(maxval));
+        const int half = maxval / 2;
+        std::string file = "P5\n3 1\n" + std::to_string(maxval) + "\n";
+        for (const int v : {maxval, 0, half}) {
+            if (maxval > 255)
+                file += char(v >> 8);
+            file += char(v & 0xFF);
+        }
+        writeFile(mark, file);
+        for (const char* type : {"u8", "s8", "u16", "s16", "f32"}) {
+            SCOPED_TRACE(type);
+            const std::vector<double> got = levels(
+                decodeRaw(kDecode + "rgb8.jp2", std::string("--type ") + type + " --watermark '" + mark + "'"), type);
+            ASSERT_EQ(got.size(), 61u * 43 * 3);
+            // The mark sits in the bottom-right corner of the 61 x 43 RGB scene.
+            const double want[] = {255.0, 0.0, 255.0 * half / maxval};
+            for (int x = 0; x < 3; ++x)
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_NEAR(got[(size_t(42) * 61 + 58 + x) * 3 + b], want[x], 1.0) << "pixel " << x;
+        }
+    }
+    writeFile(m_dir + "/above.pgm", std::string("P5\n2 1\n100\n") + char(100) + char(101));
+    const Result r = run("decode '" + kDecode + "rgb8.jp2' --cartridge '" + m_j2k + "' --pixelchain '" +
+                         m_pixelchain + "' --out '" + m_dir + "/out' --watermark '" + m_dir + "/above.pgm'");
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("a sample of 101 above the maxval 100")) << r.err;
+}
+
 // A watermark stamped into a buffer of any sample type lands in the range
 // that type holds there (another type than the image's spans its whole
 // range, floats 0 to 1): decodes through u8, s8, u16, s16 and f32 buffers of
