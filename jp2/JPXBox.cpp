@@ -37,8 +37,9 @@ std::unique_ptr<uint8_t[]> copyBytes(const uint8_t* data, uint64_t length)
     return copy;
 }
 
-int32_t boxErrorStatus(const j2k::InputBox& box)
+int32_t boxErrorStatus(const j2k::InputBox& box, JPXBox::Budget& budget)
 {
+    budget.error = j2k::boxErrorText(box);
     return box.lastError() == j2k::BoxError::kReadFailed ? J2K_BOX_UNREADABLE : J2K_NOT_JPEG2000;
 }
 
@@ -115,8 +116,10 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object)
 int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Budget& budget)
 {
     object.reset();
-    if (budget.boxes == 0)
+    if (budget.boxes == 0) {
+        budget.error = "more than " + std::to_string(kMaxKeptBoxes) + " boxes in labelled associations";
         return J2K_NOT_JPEG2000;
+    }
     --budget.boxes;
     try {
         switch (box.getType()) {
@@ -127,7 +130,7 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Bud
             j2k::InputBox sub;
             if (!sub.openFirstChild(box)) {
                 if (sub.lastError() != j2k::BoxError::kEnd)
-                    return boxErrorStatus(sub);
+                    return boxErrorStatus(sub, budget);
                 object = std::move(assoc);
                 return HC_OK;
             }
@@ -143,7 +146,7 @@ int32_t JPXBox::readBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& object, Bud
                 assoc->addChild(child.release());
             }
             if (sub.lastError() != j2k::BoxError::kEnd)
-                return boxErrorStatus(sub);
+                return boxErrorStatus(sub, budget);
             object = std::move(assoc);
             return HC_OK;
         }
@@ -174,7 +177,7 @@ int32_t JPXBox::readTopLevelBox(j2k::InputBox& box, std::unique_ptr<JPXBox>& obj
         return HC_OK;
     j2k::InputBox first;
     if (!first.openFirstChild(box))
-        return first.lastError() == j2k::BoxError::kEnd ? HC_OK : boxErrorStatus(first);
+        return first.lastError() == j2k::BoxError::kEnd ? HC_OK : boxErrorStatus(first, budget);
     if (first.getType() != j2k::kLabelBox)
         return HC_OK;
     return readBox(box, object, budget);

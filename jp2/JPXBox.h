@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Halcyra {
@@ -42,6 +43,9 @@ public:
         uint32_t boxes = kMaxKeptBoxes;
         uint64_t bytes = kMaxKeptContent;
         uint64_t contentLength = kMaxContentLength;
+        // Why a reading that failed over the boxes' structure stopped, for
+        // messages; empty otherwise.
+        std::string error;
     };
 
     virtual ~JPXBox();

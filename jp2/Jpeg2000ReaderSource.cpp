@@ -229,8 +229,10 @@ int32_t Jpeg2000ReaderStreamSource::readTopLevelBoxes()
     while (box.openNext()) {
         std::unique_ptr<JPXBox> object;
         const int32_t status = JPXBox::readTopLevelBox(box, object, budget);
-        if (status != HC_OK)
+        if (status != HC_OK) {
+            m_boxError = budget.error;
             return status;
+        }
         if (object)
             m_boxes.push_back(std::move(object));
     }
@@ -246,6 +248,7 @@ int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* w
         m_stream = stream;
         m_codestreams.clear();
         m_boxes.clear();
+        m_boxError.clear();
         m_family = j2k::FamilySource();
         m_numCodestreams = 0;
         m_fileSize = getStreamSize(stream);

@@ -133,6 +133,8 @@ public:
 
     // The top-level boxes kept (see JPXBox::readTopLevelBox).
     uint32_t getNumBoxes() const { return uint32_t(m_boxes.size()); }
+    // Why the boxes kept could not be read, when that refused the file.
+    const std::string& getBoxError() const { return m_boxError; }
     // Null for an index out of range.
     JPXBox* getBox(uint32_t index) const;
 
@@ -148,6 +150,7 @@ protected:
     Jpeg2000ReaderSource& operator=(const Jpeg2000ReaderSource&) = delete;
 
     std::vector<std::unique_ptr<JPXBox>> m_boxes;
+    std::string m_boxError;
     HCIOStreamInf* m_worldFileStream = nullptr;
     std::unique_ptr<Jpeg2000CompressedSource> m_compressedSource;
     std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;

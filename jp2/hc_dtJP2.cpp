@@ -302,6 +302,8 @@ void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
         const j2k::FamilySource* family = m_source ? m_source->getFamily() : nullptr;
         if (family && !family->getError().empty())
             why = "the JP2 file cannot be read: " + family->getError();
+        else if (family && !m_source->getBoxError().empty())
+            why = "the JP2 file cannot be read: " + m_source->getBoxError();
         else
             why = "neither a JP2 file nor a JPEG 2000 codestream";
         break;

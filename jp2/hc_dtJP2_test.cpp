@@ -4,8 +4,10 @@
 // script).
 #include "hc_dtJP2.h"
 
+#include "JPXBox.h"
 #include "hc_dtTesting.h"
 #include "hcos_testing.h"
+#include "j2k_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +368,41 @@ TEST(JPEG2000Decoder, FilesCutShortAreRefusedWithTheirReason)
                 EXPECT_EQ(decoded, HRESULT(0x8004C6D9u)); // status 50905
             }
             const std::string want = "HCDtJPEG2000Reader: file://" + folder + name + ": " + c.reason;
+            EXPECT_TRUE(o.logger.has(1, want)) << want << "\n" << o.logger.text(1);
+        }
+}
+
+// A file whose labelled associations cannot be kept is refused with the
+// reason, not as a file of another kind.
+TEST(JPEG2000Decoder, AssociationsThatCannotBeKeptAreNamed)
+{
+    using j2k::testing::box;
+    const std::string jp2 = readFile(kData + "rgb8_tiled97.jp2");
+    std::string deep = box("lbl ", "bottom");
+    for (int i = 0; i < j2k::InputBox::kMaxDepth + 3; ++i)
+        deep = box("asoc", i == j2k::InputBox::kMaxDepth + 2 ? box("lbl ", "top") + deep : deep);
+    std::string many = box("lbl ", "many");
+    for (uint32_t i = 0; i < JPXBox::kMaxKeptBoxes; ++i)
+        many += box("lbl ", "");
+    const struct {
+        const char* name;
+        std::string boxes;
+        const char* reason;
+    } cases[] = {
+        {"nested", deep, "the JP2 file cannot be read: boxes are nested more than 32 deep"},
+        {"overlong", box("asoc", box("lbl ", "x") + j2k::testing::be32(50) + "xml <a/>"),
+         "the JP2 file cannot be read: a box is longer than what contains it"},
+        {"many", box("asoc", many), "the JP2 file cannot be read: more than 100000 boxes in labelled associations"},
+    };
+    hcos::testing::TempDir dir;
+    const std::string folder = dir.path() + "/";
+    for (const auto& c : cases)
+        for (bool asStream : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (asStream ? ", stream" : ", file"));
+            hcos::testing::writeFile(folder + "boxes.jp2", jp2 + c.boxes);
+            Opened o("boxes.jp2", "", asStream, folder);
+            EXPECT_EQ(o.init(), E_FAIL);
+            const std::string want = "HCDtJPEG2000Reader: file://" + folder + "boxes.jp2: " + c.reason;
             EXPECT_TRUE(o.logger.has(1, want)) << want << "\n" << o.logger.text(1);
         }
 }

@@ -6,6 +6,26 @@ namespace j2k {
 
 const uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
+std::string boxErrorText(const InputBox& box)
+{
+    switch (box.lastError()) {
+    case BoxError::kTruncatedHeader:
+        return "a box header is cut short";
+    case BoxError::kBadLength:
+        return "a box has an impossible length";
+    case BoxError::kBeyondContainer:
+        if (box.depth() == 0)
+            return "the file ends inside its " + boxTypeText(box.getType()) + " box (cut short)";
+        return "a box is longer than what contains it";
+    case BoxError::kTooDeep:
+        return "boxes are nested more than " + std::to_string(InputBox::kMaxDepth) + " deep";
+    case BoxError::kReadFailed:
+        return "the file cannot be read";
+    default:
+        return "malformed boxes";
+    }
+}
+
 std::string boxTypeText(uint32_t type)
 {
     std::string text(4, '.');

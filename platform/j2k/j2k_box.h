@@ -70,6 +70,12 @@ enum class BoxError {
     kNotOpen,          // the operation needs an open box
 };
 
+class InputBox;
+
+// What went wrong with box's last step, for messages ("boxes are nested too
+// deeply").
+std::string boxErrorText(const InputBox& box);
+
 // A cursor over the boxes of a source. Open the first top-level box with
 // openFirst, step with openNext, enter a super-box with openFirstChild on a
 // second cursor, read content with read. The source is not owned and must

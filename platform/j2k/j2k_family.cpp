@@ -28,30 +28,6 @@ bool FamilySource::fail(const std::string& text)
     return false;
 }
 
-namespace {
-
-std::string boxErrorText(const InputBox& box)
-{
-    switch (box.lastError()) {
-    case BoxError::kTruncatedHeader:
-        return "a box header is cut short";
-    case BoxError::kBadLength:
-        return "a box has an impossible length";
-    case BoxError::kBeyondContainer:
-        if (box.depth() == 0)
-            return "the file ends inside its " + boxTypeText(box.getType()) + " box (cut short)";
-        return "a box is longer than what contains it";
-    case BoxError::kTooDeep:
-        return "boxes are nested too deeply";
-    case BoxError::kReadFailed:
-        return "the file cannot be read";
-    default:
-        return "malformed boxes";
-    }
-}
-
-} // namespace
-
 bool FamilySource::readColour(InputBox& box)
 {
     // Only the first colour description of a header counts.
