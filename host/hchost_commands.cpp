@@ -22,11 +22,15 @@ const char kUsage[] =
     "       hchost registry\n"
     "       hchost info FILE [--cartridge LIB] [--bands LIST] [--stream] [--log N]\n"
     "       hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]\n"
-    "                     [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--quality Q]\n"
+    "                     [--order bip|bsq] [--type u8|s8|u16|s16|f32] [--map LIST] [--quality Q]\n"
     "                     [--cartridge LIB] [--stream] [--log N]\n"
-    "                     [--transpose ANGLE] [--select LIST] [--replace FROM=TO] [--watermark PNM]\n"
-    "                     [--pixelchain LIB]\n"
-    "       hchost export SRC OUT [--scene X,Y,W,H] [--mag M] [--memory] [decode options]\n";
+    "                     [--geo X,Y,W,H --size W,H [--srs SRS]]\n"
+    "                     [--pixelchain LIB] [--select LIST] [--transpose ANGLE]\n"
+    "                     [--replace FROM=TO] [--watermark PNM]\n"
+    "                     [--cache DIR [--cache-tile W,H] [--cache-ratio R] [--cache-utility U]\n"
+    "                                  [--cache-cuts N] [--cache-max-mag M]]\n"
+    "       hchost export SRC OUT [--memory] [decode options but --out]\n"
+    "       hchost COMMAND --help\n";
 
 std::string hex(HRESULT hr)
 {
@@ -89,6 +93,16 @@ int printRegistry(std::ostream& out, std::ostream& err)
 
 } // namespace
 
+const char* usageText()
+{
+    return kUsage;
+}
+
+bool isHelpOption(const std::string& arg)
+{
+    return arg == "--help" || arg == "-h";
+}
+
 bool readRegularFile(const std::string& path, std::string* text)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -113,6 +127,11 @@ bool readRegularFile(const std::string& path, std::string* text)
 
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    // The commands that take options see a help option anywhere else.
+    if ((!args.empty() && isHelpOption(args[0])) || (args.size() > 1 && isHelpOption(args[1]))) {
+        out << kUsage;
+        return 0;
+    }
     if (args.size() == 2 && (args[0] == "register" || args[0] == "unregister"))
         return callServer(args[0], args[1], out, err);
     if (args.size() == 1 && args[0] == "registry")

@@ -18,8 +18,14 @@ namespace hchost {
 //   decode FILE ...  decode a scene into a PNM or raw file (hchost_decode.h)
 //   export SRC OUT   decode a scene and export it as GMLJP2 (hchost_export.h)
 // Each cartridge call prints its HRESULT in hexadecimal. A registry file
-// that cannot be used is reported on `err` with the reason.
+// that cannot be used is reported on `err` with the reason. "--help" or
+// "-h" in place of an option prints the usage on `out` (exit code 0).
 int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The usage of every command, one option list each.
+const char* usageText();
+// True for "--help" and "-h".
+bool isHelpOption(const std::string& arg);
 
 // Appends the bytes of a regular file (opened without blocking, so a FIFO
 // cannot hang the program); false for anything else.

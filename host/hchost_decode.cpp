@@ -4,6 +4,7 @@
 #include "hc_j2kGuids.h"
 #include "hccom_guid.h"
 #include "hchost_cartridge.h"
+#include "hchost_commands.h"
 #include "hchost_services.h"
 #include "hcv_geoContentBase.h"
 #include "hci_spatialref.h"
@@ -320,6 +321,25 @@ public:
 // top's layout with the options' sample type and band order. nativeType gets
 // the image's own sample type, hr the decode's result. 0, or the exit code
 // with the reason written on err.
+// The octaves from the image's largest magnification down to its smallest:
+// "1, 0.5 or 0.25", or the range for many.
+std::string acceptedMagnifications(const HCvRasterProps& props)
+{
+    std::vector<double> octaves;
+    int exponent = 0;
+    double mag = std::frexp(props.maxMag, &exponent) == 0.5 ? props.maxMag : std::ldexp(1.0, exponent - 1);
+    for (; mag >= props.minMag && octaves.size() <= 8; mag /= 2)
+        octaves.push_back(mag);
+    if (octaves.empty())
+        return "no octave";
+    if (octaves.size() > 8)
+        return "an octave 1/2^k from " + number(octaves.front()) + " to " + number(props.minMag);
+    std::string text;
+    for (size_t i = 0; i < octaves.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == octaves.size() ? " or " : ", ") + number(octaves[i]);
+    return text;
+}
+
 int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDecodeBufConfig& buffer,
                   uint32_t& nativeType, HRESULT& hr, std::ostream& err)
 {
@@ -415,9 +435,16 @@ int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDe
     } else {
         hr = chain.top()->Decode(&buffer, o.quality, &progress);
     }
-    if (hr == HRESULT(0x80040401u) && !(o.mag >= props.minMag && o.mag <= props.maxMag)) {
-        err << "hchost: decoding failed: 0x80040401 (the magnification " << number(o.mag)
-            << " is outside the image's range " << number(props.minMag) << " to " << number(props.maxMag) << ")\n";
+    // The decoder takes octaves (1/2^k) within the image's range only.
+    int exponent = 0;
+    const bool octave = std::frexp(o.mag, &exponent) == 0.5;
+    const bool inRange = o.mag >= props.minMag && o.mag <= props.maxMag;
+    if (hr == HRESULT(0x80040401u) && (!inRange || !octave)) {
+        const std::string why = inRange ? "is not an octave 1/2^k"
+                                        : "is outside the image's range " + number(props.minMag) + " to " +
+                                              number(props.maxMag);
+        err << "hchost: decoding failed: 0x80040401 (the magnification " << number(o.mag) << " " << why
+            << "; the image decodes at " << acceptedMagnifications(props) << ")\n";
         return 1;
     }
     if (FAILED(hr))
@@ -553,7 +580,10 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
             return true;
         };
         std::string v;
-        if (a == "--cartridge") {
+        if (isHelpOption(a)) {
+            o.help = true;
+            return true;
+        } else if (a == "--cartridge") {
             if (!value(o.cartridge))
                 return false;
         } else if (a == "--bands") {
@@ -712,6 +742,10 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << "hchost info: " << why << "\n";
         return 2;
     }
+    if (o.help) {
+        out << usageText();
+        return 0;
+    }
     DecoderSession s;
     if (const int code = s.open(o, err))
         return code;
@@ -726,6 +760,10 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!parseImageOptions(args, true, o, why)) {
         err << "hchost decode: " << why << "\n";
         return 2;
+    }
+    if (o.help) {
+        out << usageText();
+        return 0;
     }
     DecoderSession s;
     Chain chain;
@@ -747,8 +785,12 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "hchost: cannot write " << o.out << ": " << why << "\n";
         return 1;
     }
-    out << "decoded " << number(scene.width) << "x" << number(scene.height) << " at magnification "
-        << number(scene.mag) << " into " << o.out << "\n";
+    // What was written: the buffer's floor(size + 0.5) columns and rows.
+    const double columns = std::floor(scene.width + 0.5), rows = std::floor(scene.height + 0.5);
+    out << "decoded " << number(columns) << "x" << number(rows);
+    if (columns != scene.width || rows != scene.height)
+        out << " (the scene " << number(scene.width) << "x" << number(scene.height) << " rounded)";
+    out << " at magnification " << number(scene.mag) << " into " << o.out << "\n";
     return 0;
 }
 

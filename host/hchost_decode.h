@@ -44,6 +44,7 @@ struct DecodeOptions {
     std::string srs;              // the rectangle's reference; empty: the image's own
     std::vector<ChainLink> chain; // pixelchain objects over the decoder, lowest first
     std::string pixelchain;       // their library; empty: by class id through the registry
+    bool help = false;            // --help or -h: the rest is not read
 };
 
 // Parses the arguments after the command word ("info" takes FILE and the

@@ -179,6 +179,72 @@ TEST_F(HostDecode, FailuresSayWhyAndExitNonZero)
     EXPECT_NE(r.err.find("0x80040111"), std::string::npos) << r.err;
 }
 
+// --help and -h, before or among a command's options, print the usage with
+// every option on the standard output and exit 0.
+TEST_F(HostDecode, HelpListsEveryOption)
+{
+    const Result usage = run("--help");
+    ASSERT_EQ(usage.code, 0) << usage.err;
+    EXPECT_EQ(usage.err, "");
+    for (const char* option :
+         {"--cartridge", "--bands", "--stream", "--log", "--out", "--scene", "--mag", "--order", "--type", "--map",
+          "--quality", "--geo", "--size", "--srs", "--pixelchain", "--select", "--transpose", "--replace",
+          "--watermark", "--cache", "--cache-tile", "--cache-ratio", "--cache-utility", "--cache-cuts",
+          "--cache-max-mag", "--memory", "register", "unregister", "registry", "info", "decode", "export"})
+    {
+        // The option as a word of its own, not the start of a longer one.
+        bool listed = false;
+        for (size_t at = usage.out.find(option); at != std::string::npos && !listed;
+             at = usage.out.find(option, at + 1)) {
+            const char next = usage.out[at + std::strlen(option)];
+            listed = next == ' ' || next == ']' || next == '\n';
+        }
+        EXPECT_TRUE(listed) << option;
+    }
+    const std::string file = "'" + kData + "rgb8.jp2'";
+    for (const std::string& args : {std::string("-h"), std::string("decode --help"), std::string("decode -h"),
+                                    std::string("info --help"), std::string("export -h"),
+                                    std::string("register --help"), "info " + file + " -h",
+                                    "decode " + file + " --mag 0.5 --help", "export " + file + " x.jp2 --help",
+                                    "export " + file + " -h"}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+        EXPECT_EQ(r.out, usage.out) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    // A wrong call still prints the usage on the error output.
+    const Result wrong = run("frob");
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_EQ(wrong.err, usage.out);
+}
+
+// A magnification between octaves names what the image takes; a scene of
+// fractional size says the size written.
+TEST_F(HostDecode, MagnificationsAndScenesSayWhatTheyGive)
+{
+    Result r = decode("rgb8.jp2", "--mag 0.7");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(the magnification 0.7 is not an octave 1/2^k; the image decodes at 1, 0.5, 0.25 or "
+                         "0.125)\n"),
+              std::string::npos)
+        << r.err;
+    r = decode("rgb8.jp2", "--mag 2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(the magnification 2 is outside the image's range 0.125 to 1; the image decodes at 1, "
+                         "0.5, 0.25 or 0.125)\n"),
+              std::string::npos)
+        << r.err;
+    r = decode("rgb8.jp2", "--scene 0,0,1.5,1.5");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("decoded 2x2 (the scene 1.5x1.5 rounded) at magnification 1 into "), std::string::npos)
+        << r.out;
+    const Pnm got = parsePnm(output());
+    EXPECT_TRUE(got.ok && got.width == 2 && got.height == 2);
+    r = decode("rgb8.jp2", "--scene 3,4,5,6");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("decoded 5x6 at magnification 1 into "), std::string::npos) << r.out;
+}
+
 // hchost info on a file GDAL wrote with a GeoTIFF box reports the
 // geotransform and EPSG code that gdalinfo reports.
 TEST_F(HostDecode, InfoReportsWhatGdalinfoReports)

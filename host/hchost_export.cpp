@@ -3,6 +3,7 @@
 #include "hc_exportPlugin.h"
 #include "hc_j2kGuids.h"
 #include "hchost_cartridge.h"
+#include "hchost_commands.h"
 #include "hchost_decode.h"
 #include "hchost_services.h"
 #include "hc_filespec.h"
@@ -174,6 +175,11 @@ std::string describeExportResult(int32_t hr)
 
 int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    for (size_t i = 0; i < args.size() && i < 2; ++i)
+        if (isHelpOption(args[i])) {
+            out << usageText();
+            return 0;
+        }
     if (args.size() < 2 || args[0].empty() || args[0][0] == '-' || args[1].empty() || args[1][0] == '-') {
         err << "hchost export: give SRC and OUT first (hchost export SRC OUT [options])\n";
         return 2;
@@ -195,6 +201,10 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!parseImageOptions(decodeArgs, true, o, why)) {
         err << "hchost export: " << why << "\n";
         return 2;
+    }
+    if (o.help) {
+        out << usageText();
+        return 0;
     }
 
     // A target that cannot be replaced is refused before any work, so that
