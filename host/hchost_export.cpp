@@ -196,6 +196,10 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "hchost export: " << why << "\n";
         return 2;
     }
+    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+        err << "hchost: " << clash << "\n";
+        return 2;
+    }
 
     // A target that cannot be replaced is refused before any work, so that
     // nothing waits on a pipe or touches a device.
