@@ -307,6 +307,7 @@ ChainLink replaceLink(std::vector<double> from, std::vector<double> to)
 ChainLink watermarkLink(std::string path)
 {
     ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}, "watermark " + fileIdentity(path), {}};
+    link.reads = path;
     auto samples = std::make_shared<uint32_t>(0);
     link.setUp = [path, samples](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         HCvDecodeBufConfig mark;

@@ -35,6 +35,8 @@ struct ChainLink {
     // have one (it moves them in a way no georeference of the host can
     // follow); empty when it keeps or turns the georeference with them.
     std::string georeferenceLost;
+    // The file the object reads, as the option named it (may be empty).
+    std::string reads{};
 };
 
 // "--transpose ANGLE" (0, 90, 180, 270), "--select LIST" (0-based source

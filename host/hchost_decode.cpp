@@ -544,6 +544,49 @@ std::string registeredServer(const CLSID& clsid)
     return path;
 }
 
+std::string worldFileBeside(const std::string& image)
+{
+    const size_t separator = image.find_last_of("/\\");
+    const size_t component = separator == std::string::npos ? 0 : separator + 1;
+    const size_t dot = image.rfind('.');
+    const bool dotted = dot != std::string::npos && dot >= component;
+    const std::string extension = dotted ? image.substr(dot + 1) : std::string();
+    std::string world = "xxx";
+    if (extension.size() >= 2) {
+        bool upper = false, lower = false;
+        for (char c : extension) {
+            upper = upper || (c >= 'A' && c <= 'Z');
+            lower = lower || (c >= 'a' && c <= 'z');
+        }
+        world = {extension.front(), extension.back(), upper && !lower ? 'W' : 'w'};
+    }
+    return (dotted ? image.substr(0, dot) : image) + "." + world;
+}
+
+std::string outputReadByTheRun(const DecodeOptions& o)
+{
+    struct stat target {};
+    if (o.out.empty() || ::stat(o.out.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+        return {};
+    std::vector<std::pair<std::string, std::string>> inputs = {{"source image", o.file}};
+    // The decoder reads no world file beside a stream.
+    if (!o.stream)
+        inputs.emplace_back("world file", worldFileBeside(o.file));
+    for (const ChainLink& link : o.chain)
+        if (!link.reads.empty())
+            inputs.emplace_back(link.option.substr(2), link.reads);
+    if (!o.cartridge.empty())
+        inputs.emplace_back("cartridge", o.cartridge);
+    if (!o.pixelchain.empty())
+        inputs.emplace_back("pixelchain cartridge", o.pixelchain);
+    for (const auto& input : inputs) {
+        struct stat st {};
+        if (::stat(input.second.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return "the output " + o.out + " is the same file as the " + input.first + " " + input.second;
+    }
+    return {};
+}
+
 std::string describeResult(int32_t hr)
 {
     switch (static_cast<uint32_t>(hr)) {
@@ -764,6 +807,10 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (o.help) {
         out << usageText();
         return 0;
+    }
+    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+        err << "hchost: " << clash << "\n";
+        return 2;
     }
     DecoderSession s;
     Chain chain;

@@ -51,6 +51,21 @@ struct DecodeOptions {
 // loading options, "decode" all). False with the reason in why.
 bool parseImageOptions(const std::vector<std::string>& args, bool decoding, DecodeOptions& options, std::string& why);
 
+// The world file the JPEG 2000 reader reads beside an image file: the
+// image's path with an extension of the first and last characters of its
+// own and "w" ("W" when it has capitals and no small letters), "xxx" when
+// it is shorter than two characters.
+std::string worldFileBeside(const std::string& image);
+
+// Why the options' output may not be written: "the output OUT is the same
+// file as the ROLE PATH" when it is a file the run reads (the image, the
+// world file the JPEG 2000 reader reads beside it unless --stream, a file a
+// chain object reads, the cartridges named), compared by device and inode
+// with links followed, so another spelling, a symbolic or a hard link is
+// caught. Empty when it is none of them, does not exist, or is no regular
+// file (a device or a FIFO is written as it is).
+std::string outputReadByTheRun(const DecodeOptions& options);
+
 // "hchost info FILE [--cartridge LIB] [--bands LIST] [--stream] [--log N]".
 int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // "hchost decode FILE --out OUT [--scene X,Y,W,H] [--mag M] [--bands LIST]

@@ -2,6 +2,9 @@
 // decoder (the end-to-end decodes are in hchost_e2e_test.cpp).
 #include "hchost_decode.h"
 
+#include "hc_filespec.h"
+#include "hci_geocoord.h"
+
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -191,3 +194,15 @@ TEST(DecodeResults, OneLineReasons)
 }
 
 } // namespace
+
+// The host names the world file the decoder reads by the decoder's own rule.
+TEST(DecodeOptions, TheWorldFileBesideAnImageIsTheOneTheDecoderReads)
+{
+    for (const char* image : {"img.jp2", "IMG.JP2", "Img.Jp2", "dir/a.b/img.jpx", "dir.x/img", "img.j", "img.",
+                              "/abs/path/img.j2k", "sub/../img.jp2", "img.JP2x", "a.b.c.tif"}) {
+        char extension[4];
+        ASSERT_EQ(Halcyra::HCIGeoCoord::getWorldFileExtension(image, extension), 0) << image;
+        const Halcyra::HCFileSpec world = Halcyra::HCFileSpec(image, Halcyra::HCFileSpec::kAnsi).replaceExtension(extension);
+        EXPECT_EQ(hchost::worldFileBeside(image), world.utf8Path()) << image;
+    }
+}

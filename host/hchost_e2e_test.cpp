@@ -934,6 +934,96 @@ TEST_F(HostDecode, AnOutputTheUserMayNotWriteIsKept)
     EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
 }
 
+// An output that is a file the run reads (the image, its world file, a
+// watermark, a cartridge), by the same path, another spelling, a symbolic
+// or a hard link, is refused before anything is decoded or written, naming
+// both; every file keeps its bytes. A device and another file are written
+// as before.
+TEST_F(HostDecode, AnOutputThatIsAFileTheRunReadsIsRefused)
+{
+    const std::string image = m_dir + "/img.jp2"; // 61 x 43 RGB
+    const std::string world = m_dir + "/img.j2w";
+    const std::string mark = m_dir + "/mark.pgm"; // 16 x 11 grey, opj_decompress's
+    const std::string j2k = m_dir + "/j2k.so";
+    const std::string pixelchain = m_dir + "/pixelchain.so";
+    const std::string link = m_dir + "/link.jp2";
+    const std::string hard = m_dir + "/hard.jp2";
+    const std::string other = m_dir + "/sub/../img.jp2";
+    const std::vector<std::string> files = {image, world, mark, j2k, pixelchain};
+    const std::vector<std::string> bytes = {
+        readFile(kData + "rgb8.jp2"), readFile(std::string(HC_SOURCE_DIR) + "/testdata/background/rgb8.j2w"),
+        readFile(kData + "expected_grey8_r2.pgm"), readFile(m_library),
+        readFile(hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE))};
+    ASSERT_FALSE(bytes[0].empty() || bytes[1].empty() || bytes[2].empty());
+    ASSERT_EQ(0, mkdir((m_dir + "/sub").c_str(), 0755));
+    // The files afresh, so that each case starts from the same folder.
+    const auto lay = [&] {
+        for (size_t i = 0; i < files.size(); ++i)
+            writeFile(files[i], bytes[i]);
+        std::remove(link.c_str());
+        std::remove(hard.c_str());
+        ASSERT_EQ(0, symlink(image.c_str(), link.c_str()));
+        ASSERT_EQ(0, ::link(image.c_str(), hard.c_str()));
+    };
+
+    const std::string libs = " --cartridge '" + j2k + "' --pixelchain '" + pixelchain + "'";
+    const std::string exportImage = "export '" + image + "' ";
+    const std::string decodeImage = "decode '" + image + "'" + libs + " --out ";
+    struct Case {
+        std::string args;
+        std::string output;
+        std::string role;
+        std::string input;
+    } cases[] = {
+        {exportImage + "'" + image + "' --scene 0,0,5,5" + libs, image, "source image", image},
+        {exportImage + "'" + image + "' --scene 0,0,5,5 --memory" + libs, image, "source image", image},
+        {exportImage + "'" + image + "' --stream" + libs, image, "source image", image},
+        {exportImage + "'" + link + "'" + libs, link, "source image", image},
+        {exportImage + "'" + link + "' --memory" + libs, link, "source image", image},
+        {exportImage + "'" + other + "' --scene 0,0,5,5" + libs, other, "source image", image},
+        {exportImage + "'" + hard + "'" + libs, hard, "source image", image},
+        {exportImage + "'" + world + "'" + libs, world, "world file", world},
+        {decodeImage + "'" + image + "'", image, "source image", image},
+        {decodeImage + "'" + image + "' --stream", image, "source image", image},
+        {decodeImage + "'" + link + "'", link, "source image", image},
+        {decodeImage + "'" + hard + "'", hard, "source image", image},
+        {decodeImage + "'" + world + "'", world, "world file", world},
+        {decodeImage + "'" + mark + "' --watermark '" + mark + "'", mark, "watermark", mark},
+        {decodeImage + "'" + j2k + "'", j2k, "cartridge", j2k},
+        {decodeImage + "'" + pixelchain + "' --transpose 180", pixelchain, "pixelchain cartridge", pixelchain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        lay();
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("hchost: the output " + c.output + " is the same file as the " + c.role + " " +
+                             c.input + "\n"),
+                  std::string::npos)
+            << r.err;
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(readFile(files[i]) == bytes[i]) << files[i] << " changed";
+        EXPECT_EQ(kindOf(link), "link");
+        EXPECT_EQ(kindOf(hard), "file");
+        EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    }
+
+    // The null device takes the decode, and a file of its own each output.
+    lay();
+    Result r = run(decodeImage + "/dev/null --watermark '" + mark + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = run(decodeImage + "'" + m_dir + "/out.ppm' --watermark '" + mark + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(m_dir + "/out.ppm").substr(0, 9), "P6\n61 43\n");
+    for (const char* mode : {"", " --memory"}) {
+        r = run(exportImage + "'" + m_dir + "/out.jp2' --scene 0,0,5,5" + mode + libs);
+        EXPECT_EQ(r.code, 0) << mode << r.err;
+        EXPECT_EQ(readFile(m_dir + "/out.jp2").substr(4, 8), std::string("jP  \r\n\x87\n", 8)) << mode;
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(readFile(files[i]) == bytes[i]) << files[i] << " changed";
+}
+
 // A file of 20-bit samples (opj_compress from a 20-bit PGX; opj_decompress
 // and GDAL decode it) is refused with its depth in the one-line message,
 // with or without a log.

@@ -206,6 +206,10 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << usageText();
         return 0;
     }
+    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+        err << "hchost: " << clash << "\n";
+        return 2;
+    }
 
     // A target that cannot be replaced is refused before any work, so that
     // nothing waits on a pipe or touches a device.
