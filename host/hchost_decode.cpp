@@ -579,6 +579,8 @@ std::string outputReadByTheRun(const DecodeOptions& o)
         inputs.emplace_back("cartridge", o.cartridge);
     if (!o.pixelchain.empty())
         inputs.emplace_back("pixelchain cartridge", o.pixelchain);
+    if (!hcreg::storeFile().empty())
+        inputs.emplace_back("registry file", hcreg::storeFile());
     for (const auto& input : inputs) {
         struct stat st {};
         if (::stat(input.second.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)

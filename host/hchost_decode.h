@@ -60,9 +60,9 @@ std::string worldFileBeside(const std::string& image);
 // Why the options' output may not be written: "the output OUT is the same
 // file as the ROLE PATH" when it is a file the run reads (the image, the
 // world file the JPEG 2000 reader reads beside it unless --stream, a file a
-// chain object reads, the cartridges named), compared by device and inode
-// with links followed, so another spelling, a symbolic or a hard link is
-// caught. Empty when it is none of them, does not exist, or is no regular
+// chain object reads, the cartridges named, the registry file), compared
+// by device and inode with links followed, so another spelling, a symbolic
+// or a hard link is caught. Empty when it is none of them, does not exist, or is no regular
 // file (a device or a FIFO is written as it is).
 std::string outputReadByTheRun(const DecodeOptions& options);
 

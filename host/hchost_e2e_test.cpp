@@ -949,11 +949,12 @@ TEST_F(HostDecode, AnOutputThatIsAFileTheRunReadsIsRefused)
     const std::string link = m_dir + "/link.jp2";
     const std::string hard = m_dir + "/hard.jp2";
     const std::string other = m_dir + "/sub/../img.jp2";
-    const std::vector<std::string> files = {image, world, mark, j2k, pixelchain};
+    const std::string registry = m_dir + "/registry.reg"; // run's HC_REGISTRY_FILE
+    const std::vector<std::string> files = {image, world, mark, j2k, pixelchain, registry};
     const std::vector<std::string> bytes = {
         readFile(kData + "rgb8.jp2"), readFile(std::string(HC_SOURCE_DIR) + "/testdata/background/rgb8.j2w"),
         readFile(kData + "expected_grey8_r2.pgm"), readFile(m_library),
-        readFile(hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE))};
+        readFile(hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE)), ""};
     ASSERT_FALSE(bytes[0].empty() || bytes[1].empty() || bytes[2].empty());
     ASSERT_EQ(0, mkdir((m_dir + "/sub").c_str(), 0755));
     // The files afresh, so that each case starts from the same folder.
@@ -991,6 +992,8 @@ TEST_F(HostDecode, AnOutputThatIsAFileTheRunReadsIsRefused)
         {decodeImage + "'" + mark + "' --watermark '" + mark + "'", mark, "watermark", mark},
         {decodeImage + "'" + j2k + "'", j2k, "cartridge", j2k},
         {decodeImage + "'" + pixelchain + "' --transpose 180", pixelchain, "pixelchain cartridge", pixelchain},
+        {decodeImage + "'" + registry + "'", registry, "registry file", registry},
+        {exportImage + "'" + registry + "' --memory" + libs, registry, "registry file", registry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
