@@ -592,6 +592,69 @@ std::string infoLine(const std::string& out, const std::string& key)
     return out.substr(begin, out.find('\n', begin) - begin);
 }
 
+// Channel definitions (jp2/testdata/cdef, made by its script; ref_NAME.raw
+// is opj_decompress's decode): `info` names the colour model the bands
+// hold, `decode` gives the colours in the order their channel definitions
+// name (then the opacity) as opj_decompress does, and `export` of a file
+// with a world file beside it writes the true colours (an opacity below
+// half masks its pixel).
+TEST_F(HostDecode, ChannelDefinitionsInInfoDecodeAndExport)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/cdef/";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    const size_t n = 13 * 11;
+    const struct {
+        const char* name;
+        size_t bands;
+        const char* model;
+    } files[] = {
+        {"premul_rgba8", 4, "2 (RGB with alpha)"}, {"premul_greya8", 2, "5 (grey with alpha)"},
+        {"bgr8", 3, "1 (RGB)"}, {"argb8", 4, "2 (RGB with alpha)"}, {"five_alpha8", 5, "10 (multiband with alpha)"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string source = data + f.name + ".jp2";
+        Result r = run("info '" + source + "'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(infoLine(r.out, "color model"), f.model);
+        const std::string planes = readFile(data + "ref_" + f.name + ".raw");
+        ASSERT_EQ(planes.size(), n * f.bands);
+        std::string want;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t b = 0; b < f.bands; ++b)
+                want += planes[b * n + i];
+        r = run("decode '" + source + "' --out '" + m_dir + "/out'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string got = output();
+        if (f.bands == 3) {
+            const Pnm pnm = parsePnm(got);
+            ASSERT_TRUE(pnm.ok);
+            got.assign(pnm.samples.begin(), pnm.samples.end());
+        }
+        EXPECT_TRUE(got == want);
+        if (f.bands < 3)
+            continue;
+
+        const std::string copy = m_dir + "/" + f.name + ".jp2";
+        writeFile(copy, readFile(source));
+        writeFile(m_dir + "/" + f.name + ".j2w", "1\n0\n0\n-1\n100.5\n200.5\n");
+        r = run("export '" + copy + "' '" + m_dir + "/exported.jp2'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        r = run("decode '" + m_dir + "/exported.jp2' --out '" + m_dir + "/out'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Pnm exported = parsePnm(output());
+        ASSERT_TRUE(exported.ok);
+        ASSERT_EQ(exported.bands, 3);
+        ASSERT_EQ(exported.samples.size(), 3 * n);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t b = 0; b < 3; ++b) {
+                const bool masked = f.bands > 3 && uint8_t(planes[(f.bands - 1) * n + i]) < 127;
+                ASSERT_EQ(uint8_t(exported.samples[3 * i + b]), masked ? 0 : uint8_t(planes[b * n + i]))
+                    << "pixel " << i << " band " << b;
+            }
+    }
+}
+
 // Files GDAL writes with its default options (a GMLJP2 and a GeoTIFF box)
 // in CRSs without an EPSG code, whose coverage gives no CRS
 // (jp2/testdata/twoboxes): `info` prints the geotransform and CRS GDAL

@@ -116,19 +116,33 @@ int32_t JPCReader::readParameters(float bitRate)
     m_tileHeight = h.tileHeight;
 
     const uint32_t numComponents = h.getNumComponents();
+    if (m_bandList.empty() && numComponents > 65535)
+        return J2K_TOO_MANY_COMPONENTS;
+    // A band the codestream does not have cannot be read.
+    if (!m_bandList.empty() && m_bandList.back() >= numComponents)
+        return J2K_TOO_MANY_COMPONENTS;
+    std::vector<uint16_t> order;
+    m_imageSpace = describeChannels(order);
     if (m_bandList.empty()) {
-        if (numComponents > 65535)
-            return J2K_TOO_MANY_COMPONENTS;
-        m_components.resize(numComponents);
-        for (uint32_t c = 0; c < numComponents; ++c)
-            m_components[c] = uint16_t(c);
+        m_components = order;
     } else {
-        // A band the codestream does not have cannot be read.
-        if (m_bandList.back() >= numComponents)
-            return J2K_TOO_MANY_COMPONENTS;
-        m_components = m_bandList;
+        m_components.clear();
+        for (uint16_t band : m_bandList)
+            m_components.push_back(order[band]);
     }
     m_numBands = uint16_t(m_components.size());
+    // The decoder hands out the components in rising order: each band's
+    // place among them.
+    m_decoded.clear();
+    if (!m_bandList.empty()) {
+        m_decoded = m_components;
+        std::sort(m_decoded.begin(), m_decoded.end());
+    }
+    m_slots.clear();
+    for (uint16_t c : m_components)
+        m_slots.push_back(m_decoded.empty() ? c
+                                            : uint16_t(std::lower_bound(m_decoded.begin(), m_decoded.end(), c) -
+                                                       m_decoded.begin()));
     m_precisions.clear();
     m_isSigned.clear();
     for (uint16_t c : m_components) {
@@ -188,38 +202,79 @@ int32_t JPCReader::readParameters(float bitRate)
     return HC_OK;
 }
 
-HCIColorSpaceCode JPCReader::decideColorSpace() const
+HCIColorSpaceCode JPCReader::describeChannels(std::vector<uint16_t>& order) const
 {
     const j2k::CodestreamHeader& h = m_codestream->header;
     const uint32_t numComponents = h.getNumComponents();
-    HCIColorSpaceCode space = HCI_CS_NONE;
+    order.resize(numComponents);
+    for (uint32_t c = 0; c < numComponents; ++c)
+        order[c] = uint16_t(c);
     const j2k::FamilySource* family = m_source->getFamily();
-    if (family && family->getColour().present) {
-        const int colours = family->getColour().numColours();
-        if (colours > 0 && uint32_t(colours) == numComponents) {
-            space = baseSpace(family->getColour().space);
-        } else {
-            // Every colour must have its opacity in one and the same
-            // component (and palette column).
-            HCIColorSpaceCode alpha = 0;
-            for (int premultiplied = 1; premultiplied >= 0 && alpha == 0 && colours > 0; --premultiplied) {
-                int component = -1, lut = -1;
-                bool same = true;
-                for (int c = 0; c < colours && same; ++c) {
-                    int comp = -1, l = -1;
-                    if (!family->getOpacity(c, premultiplied != 0, comp, l) || comp < 0 ||
-                        uint32_t(comp) >= numComponents || (c > 0 && (comp != component || l != lut)))
-                        same = false;
-                    component = comp;
-                    lut = l;
-                }
-                if (same)
-                    alpha = premultiplied ? HCI_CS_ALPHA_FLAGS : HCI_CS_ALPHA;
+    if (!family || !family->getColour().present)
+        return HCI_CS_NONE;
+    const int colours = family->getColour().numColours();
+    HCIColorSpaceCode space = HCI_CS_NONE;
+    int opacity = -1;
+    if (colours > 0 && uint32_t(colours) == numComponents) {
+        space = baseSpace(family->getColour().space);
+    } else {
+        // Every colour must have its opacity in one and the same
+        // component (and palette column).
+        HCIColorSpaceCode alpha = 0;
+        for (int premultiplied = 1; premultiplied >= 0 && alpha == 0 && colours > 0; --premultiplied) {
+            int component = -1, lut = -1;
+            bool same = true;
+            for (int c = 0; c < colours && same; ++c) {
+                int comp = -1, l = -1;
+                if (!family->getOpacity(c, premultiplied != 0, comp, l) || comp < 0 ||
+                    uint32_t(comp) >= numComponents || (c > 0 && (comp != component || l != lut)))
+                    same = false;
+                component = comp;
+                lut = l;
             }
-            space = alpha ? (baseSpace(family->getColour().space) | alpha) : HCI_CS_MULTISPECTRAL;
+            if (same) {
+                alpha = premultiplied ? HCI_CS_ALPHA_FLAGS : HCI_CS_ALPHA;
+                opacity = component;
+            }
+        }
+        // With alpha, components beyond the colours and their opacity (four
+        // bands and an alpha in a grey file) make a multiband image.
+        if (alpha && uint32_t(colours) + 1 == numComponents)
+            space = baseSpace(family->getColour().space) | alpha;
+        else
+            space = HCI_CS_MULTISPECTRAL | alpha;
+    }
+
+    // The bands: the colours in the order their channel definitions name
+    // (when they name each one in a component of its own), the other
+    // components as stored, the opacity last.
+    std::vector<uint16_t> named;
+    if ((space & ~HCI_CS_ALPHA_FLAGS) != HCI_CS_MULTISPECTRAL) {
+        for (int c = 0; c < colours; ++c) {
+            int comp = -1, lut = -1;
+            if (!family->getColourChannel(c, comp, lut) || comp < 0 || lut >= 0 || uint32_t(comp) >= numComponents ||
+                comp == opacity || std::find(named.begin(), named.end(), uint16_t(comp)) != named.end()) {
+                named.clear();
+                break;
+            }
+            named.push_back(uint16_t(comp));
         }
     }
+    order = named;
+    for (uint32_t c = 0; c < numComponents; ++c)
+        if (int(c) != opacity && std::find(named.begin(), named.end(), uint16_t(c)) == named.end())
+            order.push_back(uint16_t(c));
+    if (opacity >= 0)
+        order.push_back(uint16_t(opacity));
+    return space;
+}
+
+HCIColorSpaceCode JPCReader::decideColorSpace() const
+{
+    const uint32_t numComponents = m_codestream->header.getNumComponents();
+    HCIColorSpaceCode space = m_imageSpace;
     if (!m_bandList.empty()) {
+        // Bands named in the image's order: colours first, alpha last.
         const HCIColorSpaceCode base = space & ~HCI_CS_ALPHA_FLAGS;
         if (base == HCI_CS_GREY)
             return space;
@@ -377,7 +432,7 @@ int32_t JPCReader::beginRead(const HCISceneRect& scene)
     j2k::DecodeRequest request;
     request.discardLevels = uint32_t(level);
     request.maxLayers = m_layers;
-    request.components = m_bandList;
+    request.components = m_decoded;
     request.x0 = uint32_t(x0);
     request.y0 = uint32_t(y0);
     request.width = uint32_t(x1 - x0);
@@ -427,8 +482,15 @@ int32_t JPCReader::pullStrip(HCIBandBuffer& buffer, const HCISceneRect& stripSce
         planes[b] = buffer.getBandData(b);
         gaps[b] = buffer.getTotalWidth();
     }
+    // The decoder's outputs in component order, each into its band.
+    std::vector<uint8_t*> outputs(m_numBands);
+    std::vector<size_t> outputGaps(m_numBands);
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        outputs[m_slots[b]] = planes[b];
+        outputGaps[m_slots[b]] = gaps[b];
+    }
     if (sampleBytes == 1) {
-        m_decompressor->pull8(planes.data(), gaps.data(), uint32_t(rows));
+        m_decompressor->pull8(outputs.data(), outputGaps.data(), uint32_t(rows));
         if (dataType == HCI_SAMPLE_INT8) {
             for (uint16_t b = 0; b < m_numBands; ++b) {
                 const int offset = 1 << (std::min<uint32_t>(m_precisions[b], 8) - 1);
@@ -440,8 +502,8 @@ int32_t JPCReader::pullStrip(HCIBandBuffer& buffer, const HCISceneRect& stripSce
             }
         }
     } else {
-        std::vector<void*> out(planes.begin(), planes.end());
-        m_decompressor->pull16(out.data(), gaps.data(), uint32_t(rows));
+        std::vector<void*> out(outputs.begin(), outputs.end());
+        m_decompressor->pull16(out.data(), outputGaps.data(), uint32_t(rows));
     }
     m_stripRowsDone += rows;
     return HC_OK;

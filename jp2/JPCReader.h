@@ -26,8 +26,8 @@ public:
     // A new reader with the count 1; null when memory runs out.
     static JPCReader* create();
 
-    // Retains the manager, copies and sorts the band list (50984 for a
-    // repeated band), reads the codestream's parameters and describes the
+    // Retains the manager, copies and sorts the band list (bands in the
+    // order getComponents tells; 50984 for a repeated band), reads the codestream's parameters and describes the
     // image; metadata (may be null) is merged into the reader's own.
     int32_t initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource* source, uint32_t index,
                        bool persistent, float bitRate, const uint16_t* bandList, uint16_t bandCount,
@@ -65,7 +65,10 @@ public:
     const Jpeg2000Codestream* getCodestream() const { return m_codestream; }
     // The source the codestream is read from (null before initialize).
     Jpeg2000ReaderSource* getSource() const { return m_source; }
-    // The codestream components read (ascending), one per band.
+    // The codestream components read, one per band, in the image's band
+    // order: the colours in the order the channel definitions name them,
+    // other components as stored, the opacity last (a band list names bands
+    // in that order).
     const std::vector<uint16_t>& getComponents() const { return m_components; }
 
 protected:
@@ -79,6 +82,10 @@ protected:
 private:
     int32_t readParameters(float bitRate);
     int32_t describeImage(const HCIMetadataDatabase* metadata);
+    // The colour space of the whole codestream from the file's colour
+    // description and channel definitions (HCI_CS_NONE when they give
+    // none), and its components in band order.
+    HCIColorSpaceCode describeChannels(std::vector<uint16_t>& order) const;
     HCIColorSpaceCode decideColorSpace() const;
     int32_t beginRead(const HCISceneRect& scene);
     int32_t pullStrip(HCIBandBuffer& stripBuffer, const HCISceneRect& stripScene);
@@ -109,8 +116,11 @@ private:
     uint32_t m_codeBlockWidth = 64;
     uint32_t m_codeBlockHeight = 64;
     bool m_irreversible = false;
-    std::vector<uint16_t> m_bandList; // the requested components, sorted; empty for all
+    std::vector<uint16_t> m_bandList; // the requested bands, sorted; empty for all
     std::vector<uint16_t> m_components; // the components read, one per band
+    std::vector<uint16_t> m_decoded;    // the components asked of the decoder, rising; empty for all
+    std::vector<uint16_t> m_slots;      // per band, its place among the decoder's outputs
+    HCIColorSpaceCode m_imageSpace = HCI_CS_NONE; // of the whole codestream, before the band list
     uint16_t m_numBands = 0;
     bool m_usesYCC = false;
     int64_t m_maxBytes = 0;

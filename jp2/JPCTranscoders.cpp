@@ -109,6 +109,34 @@ int32_t describeSource(const JPCReader& source, j2k::CodestreamDescription& d)
     return HC_OK;
 }
 
+// The copied bytes keep the components as stored: when the reader's bands
+// take them in another order (colours its channel definitions reorder),
+// band b's channel definition goes to component components[b].
+void placeChannels(const std::vector<uint16_t>& components, uint16_t colours, j2k::CodestreamDescription& d)
+{
+    bool stored = true;
+    for (size_t b = 0; b < components.size(); ++b)
+        stored = stored && components[b] == b;
+    if (stored)
+        return;
+    std::vector<j2k::ChannelDefinition> bands = d.channels;
+    if (bands.empty()) { // the components are exactly the colours
+        for (uint16_t c = 0; c < colours; ++c) {
+            j2k::ChannelDefinition ch;
+            ch.channel = c;
+            ch.type = j2k::kChannelColour;
+            ch.association = uint16_t(c + 1);
+            bands.push_back(ch);
+        }
+    }
+    d.channels.assign(bands.size(), j2k::ChannelDefinition());
+    for (size_t b = 0; b < bands.size(); ++b) {
+        j2k::ChannelDefinition ch = bands[b];
+        ch.channel = components[b];
+        d.channels[components[b]] = ch;
+    }
+}
+
 } // namespace
 
 int32_t copyCodingParameters(const JPCReader& source, JPCWriterParams& p)
@@ -167,9 +195,13 @@ int32_t JPCMetadataEditor::prepare(const HCISceneRect&, j2k::CodestreamDescripti
     if (status != HC_OK)
         return status;
     // The bytes are copied whole: every component must be read.
-    if (m_source->getComponents().size() != description.precision.size())
+    const std::vector<uint16_t>& components = m_source->getComponents();
+    if (components.size() != description.precision.size())
         return J2K_UNSUPPORTED_COLOR_SPACE;
-    return describeColour(getColorSpace(), uint16_t(description.precision.size()), true, description);
+    status = describeColour(getColorSpace(), uint16_t(components.size()), true, description);
+    if (status == HC_OK)
+        placeChannels(components, uint16_t(components.size()), description);
+    return status;
 }
 
 int32_t JPCMetadataEditor::open(const HCISceneRect&, j2k::FamilyTarget* target)

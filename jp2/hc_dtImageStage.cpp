@@ -77,6 +77,17 @@ HCISceneRect sceneOf(const HCvDecodeBuffer& buffer)
     return HCISceneRect(buffer.scene.x, buffer.scene.y, buffer.scene.width, buffer.scene.height, buffer.scene.mag);
 }
 
+// The colour space a buffer of the model holds from a stage: the model's,
+// with the stage's premultiplied alpha kept premultiplied (the buffer gets
+// the samples as they are; what composites them reads the flag).
+HCIColorSpaceCode bufferColorSpace(HCvColorModel model, const HCIImageStage& stage)
+{
+    const HCIColorSpaceCode space = colorModelToColorSpace(model);
+    if ((space & HCI_CS_ALPHA) && (stage.getColorSpace() & HCI_CS_PREMULTIPLIED_ALPHA))
+        return space | HCI_CS_PREMULTIPLIED_ALPHA;
+    return space;
+}
+
 } // namespace
 
 uint32_t decodeStripHeight(int64_t rows)
@@ -128,7 +139,10 @@ int32_t HCDtImageStageBase::initFromStage(HCIImageStage* stage)
         p.height = stage->getHeight();
         p.bands = pixel.getNumBands();
         p.bitsPerSample = pixel.getNumBands() > 0 ? pixel.getSample(0)->getPrecision() : 0;
-        p.colorModel = colorSpaceToColorModel(pixel.getColorSpace());
+        // A premultiplied alpha is an alpha band all the same.
+        const HCIColorSpaceCode space = pixel.getColorSpace();
+        p.colorModel = colorSpaceToColorModel((space & HCI_CS_ALPHA_FLAGS) ? (space & ~HCI_CS_ALPHA_FLAGS) | HCI_CS_ALPHA
+                                                                           : space);
         int32_t status = p.setBackgroundPixel(stage->getBackgroundPixel());
         if (status == HC_OK)
             status = p.setNoDataPixel(stage->getNoDataPixel());
@@ -281,7 +295,7 @@ HRESULT HCDtImageStageBase::doDecode1(HCIImageStage* stage, const HCISceneRect& 
         // mask or colour conversion follows; the buffer's sample map then
         // places the samples as it says (step 4 of the pipeline).
         const uint32_t count = buffer.layout.samplesPerPixel;
-        const int32_t status = selectListedBands(top, bandList, count, colorModelToColorSpace(model));
+        const int32_t status = selectListedBands(top, bandList, count, bufferColorSpace(model, *top));
         if (status != HC_OK) {
             HCIOLogger(getLogWriter())
                 .logStatus(status, "HCDtImageStageBase::doDecode1 failed initializing HCIBandSelectFilter %s",
@@ -309,7 +323,7 @@ HRESULT HCDtImageStageBase::doDecode2(HCIImageStage* stage, const HCISceneRect& 
         return HCV_E_NO_PIXEL_MEMORY;
 
     HCIRefPtr<HCIImageStage> top(stage);
-    const HCIPixel target(colorModelToColorSpace(buffer.layout.colorModel),
+    const HCIPixel target(bufferColorSpace(buffer.layout.colorModel, *top),
                           static_cast<uint16_t>(std::min<uint32_t>(buffer.layout.samplesPerPixel, 0xFFFF)),
                           bufferTypeToDataType(buffer.layout.sampleType));
 

@@ -328,6 +328,49 @@ TEST(DecodeEngine, OutsideTheImageIsBackground)
     }
 }
 
+// An image with alpha over an opaque background of its own, in a scene
+// reaching outside it: its pixels are composited over the background with
+// the over operator, a premultiplied alpha (colour model RGB with alpha all
+// the same) as premultiplied, a plain one as plain.
+TEST(DecodeEngine, OutsideTheImageAlphaIsCompositedAsItsFlagSays)
+{
+    for (const HCIColorSpaceCode alpha : {HCI_CS_ALPHA, HCI_CS_ALPHA_FLAGS}) {
+        SCOPED_TRACE(alpha == HCI_CS_ALPHA ? "plain" : "premultiplied");
+        Fixture f(makePixel(HCI_SAMPLE_UINT8, 4, HCI_CS_RGB | alpha), 20, 10, 1.0, 1.0);
+        EXPECT_EQ(f.decoder->props().colorModel, HCV_CM_RGB_ALPHA);
+        HCIPixel bg = makePixel(HCI_SAMPLE_UINT8, 4, HCI_CS_RGB | alpha);
+        const uint8_t background[] = {200, 100, 50, 255};
+        for (uint16_t b = 0; b < 4; ++b)
+            bg.getSample(b)->setValueUInt8(background[b]);
+        ASSERT_EQ(f.ramp->setBackgroundPixel(&bg), 0);
+        const HCvScene scene{-3, -2, 26, 14, 1.0};
+        Request r(*f.decoder, scene, HCV_TYPE_UINT8);
+        r.allocate();
+        ASSERT_EQ(f.decoder->Decode(&r.buf, HCV_BEST_QUALITY, nullptr), S_OK);
+        const HCvBufferLayout& l = r.buf.layout;
+        int bad = 0;
+        for (uint32_t y = 0; y < 14; ++y)
+            for (uint32_t x = 0; x < 26; ++x) {
+                const int64_t ix = int64_t(x) - 3, iy = int64_t(y) - 2;
+                const bool in = ix >= 0 && iy >= 0 && ix < 20 && iy < 10;
+                const double a = in ? double(rampValue(3, ix, iy, 1.0) & 0xFF) / 255.0 : 0.0;
+                for (uint16_t b = 0; b < 4; ++b) {
+                    const double s = in ? double(rampValue(b, ix, iy, 1.0) & 0xFF) : 0.0;
+                    const double d = background[b];
+                    double want = 255.0;
+                    if (b < 3)
+                        want = alpha == HCI_CS_ALPHA ? d + (s - d) * a : std::min(255.0, s + (1.0 - a) * d);
+                    if (!in || a == 0.0) // a transparent pixel leaves the background
+                        want = d;
+                    const uint8_t got = r.memory->bytes()[y * l.rowBytes + x * l.pixelStride + l.sampleMap[b]];
+                    if (std::fabs(double(got) - std::trunc(want)) > 1.0 && ++bad < 5)
+                        ADD_FAILURE() << "band " << b << " at " << x << "," << y << ": " << int(got) << ", not "
+                                      << std::trunc(want);
+                }
+            }
+    }
+}
+
 // Without a background of the image's own, the area outside the image
 // holds the lowest value the samples hold: the signed types' lowest, and
 // the bottom of a signed image's own bits in its own type. With alpha that

@@ -251,6 +251,91 @@ TEST(JPEG2000Decoder, AlphaImagesInScenesReachingOutside)
     }
 }
 
+// Channel definitions (testdata/cdef, made by its script): the colour model
+// says what the bands hold, and a native decode gives opj_decompress's
+// samples (the colours in the order their channel definitions name, then
+// the opacity); a premultiplied alpha is an alpha band whose samples come
+// as coded, also in a scene reaching outside the image. A band query names
+// bands in that order too.
+TEST(JPEG2000Decoder, ChannelDefinitionsGiveTheModelAndTheColourOrder)
+{
+    const std::string folder = std::string(HC_SOURCE_DIR) + "/testdata/cdef/";
+    const uint32_t width = 13, height = 11;
+    const size_t n = size_t(width) * height;
+    // opj_decompress's planar samples, bands picked (all when empty) and
+    // interleaved as decodeSamples lays them out.
+    const auto reference = [&](const char* name, size_t bands, std::vector<size_t> picked = {}) {
+        const std::string planes = readFile(folder + "ref_" + name + ".raw");
+        EXPECT_EQ(planes.size(), n * bands);
+        if (picked.empty())
+            for (size_t b = 0; b < bands; ++b)
+                picked.push_back(b);
+        std::string out;
+        for (size_t i = 0; i < n && planes.size() == n * bands; ++i)
+            for (size_t b : picked)
+                out += planes[b * n + i];
+        return out;
+    };
+    const struct {
+        const char* name;
+        HCvColorModel model;
+        uint32_t bands;
+    } images[] = {
+        {"premul_rgba8", HCV_CM_RGB_ALPHA, 4}, {"premul_greya8", HCV_CM_GREY_ALPHA, 2}, {"bgr8", HCV_CM_RGB, 3},
+        {"argb8", HCV_CM_RGB_ALPHA, 4},        {"five_alpha8", HCV_CM_MULTIBAND_ALPHA, 5},
+    };
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.name);
+        Opened o(std::string(image.name) + ".jp2", "", false, folder);
+        ASSERT_EQ(o.init(), S_OK);
+        HCvRasterProps props;
+        ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+        EXPECT_EQ(props.colorModel, image.model);
+        EXPECT_EQ(props.bands, image.bands);
+        const std::string whole = reference(image.name, image.bands);
+        EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, double(width), double(height), 1.0}) == whole);
+        // Two columns and a row more on every side: the image's own pixels,
+        // transparent (or lowest) samples around them.
+        const std::string got = decodeSamples(*o.decoder, HCvScene{-2, -1, width + 4.0, height + 2.0, 1.0});
+        const size_t pixel = image.bands;
+        ASSERT_EQ(got.size(), size_t(width + 4) * (height + 2) * pixel);
+        for (uint32_t y = 0; y < height + 2; ++y)
+            for (uint32_t x = 0; x < width + 4; ++x) {
+                const bool in = x >= 2 && y >= 1 && x < width + 2 && y < height + 1;
+                const std::string want =
+                    in ? whole.substr(((y - 1) * width + x - 2) * pixel, pixel) : std::string(pixel, '\0');
+                ASSERT_TRUE(got.substr((size_t(y) * (width + 4) + x) * pixel, pixel) == want) << x << "," << y;
+            }
+    }
+
+    const struct {
+        const char* name;
+        const char* query;
+        HCvColorModel model;
+        size_t bands;
+        std::vector<size_t> picked; // planes of the reference
+    } queries[] = {
+        {"bgr8", "?bands=\"1,2,3\"", HCV_CM_RGB, 3, {0, 1, 2}},
+        {"bgr8", "?bands=\"3,2,1\"", HCV_CM_RGB, 3, {2, 1, 0}},
+        {"bgr8", "?bands=\"1\"", HCV_CM_MULTIBAND, 3, {0}},
+        {"argb8", "?bands=\"1\"", HCV_CM_MULTIBAND_ALPHA, 4, {0, 3}},
+        {"argb8", "?bands=\"1,2,3\"", HCV_CM_RGB_ALPHA, 4, {0, 1, 2, 3}},
+        {"argb8", "?bands=\"3,2,1\"", HCV_CM_RGB_ALPHA, 4, {2, 1, 0, 3}},
+        {"premul_rgba8", "?bands=\"2\"", HCV_CM_MULTIBAND_ALPHA, 4, {1, 3}},
+    };
+    for (const auto& q : queries) {
+        SCOPED_TRACE(std::string(q.name) + q.query);
+        Opened o(std::string(q.name) + ".jp2", q.query, false, folder);
+        ASSERT_EQ(o.init(), S_OK);
+        HCvRasterProps props;
+        ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+        EXPECT_EQ(props.colorModel, q.model);
+        EXPECT_EQ(props.bands, q.picked.size());
+        EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, double(width), double(height), 1.0}) ==
+                    reference(q.name, q.bands, q.picked));
+    }
+}
+
 // Decoders of one file on several threads, and one decoder shared by them,
 // give the serial result.
 TEST(JPEG2000Decoder, ThreadsGiveTheSerialResult)

@@ -181,23 +181,37 @@ bool FamilySource::open(CompressedSource* source, int64_t size)
     return true;
 }
 
+bool FamilySource::mapChannel(uint16_t channel, int& component, int& lut) const
+{
+    if (!m_haveMapping) {
+        component = channel;
+        lut = -1;
+        return true;
+    }
+    if (channel >= m_mapping.size())
+        return false;
+    const ComponentMapping& m = m_mapping[channel];
+    component = m.component;
+    lut = m.type == 1 ? m.paletteColumn : -1;
+    return true;
+}
+
 bool FamilySource::getOpacity(int colour, bool premultiplied, int& component, int& lut) const
 {
     const uint16_t wanted = premultiplied ? 2 : 1;
     for (const ChannelDefinition& c : m_channels) {
         if (c.type != wanted || (c.association != 0 && c.association != colour + 1))
             continue;
-        if (m_haveMapping) {
-            if (c.channel >= m_mapping.size())
-                return false;
-            const ComponentMapping& m = m_mapping[c.channel];
-            component = m.component;
-            lut = m.type == 1 ? m.paletteColumn : -1;
-        } else {
-            component = c.channel;
-            lut = -1;
-        }
-        return true;
+        return mapChannel(c.channel, component, lut);
+    }
+    return false;
+}
+
+bool FamilySource::getColourChannel(int colour, int& component, int& lut) const
+{
+    for (const ChannelDefinition& c : m_channels) {
+        if (c.type == 0 && c.association == colour + 1)
+            return mapChannel(c.channel, component, lut);
     }
     return false;
 }

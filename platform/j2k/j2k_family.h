@@ -73,8 +73,13 @@ public:
     // opacity (premultiplied or plain) in codestream 0; false when there is
     // no such channel.
     bool getOpacity(int colour, bool premultiplied, int& component, int& lut) const;
+    // The component and palette column (-1 for none) that hold colour c
+    // (its channel of type colour, associated with c + 1); false when no
+    // channel definition names it.
+    bool getColourChannel(int colour, int& component, int& lut) const;
 
 private:
+    bool mapChannel(uint16_t channel, int& component, int& lut) const;
     bool fail(const std::string& text);
     bool readHeaderBox(const InputBox& box, bool codestreamHeader);
     bool readColour(InputBox& box);
