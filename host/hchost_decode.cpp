@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -779,6 +780,19 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
     return true;
 }
 
+std::optional<int> endsBeforeWork(const DecodeOptions& o, std::ostream& out, std::ostream& err)
+{
+    if (o.help) {
+        out << usageText();
+        return 0;
+    }
+    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+        err << "hchost: " << clash << "\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
 int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     DecodeOptions o;
@@ -787,10 +801,8 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << "hchost info: " << why << "\n";
         return 2;
     }
-    if (o.help) {
-        out << usageText();
-        return 0;
-    }
+    if (const std::optional<int> code = endsBeforeWork(o, out, err))
+        return *code;
     DecoderSession s;
     if (const int code = s.open(o, err))
         return code;
@@ -806,14 +818,8 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "hchost decode: " << why << "\n";
         return 2;
     }
-    if (o.help) {
-        out << usageText();
-        return 0;
-    }
-    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
-        err << "hchost: " << clash << "\n";
-        return 2;
-    }
+    if (const std::optional<int> code = endsBeforeWork(o, out, err))
+        return *code;
     DecoderSession s;
     Chain chain;
     HCvDecodeBufConfig buffer;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ std::string worldFileBeside(const std::string& image);
 // or a hard link is caught. Empty when it is none of them, does not exist, or is no regular
 // file (a device or a FIFO is written as it is).
 std::string outputReadByTheRun(const DecodeOptions& options);
+
+// The exit code when parsed options end a command before any work: --help
+// prints the usage on out (0), an output that is a file the run reads is
+// refused on err (2). Nothing otherwise.
+std::optional<int> endsBeforeWork(const DecodeOptions& options, std::ostream& out, std::ostream& err);
 
 // "hchost info FILE [--cartridge LIB] [--bands LIST] [--stream] [--log N]".
 int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

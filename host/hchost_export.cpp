@@ -202,14 +202,8 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "hchost export: " << why << "\n";
         return 2;
     }
-    if (o.help) {
-        out << usageText();
-        return 0;
-    }
-    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
-        err << "hchost: " << clash << "\n";
-        return 2;
-    }
+    if (const std::optional<int> code = endsBeforeWork(o, out, err))
+        return *code;
 
     // A target that cannot be replaced is refused before any work, so that
     // nothing waits on a pipe or touches a device.
