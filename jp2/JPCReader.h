@@ -27,8 +27,9 @@ public:
     static JPCReader* create();
 
     // Retains the manager, copies and sorts the band list (bands in the
-    // order getComponents tells; 50984 for a repeated band), reads the codestream's parameters and describes the
-    // image; metadata (may be null) is merged into the reader's own.
+    // order getComponents tells; 50984 for a repeated band), reads the
+    // codestream's parameters and describes the image; metadata (may be
+    // null) is merged into the reader's own.
     int32_t initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource* source, uint32_t index,
                        bool persistent, float bitRate, const uint16_t* bandList, uint16_t bandCount,
                        const HCIMetadataDatabase* metadata);

@@ -129,6 +129,8 @@ void placeChannels(const std::vector<uint16_t>& components, uint16_t colours, j2
             bands.push_back(ch);
         }
     }
+    if (bands.size() != components.size()) // one definition per component, else leave them
+        return;
     d.channels.assign(bands.size(), j2k::ChannelDefinition());
     for (size_t b = 0; b < bands.size(); ++b) {
         j2k::ChannelDefinition ch = bands[b];
