@@ -158,6 +158,14 @@ HCvNetConnectionCurl::~HCvNetConnectionCurl()
         curl_easy_cleanup(handleOf(m_curl));
 }
 
+void HCvNetConnectionCurl::startTransfer()
+{
+    // libcurl counts the retries of a request on a kept-alive connection
+    // that the server closed per handle, not per transfer: a reset gives
+    // every transfer the full allowance. It keeps the live connections.
+    curl_easy_reset(handleOf(m_curl));
+}
+
 int32_t HCvNetConnectionCurl::perform(const char* url, Sink& sink, HCIOLogWriterInf* log)
 {
     CURL* curl = handleOf(m_curl);
@@ -215,7 +223,7 @@ int32_t HCvNetConnectionCurl::getToFile(const char* url, HCFileSpec& target, HCI
             target.deleteFile();
         return kHvFailure;
     }
-    curl_easy_setopt(handleOf(m_curl), CURLOPT_HTTPGET, 1L);
+    startTransfer();
     Sink sink;
     sink.file = file;
     int32_t result = perform(url, sink, log);
@@ -235,7 +243,7 @@ int32_t HCvNetConnectionCurl::getToStream(const char* url, HCIOStreamInf* stream
 {
     if (!m_curl || !url || !stream)
         return kHvFailure;
-    curl_easy_setopt(handleOf(m_curl), CURLOPT_HTTPGET, 1L);
+    startTransfer();
     Sink sink;
     sink.stream = stream;
     return perform(url, sink, log);
@@ -275,7 +283,7 @@ int32_t HCvNetConnectionCurl::post(const char* url, HCIOStreamInf* answer, HCIOL
     CURL* curl = handleOf(m_curl);
     HCIOLogger logger(log);
 
-    // Owned lists, reset on the handle before they are freed.
+    // Owned lists, taken off the handle before they are freed.
     struct FormGuard {
         CURL* curl;
         curl_slist* headers = nullptr;
@@ -283,14 +291,12 @@ int32_t HCvNetConnectionCurl::post(const char* url, HCIOStreamInf* answer, HCIOL
         curl_httppost* last = nullptr;
         ~FormGuard()
         {
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-            curl_easy_setopt(curl, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
-            curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_reset(curl);
             curl_slist_free_all(headers);
             curl_formfree(first);
         }
     } form{curl};
+    startTransfer();
 
     form.headers = curl_slist_append(nullptr, "Transfer-Encoding: chunked");
     if (!form.headers)

@@ -144,6 +144,9 @@ public:
 
 private:
     struct Sink;
+    // Clears the options of the transfer before; each transfer starts with
+    // it and then sets all of its own.
+    void startTransfer();
     // Common options, perform, the status check; the sink receives the body.
     int32_t perform(const char* url, Sink& sink, HCIOLogWriterInf* log);
 

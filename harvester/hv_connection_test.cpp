@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace Halcyra;
@@ -254,6 +257,122 @@ TEST_F(ConnectionTest, PostThenGetOnOneConnection)
     EXPECT_TRUE(requests[1].body.empty());
     EXPECT_EQ(requests[1].headers.find("chunked"), std::string::npos);
     std::remove(file.c_str());
+}
+
+// A server may end a kept-alive connection just as the next request comes
+// (when a connection's nth request arrives here): libcurl sends the request
+// again on a new connection, and every transfer gets its full allowance of
+// such retries, however many came before on the connection.
+TEST_F(ConnectionTest, RequestsOnConnectionsTheServerEndedAreRetried)
+{
+    server.answer("/get", Answer::xml("<got/>"));
+    server.answer("/file", Answer::xml("<file/>"));
+    server.answer("/post", Answer::xml("<posted/>"));
+    for (size_t nth : {11u, 5u, 2u}) {
+        SCOPED_TRACE(nth);
+        HCvNetConnectionCurl fresh;
+        fresh.setLimits(limits());
+        fresh.addSection(std::make_unique<HCPostSectionText>("field", "value"));
+        server.clearRequests();
+        server.dropKeptAliveAt(nth);
+        const size_t dropsBefore = server.dropped();
+        const int transfers = 30;
+        for (int i = 0; i < transfers; ++i) {
+            SCOPED_TRACE(i);
+            HCIODynamicMemStream answer;
+            answer.initialize(4096, 2.0f);
+            answer.open();
+            const auto text = [&] { return std::string(reinterpret_cast<const char*>(answer.data()), answer.dataSize()); };
+            if (i % 3 == 0) {
+                ASSERT_EQ(fresh.getToStream(url("/get").c_str(), &answer, 0, nullptr), 0);
+                EXPECT_EQ(text(), "<got/>");
+            } else if (i % 3 == 1) {
+                HCFileSpec target;
+                ASSERT_EQ(fresh.getToFile(url("/file").c_str(), target, nullptr), 0);
+                EXPECT_EQ(hcos::testing::readFile(target.utf8Path()), "<file/>");
+                target.deleteFile();
+            } else {
+                ASSERT_EQ(fresh.post(url("/post").c_str(), &answer, nullptr), 0);
+                EXPECT_EQ(text(), "<posted/>");
+            }
+        }
+        // Each request answered once, the POST bodies whole; one connection
+        // kept for nth - 1 requests, then one drop, each time.
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), static_cast<size_t>(transfers));
+        for (int i = 2; i < transfers; i += 3)
+            EXPECT_NE(requests[i].body.find("value"), std::string::npos) << i;
+        EXPECT_EQ(server.dropped() - dropsBefore, (transfers - 1) / (nth - 1));
+    }
+}
+
+// Each transfer starts from a cleared handle, so every option must be set
+// again for each one: the limits, the deadline, no redirect, http only,
+// after a GET, a POST or a failure alike.
+TEST_F(ConnectionTest, EveryTransferHasAllTheOptions)
+{
+    server.answer("/ok", Answer::xml("<ok/>"));
+    server.answer("/big", Answer::xml(std::string(2000, 'x')));
+    Answer redirect = Answer::withStatus(302);
+    redirect.location = "/ok";
+    server.answer("/302", redirect);
+    server.answer("/trickle", Answer::faulty(Answer::kTrickle, std::string(40, 'x')));
+    HvTransferLimits limits = ConnectionTest::limits();
+    limits.maxAnswerBytes = 1000;
+    limits.lowSpeedBytes = 1;
+    limits.totalTimeoutMs = 1000;
+    connection.setLimits(limits);
+    connection.addSection(std::make_unique<HCPostSectionText>("field", "value"));
+    const auto post = [&](const std::string& target) {
+        HCIODynamicMemStream answer;
+        answer.initialize(4096, 2.0f);
+        answer.open();
+        return connection.post(url(target).c_str(), &answer, nullptr);
+    };
+    const auto toFile = [&](const std::string& target) {
+        HCFileSpec file;
+        const int32_t result = connection.getToFile(url(target).c_str(), file, nullptr);
+        if (result == 0)
+            file.deleteFile();
+        return result;
+    };
+    const auto toStream = [&](const std::string& target) { return get(target).first; };
+    const struct {
+        const char* what;
+        std::function<int32_t()> transfer;
+        int32_t result;
+    } steps[] = {
+        {"GET", [&] { return toStream("/ok"); }, 0},
+        {"POST", [&] { return post("/ok"); }, 0},
+        {"GET over the size limit", [&] { return toStream("/big"); }, curlStatus(63)},
+        {"POST over the size limit", [&] { return post("/big"); }, curlStatus(63)},
+        {"GET to a file over the size limit", [&] { return toFile("/big"); }, curlStatus(63)},
+        {"POST to a redirect", [&] { return post("/302"); }, curlStatus(22)},
+        {"GET of a redirect", [&] { return toStream("/302"); }, curlStatus(22)},
+        {"GET of another scheme", [&] {
+             HCIODynamicMemStream stream;
+             stream.initialize(4096, 2.0f);
+             stream.open();
+             return connection.getToStream("file:///etc/hostname", &stream, 0, nullptr);
+         }, curlStatus(1)},
+        {"POST past the deadline", [&] { return post("/trickle"); }, curlStatus(28)},
+        {"GET to a file past the deadline", [&] { return toFile("/trickle"); }, curlStatus(28)},
+        {"GET after all of them", [&] { return toStream("/ok"); }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(step.transfer(), step.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << "no deadline";
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests)
+        EXPECT_EQ(r.method == "POST", r.body.find("value") != std::string::npos) << r.method << " " << r.target;
+    EXPECT_EQ(requests.back().method, "GET");
+    EXPECT_EQ(requests.back().headers.find("chunked"), std::string::npos);
+    const auto targets = server.targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/ok"), 3) << "a redirect was followed";
 }
 
 class BadSection : public HCPostSectionBase {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <set>
 
 using namespace Halcyra;
@@ -711,6 +712,100 @@ TEST(ImporterTest, NameClashesKeepTheFirstFile)
     EXPECT_EQ(envelopeOf(readFile(where + "/sub/c.axl")),
               "minx=\"50.000000\" miny=\"0.000000\" maxx=\"60.000000\" maxy=\"10.000000\"");
     EXPECT_TRUE(std::filesystem::exists(where + "/sub/sub.axl"));
+}
+
+} // namespace
+
+namespace {
+
+// A catalogue of 98 requests: an index, and 30 images in each of three
+// folders.
+void serveManyImages(LoopbackServer& server)
+{
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\" georgn=\"0,10,10,0\"/>"
+                                       "</ContentList>"));
+    server.answer(itemUrl("c", "pixd-catalog-index"),
+                  Answer::xml("<Image width='10' height='10' georgn='0,10,10,0' srs='4326'/>"));
+    std::vector<std::string> images;
+    for (int i = 0; i < 30; ++i)
+        images.push_back("i" + std::to_string(i) + ".tif");
+    for (const std::string folder : {"/", "/f1", "/f2"}) {
+        server.answer(foldersUrl("c", folder),
+                      Answer::xml(folderAnswer(images, folder == "/" ? std::vector<std::string>{"f1", "f2"}
+                                                                     : std::vector<std::string>{})));
+        for (int i = 0; i < 30; ++i)
+            server.answer(itemUrl("c", (folder == "/" ? "/" : folder + "/") + images[i]),
+                          Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='" + std::to_string(i) +
+                                      ",10," + std::to_string(i + 1) + ",0' srs='4326'/>"));
+    }
+}
+
+// Every file below root with its bytes, root itself written as ROOT.
+std::map<std::string, std::string> filesBelow(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& name : tree(root)) {
+        if (name.back() == '/')
+            continue;
+        std::string text = readFile(root + "/" + name);
+        for (size_t at; (at = text.find(root)) != std::string::npos;)
+            text.replace(at, root.size(), "ROOT");
+        out[name] = text;
+    }
+    return out;
+}
+
+// A server may end a kept-alive connection just as the next request comes;
+// the request goes again on a new connection. However often that happens in
+// one import, it writes the same files as against a server that never does,
+// each request answered once.
+TEST(ImporterTest, ConnectionsTheServerEndsAreRetried)
+{
+    LoopbackServer server;
+    serveManyImages(server);
+    // AUX files left out: GDAL makes them slowly, and they depend on the
+    // answers as the others do.
+    const uint8_t flags = ImportWriteQrv | ImportWriteWorld | ImportWriteAxl;
+    ImportRun reference;
+    ASSERT_EQ(reference.run(server.hostText(), flags), 0) << reference.log.last();
+    const std::vector<std::string> requests = server.targets();
+    ASSERT_EQ(requests.size(), 98u);
+    const auto files = filesBelow(reference.root.path());
+    ASSERT_EQ(files.size(), 2u + 3u * (3u * 30u + 1u));
+
+    const struct {
+        const char* what;
+        size_t dropAt;
+        int closeAfterMs;
+    } cases[] = {
+        {"each connection's eleventh request", 11, -1},
+        {"each connection's fifth request", 5, -1},
+        {"each connection's second request", 2, -1},
+        {"each connection 2 ms after an answer", 0, 2},
+        {"each connection just after an answer", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        server.dropKeptAliveAt(c.dropAt);
+        server.closeAfterAnswer(c.closeAfterMs);
+        const size_t droppedBefore = server.dropped();
+        ImportRun run;
+        EXPECT_EQ(run.run(server.hostText(), flags), 0) << run.log.last();
+        const auto written = filesBelow(run.root.path());
+        std::vector<std::string> differing;
+        for (const auto& f : files)
+            if (!written.count(f.first) || written.at(f.first) != f.second)
+                differing.push_back(f.first);
+        EXPECT_EQ(written.size(), files.size());
+        EXPECT_TRUE(differing.empty()) << differing.size() << " files missing or differing, such as " << differing[0];
+        EXPECT_EQ(server.targets(), requests);
+        // One connection for dropAt - 1 requests, then one drop, each time.
+        if (c.dropAt) {
+            EXPECT_EQ(server.dropped() - droppedBefore, (requests.size() - 1) / (c.dropAt - 1));
+        }
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // A catalogue server on the loopback interface for tests: a table of answers
-// by request target (path and query as sent), scripted faults, and the
-// requests it received, in order. Header-only; each connection is served by
-// its own thread; the destructor stops and joins them all.
+// by request target (path and query as sent), scripted faults, connections
+// ended as a server ends idle ones, and the requests it answered, in order.
+// Header-only; each connection is served by its own thread; the destructor
+// stops and joins them all.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +135,28 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.clear();
     }
+    // Each connection answers nth - 1 requests and is closed, unanswered,
+    // when its nth arrives (nth >= 2; 0: never), as a server that ends a
+    // kept-alive connection just as the client sends on it. The request is
+    // not recorded; its retry on a new connection is.
+    void dropKeptAliveAt(size_t nth)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dropAt = nth;
+    }
+    // Each connection is closed ms milliseconds after an answer, though the
+    // answer did not say so (-1: never); a request sent meanwhile is lost.
+    void closeAfterAnswer(int ms)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closeAfterMs = ms;
+    }
+    // Requests left unanswered by the two above.
+    size_t dropped() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dropped;
+    }
 
 private:
     void acceptLoop()
@@ -144,6 +168,10 @@ private:
             const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
+            // An answer goes out in two writes (head, body): without this the
+            // body waits for the client's delayed acknowledgement.
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_workers.emplace_back([this, client] {
                 serve(client);
@@ -250,16 +278,38 @@ private:
         return true;
     }
 
+    // Waits ms milliseconds after an answer; true (a drop counted) when a
+    // request came meanwhile.
+    bool requestWithin(int fd, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_stop && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, 0) <= 0 || ::recv(fd, &c, 1, MSG_PEEK) <= 0)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_dropped;
+        return true;
+    }
+
     void serve(int fd)
     {
         std::string buffer;
-        for (;;) {
+        for (size_t served = 1;; ++served) {
             Request request;
             if (!readRequest(fd, buffer, request))
                 return;
             Answer a;
+            int closeAfterMs;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_dropAt >= 2 && served >= m_dropAt) {
+                    ++m_dropped;
+                    return;
+                }
+                closeAfterMs = m_closeAfterMs;
                 m_requests.push_back(request);
                 auto found = m_answers.find(request.target);
                 a = found != m_answers.end() ? found->second : m_default;
@@ -305,6 +355,10 @@ private:
             }
             if (!sendAll(fd, a.body.data(), a.body.size()) || a.fault == Answer::kNoLength)
                 return;
+            if (closeAfterMs >= 0) {
+                requestWithin(fd, closeAfterMs);
+                return;
+            }
         }
     }
 
@@ -317,6 +371,9 @@ private:
     std::map<std::string, Answer> m_answers;
     Answer m_default;
     std::vector<Request> m_requests;
+    size_t m_dropAt = 0;
+    int m_closeAfterMs = -1;
+    size_t m_dropped = 0;
 };
 
 } // namespace hvtest
