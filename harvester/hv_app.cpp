@@ -184,6 +184,12 @@ HarvesterController::Outcome HarvesterController::ok()
         m_prefs.setPort(port);
     m_prefs.setImageDir(dir.c_str());
     m_prefs.save(m_log);
+    // Taken before the directory changes: the path may be relative. The
+    // import must not write its files over it.
+    struct stat prefsFile;
+    m_prefsFile.reset();
+    if (m_prefs.hasPath() && !m_prefs.path().empty() && ::stat(m_prefs.path().c_str(), &prefsFile) == 0)
+        m_prefsFile = prefsFile;
 
     m_serverText = host;
     if (!m_fields.port.empty())
@@ -223,6 +229,8 @@ void HarvesterController::workerThread()
     try {
         CatalogImporter importer;
         importer.setMessageBox(&m_ui);
+        if (m_prefsFile)
+            importer.keepFile(m_prefsFile->st_dev, m_prefsFile->st_ino, "preferences file " + m_prefs.path());
         result = importer.initialize(m_serverText.c_str(), &dialogger);
         if (result == 0) {
             importer.setFlags(m_flags);

@@ -9,7 +9,10 @@
 #include "hv_presentation.h"
 
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Halcyra {
@@ -67,8 +70,9 @@ public:
     // The OK button: refuses a preferences file that is not one, checks the
     // host, port and directory, and only then stores and saves the
     // preferences, enters the directory and runs the import under the status
-    // dialog. A refusal saves, makes and requests nothing. The dialog stays
-    // open unless the result is kImportComplete.
+    // dialog. A refusal saves, makes and requests nothing. The import never
+    // writes a file over the preferences file (that ends it as a failure).
+    // The dialog stays open unless the result is kImportComplete.
     Outcome ok();
 
     // "Harvester Version 7.0.0.3251".
@@ -94,6 +98,8 @@ private:
     uint8_t m_flags = 0;
     int32_t m_result = 0;
     int32_t m_statusEnd = 0;
+    // The preferences file as the import started (links followed).
+    std::optional<struct stat> m_prefsFile;
 };
 
 } // namespace Halcyra

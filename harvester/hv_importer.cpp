@@ -131,6 +131,26 @@ bool CatalogImporter::claim(const std::string& name)
     return false;
 }
 
+void CatalogImporter::keepFile(dev_t device, ino_t inode, const std::string& what)
+{
+    m_kept.push_back(KeptFile{device, inode, what});
+}
+
+int32_t CatalogImporter::refuseKept(const std::string& name) const
+{
+    struct stat st;
+    if (m_kept.empty() || ::stat(name.c_str(), &st) != 0)
+        return 0;
+    for (const KeptFile& kept : m_kept) {
+        if (kept.device == st.st_dev && kept.inode == st.st_ino) {
+            HCIOLogger(m_log).logStatus(EBUSY, "not writing %s in %s: it is the %s", escapeControls(name).c_str(),
+                                        escapeControls(m_where).c_str(), escapeControls(kept.what).c_str());
+            return EBUSY;
+        }
+    }
+    return 0;
+}
+
 HvDirectory::~HvDirectory()
 {
     if (m_fd >= 0)
@@ -238,6 +258,8 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
     const std::string qrvName = std::string(kIndexItem) + ".qrv";
     if (!(m_flags & ImportWriteQrv) || !claim(qrvName))
         return 0;
+    if (const int32_t kept = refuseKept(qrvName))
+        return kept;
     if (const int32_t written =
             writeQrvFile(utf8Spec(qrvName), m_client.serverText().c_str(), catalog, kIndexItem, m_log))
         return written;
@@ -251,6 +273,8 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
     const std::string axlName = std::string(kIndexItem) + ".axl";
     if (!claim(axlName))
         return 0;
+    if (const int32_t kept = refuseKept(axlName))
+        return kept;
     const Corners corners = cornersOf(navigator);
     const int32_t axl = makeAXL(utf8Spec(axlName), corners.lowerLeft, corners.upperRight, {utf8Spec(qrvName)},
                                 info.epsg, m_where, m_log);
@@ -312,7 +336,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
             // The image's other files would stand beside another item's QRV.
             if (!claim(textOf(qrv)))
                 continue;
-            if ((result = writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log)) != 0)
+            if ((result = refuseKept(textOf(qrv))) != 0 ||
+                (result = writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log)) != 0)
                 return result;
         }
         if (!info.georeferenced)
@@ -320,7 +345,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
         const HCvSpatialDomain& d = info.domain;
         const std::string world = name + ".qvw";
         if ((m_flags & ImportWriteWorld) && claim(world) &&
-            (result = writeWorldFile(utf8Spec(world), d, m_log)) != 0)
+            ((result = refuseKept(world)) != 0 || (result = writeWorldFile(utf8Spec(world), d, m_log)) != 0))
             return result;
         if (m_flags & ImportWriteAux) {
             const HCFileSpec aux = utf8Spec(name + ".aux");
@@ -338,7 +363,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                 // in place: the walk goes on, and an earlier file stays.
                 logger.logError("[%d] could not make the AUX file %s%s", made, aux.utf8Path(),
                                 d.xres < 0 ? ": its x step is negative, which GDAL would read mirrored" : "");
-            } else if (claim(textOf(aux)) && (result = writeTextFile(aux, bytes, m_log)) != 0) {
+            } else if (claim(textOf(aux)) &&
+                       ((result = refuseKept(textOf(aux))) != 0 || (result = writeTextFile(aux, bytes, m_log)) != 0)) {
                 return result;
             }
         }
@@ -353,6 +379,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
             folderFiles.push_back(qrv);
             const std::string axlName = name + ".axl";
             if (claim(axlName)) {
+                if ((result = refuseKept(axlName)) != 0)
+                    return result;
                 const int32_t axl = makeAXL(utf8Spec(axlName), corners.lowerLeft, corners.upperRight, {qrv},
                                             info.epsg, m_where, m_log);
                 logger.logStatus(axl, "%s (%s)", "Creating AXL file",
@@ -363,6 +391,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
         }
     }
     if ((m_flags & ImportWriteAxl) && !folderFiles.empty() && claim(textOf(folderAxl))) {
+        if ((result = refuseKept(textOf(folderAxl))) != 0)
+            return result;
         const Corners corners = folderExtent.corners();
         const int32_t axl =
             makeAXL(folderAxl, corners.lowerLeft, corners.upperRight, folderFiles, commonEpsg, m_where, m_log);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace Halcyra {
 
@@ -67,6 +68,10 @@ public:
     uint8_t flags() const { return m_flags; }
     // Where the client shows parse errors (not owned).
     void setMessageBox(HvMessageBox* box) { m_client.setMessageBox(box); }
+    // A file the import must never replace (what names it, e.g. "preferences
+    // file PATH"): an output that is that file (links followed) is not
+    // written, and ends the import with EBUSY.
+    void keepFile(dev_t device, ino_t inode, const std::string& what);
 
     // Catalogue and folder null: the whole server. Catalogue given: that
     // folder ("/" when null). Folder without catalogue: 3. 0 or the first
@@ -95,6 +100,9 @@ private:
     // False (with a level-3 line and the count raised) when a file of that
     // name was written in the current directory before; else notes it.
     bool claim(const std::string& name);
+    // EBUSY (with a level-3 line) when the file name in the current
+    // directory is a file kept by keepFile, else 0.
+    int32_t refuseKept(const std::string& name) const;
 
     HCCSClient m_client;
     HCIOLogWriterInf* m_log = nullptr;
@@ -104,6 +112,12 @@ private:
     // The files written so far: the directory's device and inode, the name.
     using WrittenFile = std::tuple<dev_t, ino_t, std::string>;
     std::set<WrittenFile> m_written;
+    struct KeptFile {
+        dev_t device;
+        ino_t inode;
+        std::string what;
+    };
+    std::vector<KeptFile> m_kept;
     // The current directory's path, kept as the walk moves (the AXL
     // workspace); it may be longer than getcwd can give.
     std::string m_where;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -115,6 +116,8 @@ public:
         std::filesystem::current_path(root.path());
         CatalogImporter importer;
         importer.setMessageBox(box);
+        if (prepare)
+            prepare(importer);
         int32_t result = importer.initialize(server.c_str(), &log);
         if (result == 0) {
             importer.setFlags(flags);
@@ -129,6 +132,8 @@ public:
 
     TempDir root;
     RecordingWriter log{100};
+    // Called on the importer before it starts.
+    std::function<void(CatalogImporter&)> prepare;
     uint32_t skipped = 0;
     uint32_t clashes = 0;
     std::string endDirectory;
@@ -805,6 +810,60 @@ TEST(ImporterTest, ConnectionsTheServerEndsAreRetried)
         if (c.dropAt) {
             EXPECT_EQ(server.dropped() - droppedBefore, (requests.size() - 1) / (c.dropAt - 1));
         }
+    }
+}
+
+// A file the import must keep (the preferences file), standing under any
+// output's name (itself, a hard link or a symbolic link to it), is never
+// written: the import ends there with EBUSY, names it, and leaves its bytes
+// as they were.
+TEST(ImporterTest, KeptFileIsNeverAnOutput)
+{
+    LoopbackServer server;
+    hvtest::clearProxies();
+    server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\" georgn=\"0,10,10,0\"/>"
+                                       "</ContentList>"));
+    server.answer(itemUrl("c", "pixd-catalog-index"),
+                  Answer::xml("<Image width='10' height='10' georgn='0,10,10,0' srs='4326'/>"));
+    server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({"a.tif"}, {})));
+    server.answer(itemUrl("c", "/a.tif"),
+                  Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+    const std::string dir = "127.0.0.1_" + std::to_string(server.port()) + "/c";
+    const std::string prefs = "<?xml version='1.0' encoding='utf-8'?>\r\n<Harvester Version='1.0'>\r\n"
+                              "   <Port>81</Port>\r\n</Harvester>\r\n";
+    enum Kind { kItself, kHardLink, kSymbolicLink };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"pixd-catalog-index.qrv", kItself}, {"pixd-catalog-index.axl", kItself}, {"a.tif.qrv", kItself},
+        {"a.tif.qvw", kItself}, {"a.tif.aux", kItself}, {"a.tif.axl", kItself}, {"c.axl", kItself},
+        {"c.axl", kHardLink}, {"a.tif.qrv", kSymbolicLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.kind));
+        ImportRun run;
+        TempDir elsewhere;
+        std::filesystem::create_directories(run.root / dir);
+        const std::string output = run.root / dir + "/" + c.name;
+        const std::string kept = c.kind == kItself ? output : elsewhere / "prefs.xml";
+        hcos::testing::writeFile(kept, prefs);
+        if (c.kind == kHardLink)
+            std::filesystem::create_hard_link(kept, output);
+        else if (c.kind == kSymbolicLink)
+            std::filesystem::create_symlink(kept, output);
+        struct stat st;
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+        run.prepare = [&](CatalogImporter& importer) {
+            importer.keepFile(st.st_dev, st.st_ino, "preferences file " + kept);
+        };
+        EXPECT_EQ(run.run(server.hostText(), kAllFiles), EBUSY);
+        EXPECT_TRUE(run.log.contains("[16] not writing " + std::string(c.name) + " in " + run.root / dir +
+                                     ": it is the preferences file " + kept))
+            << run.log.last();
+        EXPECT_EQ(readFile(kept), prefs);
+        EXPECT_EQ(readFile(output), prefs);
+        EXPECT_EQ(std::filesystem::is_symlink(output), c.kind == kSymbolicLink);
     }
 }
 

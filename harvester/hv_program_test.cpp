@@ -257,6 +257,49 @@ TEST(ProgramTest, PrefsFileThatIsNotPreferencesIsKept)
     EXPECT_EQ(describe(link), "link to " + linked);
 }
 
+// A preferences file standing where the import writes an output (here the
+// folder's AXL file, in a tree an earlier import made) is saved, and then
+// not written over: the import stops there and names it (exit 1), and the
+// file still reads as the preferences of the run, a relative path as well.
+TEST(ProgramTest, PrefsFileIsNeverAnOutput)
+{
+    LoopbackServer server;
+    serveOneImage(server);
+    TempDir dir;
+    const std::string port = std::to_string(server.port());
+    const std::string c = "127.0.0.1_" + port + "/c";
+    const struct {
+        const char* what;
+        std::string prelude, prefs, out;
+    } cases[] = {
+        {"absolute", "", dir / c + "/c.axl", dir.path()},
+        {"relative", "cd '" + dir.path() + "' && ", c + "/c.axl", "."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(dir / c);
+        std::filesystem::create_directories(dir / c);
+        const std::string arguments = "--prefs '" + k.prefs + "' --host 127.0.0.1 --port " + port +
+                                      " --axl --dir '" + k.out + "'";
+        auto run = runProgram(arguments, k.prelude);
+        EXPECT_EQ(run.first, 1) << run.second;
+        EXPECT_NE(run.second.find("status: [16] not writing c.axl in " + dir / c +
+                                  ": it is the preferences file " + k.prefs + "\n"),
+                  std::string::npos)
+            << run.second;
+        EXPECT_NE(run.second.find("Error detail: [16] traversing folder c"), std::string::npos) << run.second;
+        const std::string text = hcos::testing::readFile(dir / c + "/c.axl");
+        EXPECT_NE(text.find("<Harvester Version='1.0'>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ARCXML"), std::string::npos) << text;
+        // The next run reads it as the preferences this run saved.
+        run = runProgram("--prefs '" + k.prefs + "' --show-prefs", k.prelude);
+        EXPECT_EQ(run.first, 0) << run.second;
+        EXPECT_NE(run.second.find("loaded: yes\nserver: 127.0.0.1\nport: " + port + "\n"), std::string::npos)
+            << run.second;
+        EXPECT_EQ(hcos::testing::readFile(dir / c + "/c.axl"), text);
+    }
+}
+
 // A server that answers a byte now and then never trips a low-speed limit
 // that low; --timeout bounds every request and the run ends with the
 // transfer's code.
