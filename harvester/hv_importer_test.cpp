@@ -813,6 +813,45 @@ TEST(ImporterTest, ConnectionsTheServerEndsAreRetried)
     }
 }
 
+// The index is asked for only where the catalogue has a georgn; a failed
+// request for it only leaves out the index files: the import goes on.
+// Cancel on an unreadable one is the one answer that ends the import
+// (UnreadableIndexAsksTheUser).
+TEST(ImporterTest, FailedIndexRequestSkipsTheIndexOnly)
+{
+    Answer redirect = Answer::withStatus(302);
+    redirect.location = "/elsewhere";
+    const struct {
+        const char* what;
+        Answer index;
+    } cases[] = {
+        {"404", Answer::withStatus(404)},
+        {"500", Answer::withStatus(500)},
+        {"redirect", redirect},
+        {"closed unanswered", Answer::faulty(Answer::kClose)},
+        {"cut short", Answer::faulty(Answer::kCut, std::string(500, ' '), 100)},
+        {"oversize", Answer::xml(std::string(16u * 1024u * 1024u + 1u, ' '))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server;
+        hvtest::clearProxies();
+        server.answer(kBrowse, Answer::xml("<ContentList type=\"catalog\"><Item name=\"c\" georgn=\"0,10,10,0\"/>"
+                                           "</ContentList>"));
+        server.answer(itemUrl("c", "pixd-catalog-index"), c.index);
+        server.answer(foldersUrl("c", "/"), Answer::xml(folderAnswer({"a.tif"}, {})));
+        server.answer(itemUrl("c", "/a.tif"),
+                      Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
+        ImportRun run;
+        EXPECT_EQ(run.run(server.hostText(), kAllFiles), 0) << run.log.last();
+        const std::string where = "127.0.0.1_" + std::to_string(server.port()) + "/c/";
+        EXPECT_EQ(tree(run.root.path()),
+                  (std::vector<std::string>{where.substr(0, where.find('/') + 1), where, where + "a.tif.aux", where + "a.tif.axl",
+                                            where + "a.tif.qrv", where + "a.tif.qvw", where + "c.axl"}));
+        EXPECT_EQ(server.targets().back(), foldersUrl("c", "/"));
+    }
+}
+
 // A file the import must keep (the preferences file), standing under any
 // output's name (itself, a hard link or a symbolic link to it), is never
 // written: the import ends there with EBUSY, names it, and leaves its bytes
