@@ -8,9 +8,9 @@
 #include "hv_preferences.h"
 #include "hv_presentation.h"
 
-#include <cstdint>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -282,7 +282,9 @@ TEST_F(ConnectionTest, RequestsOnConnectionsTheServerEndedAreRetried)
             HCIODynamicMemStream answer;
             answer.initialize(4096, 2.0f);
             answer.open();
-            const auto text = [&] { return std::string(reinterpret_cast<const char*>(answer.data()), answer.dataSize()); };
+            const auto text = [&] {
+                return std::string(reinterpret_cast<const char*>(answer.data()), answer.dataSize());
+            };
             if (i % 3 == 0) {
                 ASSERT_EQ(fresh.getToStream(url("/get").c_str(), &answer, 0, nullptr), 0);
                 EXPECT_EQ(text(), "<got/>");

@@ -844,10 +844,10 @@ TEST(ImporterTest, FailedIndexRequestSkipsTheIndexOnly)
                       Answer::xml("<Image width='10' height='10' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
         ImportRun run;
         EXPECT_EQ(run.run(server.hostText(), kAllFiles), 0) << run.log.last();
-        const std::string where = "127.0.0.1_" + std::to_string(server.port()) + "/c/";
-        EXPECT_EQ(tree(run.root.path()),
-                  (std::vector<std::string>{where.substr(0, where.find('/') + 1), where, where + "a.tif.aux", where + "a.tif.axl",
-                                            where + "a.tif.qrv", where + "a.tif.qvw", where + "c.axl"}));
+        const std::string top = "127.0.0.1_" + std::to_string(server.port()) + "/", where = top + "c/";
+        EXPECT_EQ(tree(run.root.path()), (std::vector<std::string>{top, where, where + "a.tif.aux", where + "a.tif.axl",
+                                                                   where + "a.tif.qrv", where + "a.tif.qvw",
+                                                                   where + "c.axl"}));
         EXPECT_EQ(server.targets().back(), foldersUrl("c", "/"));
     }
 }

@@ -278,9 +278,9 @@ private:
         return true;
     }
 
-    // Waits ms milliseconds after an answer; true (a drop counted) when a
-    // request came meanwhile.
-    bool requestWithin(int fd, int ms)
+    // Waits ms milliseconds after an answer; a request that came meanwhile
+    // counts as dropped.
+    void waitBeforeClosing(int fd, int ms)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!m_stop && std::chrono::steady_clock::now() < end)
@@ -288,10 +288,9 @@ private:
         pollfd p{fd, POLLIN, 0};
         char c;
         if (::poll(&p, 1, 0) <= 0 || ::recv(fd, &c, 1, MSG_PEEK) <= 0)
-            return false;
+            return;
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_dropped;
-        return true;
     }
 
     void serve(int fd)
@@ -356,7 +355,7 @@ private:
             if (!sendAll(fd, a.body.data(), a.body.size()) || a.fault == Answer::kNoLength)
                 return;
             if (closeAfterMs >= 0) {
-                requestWithin(fd, closeAfterMs);
+                waitBeforeClosing(fd, closeAfterMs);
                 return;
             }
         }
