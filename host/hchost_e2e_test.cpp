@@ -655,6 +655,85 @@ TEST_F(HostDecode, ChannelDefinitionsInInfoDecodeAndExport)
     }
 }
 
+// jp2/testdata/opacity (made by its script; gdal_NAME.raw is GDAL's decode,
+// the components as stored): a CMYK or CMY image with an opacity is
+// multiband with alpha, its colours in the order the channel definitions
+// name and the opacity last, and `--bands` picks among those bands; a
+// palette image with an opacity among its columns reads, decodes and
+// exports as its index band, as the same file without channel
+// definitions does. An export writes the first three bands, masked where
+// the opacity is below half, as for any multiband image with alpha.
+TEST_F(HostDecode, OpacityWithoutAColourModelOrThroughAPalette)
+{
+    const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/opacity/";
+    const std::string cartridge = " --cartridge '" + m_library + "'";
+    const size_t n = 16 * 12;
+    // The samples of a decode's output, PNM header dropped.
+    const auto samples = [](const std::string& out, size_t bands) {
+        if (bands != 1 && bands != 3)
+            return out;
+        const Pnm pnm = parsePnm(out);
+        EXPECT_TRUE(pnm.ok);
+        return std::string(pnm.samples.begin(), pnm.samples.end());
+    };
+    const struct {
+        const char* name;
+        const char* bands; // --bands
+        const char* model;
+        std::vector<size_t> components; // of GDAL's decode
+    } cases[] = {
+        {"cmyka8", "", "10 (multiband with alpha)", {0, 1, 2, 3, 4}},
+        {"premul_acmyk8", "", "10 (multiband with alpha)", {1, 2, 3, 4, 0}},
+        {"cmya8", "", "10 (multiband with alpha)", {0, 1, 2, 3}},
+        {"premul_aymc8", "", "10 (multiband with alpha)", {3, 2, 1, 0}},
+        {"palette_rgba8", "", "9 (multiband)", {0}},
+        {"palette_rgb8", "", "9 (multiband)", {0}},
+        {"cmyka8", "1,2,3,4", "10 (multiband with alpha)", {0, 1, 2, 3, 4}},
+        {"cmyka8", "3,2,1", "10 (multiband with alpha)", {2, 1, 0, 4}},
+        {"premul_acmyk8", "1", "10 (multiband with alpha)", {1, 0}},
+        {"premul_aymc8", "1,2,3", "10 (multiband with alpha)", {3, 2, 1, 0}},
+        {"palette_rgba8", "1", "9 (multiband)", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " --bands " + c.bands);
+        const std::string source = data + c.name + ".jp2";
+        const std::string bands = *c.bands ? std::string(" --bands ") + c.bands : std::string();
+        Result r = run("info '" + source + "'" + bands + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(infoLine(r.out, "color model"), c.model);
+        EXPECT_EQ(infoLine(r.out, "bands"), std::to_string(c.components.size()));
+        const std::string planes = readFile(data + "gdal_" + c.name + ".raw");
+        std::string want;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t b : c.components)
+                want += b < planes.size() / n ? planes[b * n + i] : '?';
+        r = run("decode '" + source + "' --out '" + m_dir + "/out'" + bands + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(samples(output(), c.components.size()) == want);
+        if (*c.bands)
+            continue;
+
+        const std::string copy = m_dir + "/" + c.name + ".jp2";
+        writeFile(copy, readFile(source));
+        writeFile(m_dir + "/" + c.name + ".j2w", "1\n0\n0\n-1\n100.5\n200.5\n");
+        r = run("export '" + copy + "' '" + m_dir + "/exported.jp2'" + cartridge);
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (r.code != 0)
+            continue;
+        r = run("decode '" + m_dir + "/exported.jp2' --out '" + m_dir + "/out'" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const size_t shown = c.components.size() == 1 ? 1 : 3;
+        const std::string exported = samples(output(), shown);
+        ASSERT_EQ(exported.size(), shown * n);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t b = 0; b < shown; ++b) {
+                const bool masked = shown == 3 && uint8_t(planes[c.components.back() * n + i]) < 127;
+                ASSERT_EQ(uint8_t(exported[shown * i + b]), masked ? 0 : uint8_t(planes[c.components[b] * n + i]))
+                    << "pixel " << i << " band " << b;
+            }
+    }
+}
+
 // Files GDAL writes with its default options (a GMLJP2 and a GeoTIFF box)
 // in CRSs without an EPSG code, whose coverage gives no CRS
 // (jp2/testdata/twoboxes): `info` prints the geotransform and CRS GDAL

@@ -219,18 +219,18 @@ HCIColorSpaceCode JPCReader::describeChannels(std::vector<uint16_t>& order) cons
         space = baseSpace(family->getColour().space);
     } else {
         // Every colour must have its opacity in one and the same
-        // component (and palette column).
+        // component. Palette images are read as their index band: an
+        // opacity taken through the palette is no alpha band.
         HCIColorSpaceCode alpha = 0;
         for (int premultiplied = 1; premultiplied >= 0 && alpha == 0 && colours > 0; --premultiplied) {
-            int component = -1, lut = -1;
+            int component = -1;
             bool same = true;
             for (int c = 0; c < colours && same; ++c) {
-                int comp = -1, l = -1;
-                if (!family->getOpacity(c, premultiplied != 0, comp, l) || comp < 0 ||
-                    uint32_t(comp) >= numComponents || (c > 0 && (comp != component || l != lut)))
+                int comp = -1, lut = -1;
+                if (!family->getOpacity(c, premultiplied != 0, comp, lut) || comp < 0 || lut >= 0 ||
+                    uint32_t(comp) >= numComponents || (c > 0 && comp != component))
                     same = false;
                 component = comp;
-                lut = l;
             }
             if (same) {
                 alpha = premultiplied ? HCI_CS_ALPHA_FLAGS : HCI_CS_ALPHA;

@@ -181,3 +181,78 @@ TEST(JPCReaderChannels, ACopiedCodestreamKeepsItsColours)
         EXPECT_EQ(wholeImage(copy.reader()), reference(name, source.reader->getNumBands()));
     }
 }
+
+namespace {
+
+constexpr uint32_t kOpacityWidth = 16, kOpacityHeight = 12;
+
+// GDAL's decode of a file of testdata/opacity (its stored components in
+// stored order), each band taking the component components[b].
+Planes storedPlanes(const std::string& name, const std::vector<uint16_t>& components)
+{
+    const uint32_t n = kOpacityWidth * kOpacityHeight;
+    const std::string path = dataPath("opacity/gdal_" + name + ".raw");
+    const Planes stored = readRawl(path, uint32_t(hcos::testing::readFile(path).size() / n), n, false, false);
+    Planes planes;
+    for (uint16_t c : components) {
+        EXPECT_LT(c, stored.size());
+        if (c >= stored.size())
+            return {};
+        planes.push_back(stored[c]);
+    }
+    return planes;
+}
+
+} // namespace
+
+// Fixtures: testdata/opacity, made by its script. A CMYK or CMY image with
+// an opacity keeps its colour space with alpha: its colours in the order
+// the channel definitions name, the opacity last. A palette image reads as
+// its index band, so an opacity taken through the palette is no alpha:
+// with or without channel definitions the file reads alike. Band lists
+// name bands in that order.
+TEST(JPCReaderChannels, OpacityOfInksAndThroughAPalette)
+{
+    constexpr HCIColorSpaceCode kCMY = 0x302;
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> bands; // the band list (none: the whole image)
+        HCIColorSpaceCode space;
+        std::vector<uint16_t> components;
+        bool opjKeepsComponents; // else opj_decompress converts to RGB
+    };
+    const Case cases[] = {
+        {"cmyka8", {}, HCI_CS_CMYK | HCI_CS_ALPHA, {0, 1, 2, 3, 4}, false},
+        {"premul_acmyk8", {}, HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, {1, 2, 3, 4, 0}, false},
+        {"cmya8", {}, kCMY | HCI_CS_ALPHA, {0, 1, 2, 3}, true},
+        {"premul_aymc8", {}, kCMY | HCI_CS_ALPHA_FLAGS, {3, 2, 1, 0}, true},
+        {"palette_rgba8", {}, HCI_CS_MULTISPECTRAL, {0}, false},
+        {"palette_rgb8", {}, HCI_CS_MULTISPECTRAL, {0}, false},
+        {"cmyka8", {0, 1, 2, 3, 4}, HCI_CS_CMYK | HCI_CS_ALPHA, {0, 1, 2, 3, 4}, false},
+        {"cmyka8", {0, 1, 2, 3}, HCI_CS_CMYK, {0, 1, 2, 3}, false},
+        {"cmyka8", {1, 4}, HCI_CS_MULTISPECTRAL | HCI_CS_ALPHA, {1, 4}, false},
+        {"premul_acmyk8", {0, 1, 2, 3, 4}, HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, {1, 2, 3, 4, 0}, false},
+        {"cmya8", {0, 1, 2, 3}, kCMY | HCI_CS_ALPHA, {0, 1, 2, 3}, false},
+        {"premul_aymc8", {0, 3}, HCI_CS_MULTISPECTRAL | HCI_CS_ALPHA_FLAGS, {3, 0}, false},
+        {"palette_rgba8", {0}, HCI_CS_MULTISPECTRAL, {0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " with " << c.bands.size() << " bands listed");
+        OpenedReader opened = openReader(dataPath(std::string("opacity/") + c.name + ".jp2"), 0, c.bands);
+        ASSERT_EQ(opened.status, 0);
+        JPCReader* reader = opened.reader.get();
+        EXPECT_EQ(reader->getColorSpace(), c.space);
+        EXPECT_EQ(reader->getComponents(), c.components);
+        if (c.bands.empty()) {
+            const Jpeg2000ReaderManager::ImageInfo* info = opened.manager->getImageInfo(0);
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->colorSpace, c.space);
+        }
+        Planes got;
+        ASSERT_EQ(readScene(reader, HCISceneRect(0, 0, kOpacityWidth, kOpacityHeight, 1.0), 5, got), 0);
+        EXPECT_EQ(got, storedPlanes(c.name, c.components));
+        if (c.opjKeepsComponents)
+            EXPECT_EQ(got, readRawl(dataPath(std::string("opacity/ref_") + c.name + ".raw"),
+                                    uint32_t(c.components.size()), kOpacityWidth * kOpacityHeight, false, false));
+    }
+}

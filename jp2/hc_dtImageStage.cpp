@@ -139,10 +139,14 @@ int32_t HCDtImageStageBase::initFromStage(HCIImageStage* stage)
         p.height = stage->getHeight();
         p.bands = pixel.getNumBands();
         p.bitsPerSample = pixel.getNumBands() > 0 ? pixel.getSample(0)->getPrecision() : 0;
-        // A premultiplied alpha is an alpha band all the same.
+        // A premultiplied alpha is an alpha band all the same; the colours
+        // of a space that no model names with alpha (CMYK, YIQ, ...) are
+        // bands of a multiband image with alpha.
         const HCIColorSpaceCode space = pixel.getColorSpace();
-        p.colorModel = colorSpaceToColorModel((space & HCI_CS_ALPHA_FLAGS) ? (space & ~HCI_CS_ALPHA_FLAGS) | HCI_CS_ALPHA
-                                                                           : space);
+        const bool alpha = (space & HCI_CS_ALPHA_FLAGS) != 0;
+        p.colorModel = colorSpaceToColorModel(alpha ? (space & ~HCI_CS_ALPHA_FLAGS) | HCI_CS_ALPHA : space);
+        if (alpha && p.colorModel == HCV_CM_NONE)
+            p.colorModel = HCV_CM_MULTIBAND_ALPHA;
         int32_t status = p.setBackgroundPixel(stage->getBackgroundPixel());
         if (status == HC_OK)
             status = p.setNoDataPixel(stage->getNoDataPixel());

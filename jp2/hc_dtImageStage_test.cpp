@@ -371,6 +371,35 @@ TEST(DecodeEngine, OutsideTheImageAlphaIsCompositedAsItsFlagSays)
     }
 }
 
+// A colour space with alpha that no colour model names is multiband with
+// alpha: a decode in that model gives every band as the stage holds it
+// (not band 0 over and over, nor the colours masked without their alpha),
+// inside the image and in a scene reaching outside it.
+TEST(DecodeEngine, AlphaOfASpaceWithoutAModelIsMultibandAlpha)
+{
+    const struct {
+        HCIColorSpaceCode space;
+        uint16_t bands;
+    } cases[] = {
+        {HCI_CS_CMYK | HCI_CS_ALPHA, 5},         {HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, 5},
+        {0x302 | HCI_CS_ALPHA, 4},               {HCI_CS_YIQ | HCI_CS_ALPHA, 4},
+        {HCI_CS_RGBK | HCI_CS_ALPHA_FLAGS, 5},   {HCI_CS_YIQK | HCI_CS_ALPHA, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.space);
+        Fixture f(makePixel(HCI_SAMPLE_UINT8, c.bands, c.space), 20, 10, 1.0, 1.0);
+        EXPECT_EQ(f.decoder->props().colorModel, HCV_CM_MULTIBAND_ALPHA);
+        EXPECT_EQ(f.decoder->props().bands, c.bands);
+        for (const HCvScene scene : {HCvScene{0, 0, 20, 10, 1.0}, HCvScene{-2, -1, 24, 12, 1.0}}) {
+            Request r(*f.decoder, scene, HCV_TYPE_UINT8);
+            r.allocate();
+            ASSERT_EQ(r.buf.layout.samplesPerPixel, c.bands);
+            ASSERT_EQ(f.decoder->Decode(&r.buf, HCV_BEST_QUALITY, nullptr), S_OK);
+            expectRamp(r, scene.x, scene.y, {}, 20, 10);
+        }
+    }
+}
+
 // Without a background of the image's own, the area outside the image
 // holds the lowest value the samples hold: the signed types' lowest, and
 // the bottom of a signed image's own bits in its own type. With alpha that

@@ -336,6 +336,58 @@ TEST(JPEG2000Decoder, ChannelDefinitionsGiveTheModelAndTheColourOrder)
     }
 }
 
+// testdata/opacity (made by its script): a CMYK or CMY image with an
+// opacity is multiband with alpha, its colours in the order the channel
+// definitions name and the opacity last, each band the component GDAL
+// reads; a palette image with an opacity among its columns reads as its
+// index band, as the same file without channel definitions does. A band
+// query picks among those bands.
+TEST(JPEG2000Decoder, OpacityWithoutAColourModelOrThroughAPalette)
+{
+    const std::string folder = std::string(HC_SOURCE_DIR) + "/testdata/opacity/";
+    const uint32_t width = 16, height = 12;
+    const size_t n = size_t(width) * height;
+    // GDAL's planar decode (the components as stored), components picked
+    // and interleaved as decodeSamples lays them out.
+    const auto stored = [&](const char* name, const std::vector<size_t>& components) {
+        const std::string planes = readFile(folder + "gdal_" + name + ".raw");
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c : components)
+                out += c < planes.size() / n ? planes[c * n + i] : '?';
+        return out;
+    };
+    const struct {
+        const char* name;
+        const char* query;
+        HCvColorModel model;
+        std::vector<size_t> components;
+    } cases[] = {
+        {"cmyka8", "", HCV_CM_MULTIBAND_ALPHA, {0, 1, 2, 3, 4}},
+        {"premul_acmyk8", "", HCV_CM_MULTIBAND_ALPHA, {1, 2, 3, 4, 0}},
+        {"cmya8", "", HCV_CM_MULTIBAND_ALPHA, {0, 1, 2, 3}},
+        {"premul_aymc8", "", HCV_CM_MULTIBAND_ALPHA, {3, 2, 1, 0}},
+        {"palette_rgba8", "", HCV_CM_MULTIBAND, {0}},
+        {"palette_rgb8", "", HCV_CM_MULTIBAND, {0}},
+        {"cmyka8", "?bands=\"1,2,3,4\"", HCV_CM_MULTIBAND_ALPHA, {0, 1, 2, 3, 4}},
+        {"cmyka8", "?bands=\"2\"", HCV_CM_MULTIBAND_ALPHA, {1, 4}},
+        {"premul_acmyk8", "?bands=\"3,2,1\"", HCV_CM_MULTIBAND_ALPHA, {3, 2, 1, 0}},
+        {"premul_aymc8", "?bands=\"1,2,3\"", HCV_CM_MULTIBAND_ALPHA, {3, 2, 1, 0}},
+        {"palette_rgba8", "?bands=\"1\"", HCV_CM_MULTIBAND, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + c.query);
+        Opened o(std::string(c.name) + ".jp2", c.query, false, folder);
+        ASSERT_EQ(o.init(), S_OK);
+        HCvRasterProps props;
+        ASSERT_EQ(o.decoder->GetRasterProps(&props), S_OK);
+        EXPECT_EQ(props.colorModel, c.model);
+        EXPECT_EQ(props.bands, c.components.size());
+        EXPECT_TRUE(decodeSamples(*o.decoder, HCvScene{0, 0, double(width), double(height), 1.0}) ==
+                    stored(c.name, c.components));
+    }
+}
+
 // Decoders of one file on several threads, and one decoder shared by them,
 // give the serial result.
 TEST(JPEG2000Decoder, ThreadsGiveTheSerialResult)
