@@ -597,7 +597,10 @@ int Chain::prepare(const HCvDecodeBuffer& buffer, std::ostream& err)
     return 0;
 }
 
-std::string fileIdentity(const std::string& path)
+namespace {
+
+// The path made absolute (links resolved when it exists), escaped.
+std::string absoluteText(const std::string& path)
 {
     std::string absolute = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -608,17 +611,39 @@ std::string fileIdentity(const std::string& path)
         if (::getcwd(cwd, sizeof cwd))
             absolute = std::string(cwd) + "/" + path;
     }
-    std::string text = escaped(absolute);
+    return escaped(absolute);
+}
+
+std::string sizeAndTime(int64_t size, int64_t seconds, int64_t nanoseconds)
+{
+    return " size " + std::to_string(uint64_t(size)) + " modified " + std::to_string(seconds) + "." +
+           std::to_string(nanoseconds);
+}
+
+} // namespace
+
+std::string fileIdentity(const std::string& path)
+{
+    std::string text = absoluteText(path);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
-        text += " size " + std::to_string(uint64_t(st.st_size)) + " modified " +
-                std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+        text += sizeAndTime(int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
     return text;
+}
+
+std::string fileIdentity(const std::string& path, const HCFileIdentity& opened)
+{
+    return absoluteText(path) + sizeAndTime(opened.size, opened.modifiedSeconds, opened.modifiedNanoseconds);
 }
 
 std::string sourceIdentity(const std::string& file, const std::string& bands)
 {
     return "image " + fileIdentity(file) + "\nbands " + escaped(bands) + "\n";
+}
+
+std::string sourceIdentity(const std::string& file, const HCFileIdentity& opened, const std::string& bands)
+{
+    return "image " + fileIdentity(file, opened) + "\nbands " + escaped(bands) + "\n";
 }
 
 std::string cacheFolder(const std::string& root, const std::string& identity)
