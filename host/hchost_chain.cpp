@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,17 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+HCFileIdentity identityOf(const struct stat& st)
+{
+    HCFileIdentity identity;
+    identity.device = uint64_t(st.st_dev);
+    identity.inode = uint64_t(st.st_ino);
+    identity.size = int64_t(st.st_size);
+    identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return identity;
+}
+
 } // namespace
 
 bool claimFolder(const std::string& folder, const std::string& identity, std::string& why)
@@ -308,12 +320,24 @@ ChainLink watermarkLink(std::string path)
 {
     ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}, "watermark " + fileIdentity(path), {}};
     link.reads = path;
+    // What a cache above keeps is known by the identity: the file read later
+    // must be the one it names.
+    struct stat st;
+    std::optional<HCFileIdentity> named;
+    if (::stat(path.c_str(), &st) == 0)
+        named = identityOf(st);
     auto samples = std::make_shared<uint32_t>(0);
-    link.setUp = [path, samples](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
+    link.setUp = [path, samples, named](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         HCvDecodeBufConfig mark;
-        if (!readPnmBuffer(path, mark, why)) {
+        HCFileIdentity read;
+        if (!readPnmBuffer(path, mark, why, &read)) {
             why = "cannot read " + path + ": " + why;
             return E_INVALIDARG;
+        }
+        if (!named || read != *named) {
+            why = "the watermark " + path + " changed while it was read (replaced or modified since the run "
+                                            "first looked at it)";
+            return E_FAIL;
         }
         *samples = mark.layout.samplesPerPixel;
         ComRef<IHCWatermarkerImp> w = query<IHCWatermarkerImp>(object, IID_IHCWatermarkerImp);
@@ -661,13 +685,16 @@ std::string cacheFolder(const std::string& root, const std::string& identity)
     return folder + "/" + key;
 }
 
-bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::string& why)
+bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::string& why, HCFileIdentity* read)
 {
     std::string data;
-    if (!readRegularFile(path, &data)) {
+    struct stat st;
+    if (!readRegularFile(path, &data, &st)) {
         why = "not a readable regular file";
         return false;
     }
+    if (read)
+        *read = identityOf(st);
     // Header: magic, width, height, maxval, separated by white space (with
     // comments), then one white-space byte before the samples.
     size_t at = 0;

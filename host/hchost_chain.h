@@ -106,6 +106,8 @@ bool claimFolder(const std::string& folder, const std::string& identity, std::st
 // buffer of 8- or 16-bit samples (16 for a maxval above 255), each sample
 // value / maxval of the type's whole range, with its own pixel memory.
 // False with the reason for anything else (a sample above maxval too).
-bool readPnmBuffer(const std::string& path, Halcyra::HCvDecodeBufConfig& buffer, std::string& why);
+// read, when given, gets the identity of the file read.
+bool readPnmBuffer(const std::string& path, Halcyra::HCvDecodeBufConfig& buffer, std::string& why,
+                   Halcyra::HCFileIdentity* read = nullptr);
 
 } // namespace hchost

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -37,11 +38,19 @@ protected:
         writeFile(m_image, readFile(kReplaced + "a.jp2"));
     }
 
+    // b.jp2 renamed over the image (a.jp2 kept aside).
+    void replaceImage()
+    {
+        writeFile(m_dir + "/b.jp2", readFile(kReplaced + "b.jp2"));
+        EXPECT_EQ(std::rename(m_image.c_str(), (m_dir + "/a.jp2").c_str()), 0);
+        EXPECT_EQ(std::rename((m_dir + "/b.jp2").c_str(), m_image.c_str()), 0);
+    }
+
     // Decodes m_image with args (the decode options) through
-    // withDecodedScene; with replace, b.jp2 is renamed over it once the
-    // decoder has opened it (a.jp2 kept aside). The exit code; stderr in
-    // err, the samples in samples, the identity the chain got in identity.
-    int run(const std::string& args, bool replace, std::string& err, std::string& samples)
+    // withDecodedScene; replace runs once the decoder has opened the image.
+    // The exit code; stderr in err, the samples in samples, the identity
+    // the chain got in m_identity.
+    int run(const std::string& args, std::function<void()> replace, std::string& err, std::string& samples)
     {
         std::vector<std::string> list{m_image, "--out", m_dir + "/out.pgm", "--cartridge", m_j2k,
                                       "--pixelchain", m_pixelchain};
@@ -57,11 +66,8 @@ protected:
         hook[0].setUp = [this, replace, setUp](Halcyra::IHCContentImp* object, const std::string& below,
                                                std::string& reason) {
             m_identity = below;
-            if (replace) {
-                writeFile(m_dir + "/b.jp2", readFile(kReplaced + "b.jp2"));
-                EXPECT_EQ(std::rename(m_image.c_str(), (m_dir + "/a.jp2").c_str()), 0);
-                EXPECT_EQ(std::rename((m_dir + "/b.jp2").c_str(), m_image.c_str()), 0);
-            }
+            if (replace)
+                replace();
             return setUp(object, below, reason);
         };
         o.chain.insert(o.chain.begin(), hook[0]);
@@ -114,14 +120,14 @@ TEST_F(HostReplacedImage, ARunOverAReplacedImageFailsAndCachesNothingOfIt)
             std::string err, samples;
             if (std::string(cache).find("--scene") != std::string::npos) {
                 // The left half of a.jp2 cached first.
-                ASSERT_EQ(run(std::string(mode) + withCache, false, err, samples), 0) << err;
+                ASSERT_EQ(run(std::string(mode) + withCache, nullptr, err, samples), 0) << err;
                 ASSERT_GT(tilesIn(tiles), 0);
             }
             const std::string identity = hchost::sourceIdentity(m_image, "");
             const std::string whole = std::string(mode) + (*cache ? " --cache " + tiles + " --cache-tile 8,8" : "");
             const int before = tilesIn(tiles);
 
-            EXPECT_EQ(run(whole, true, err, samples), 1);
+            EXPECT_EQ(run(whole, [this] { replaceImage(); }, err, samples), 1);
             EXPECT_EQ(err, "hchost: decoding failed: 0x80040BDA (the image changed while it was read: another "
                            "file was renamed over it, or it was modified, since the run first opened it)\n");
             // The chain was told of the file the decoder opened.
@@ -135,11 +141,34 @@ TEST_F(HostReplacedImage, ARunOverAReplacedImageFailsAndCachesNothingOfIt)
             // Each file on its own decodes to its own pixels, through the
             // same cache too.
             if (*cache) {
-                ASSERT_EQ(run(whole, false, err, samples), 0) << err;
+                ASSERT_EQ(run(whole, nullptr, err, samples), 0) << err;
                 EXPECT_EQ(samples, readFile(kReplaced + "ref_b.raw"));
                 ASSERT_EQ(std::rename((m_dir + "/a.jp2").c_str(), m_image.c_str()), 0);
-                ASSERT_EQ(run(whole, false, err, samples), 0) << err;
+                ASSERT_EQ(run(whole, nullptr, err, samples), 0) << err;
                 EXPECT_EQ(samples, ref);
             }
         }
+}
+
+// A watermark below the cache is a file the tiles hold too: one renamed
+// over it between the run's naming it (its identity keys the cache) and
+// its reading fails the run, where its stamp used to be kept under the
+// key of the first.
+TEST_F(HostReplacedImage, AWatermarkReplacedBeforeItIsReadFailsTheRun)
+{
+    const std::string mark = m_dir + "/mark.pgm", tiles = m_dir + "/tiles";
+    writeFile(mark, "P5\n3 2\n255\n" + std::string(6, char(200)));
+    const std::string args = "--watermark " + mark + " --cache " + tiles + " --cache-tile 8,8";
+    std::string err, samples;
+    EXPECT_EQ(run(args, [&] {
+        writeFile(mark + ".new", "P5\n3 2\n255\n" + std::string(6, char(10)));
+        EXPECT_EQ(std::rename((mark + ".new").c_str(), mark.c_str()), 0);
+    }, err, samples), 1);
+    EXPECT_EQ(err, "hchost: --watermark: setting the object up failed: 0x80004005 (the watermark " + mark +
+                       " changed while it was read (replaced or modified since the run first looked at it))\n");
+    EXPECT_EQ(tilesIn(tiles), 0);
+
+    // Left alone, it is stamped.
+    ASSERT_EQ(run(args, nullptr, err, samples), 0) << err;
+    EXPECT_GT(tilesIn(tiles), 0);
 }

@@ -269,7 +269,8 @@ HRESULT HCDtJPEG2000Reader::openStream(IHCStreamSource* streamSource, const std:
         return E_FAIL;
     int32_t status = m_streamObject->open();
     if (status != HC_OK) {
-        logSourceRefused(status);
+        if (status == HC_FILE_CHANGED)
+            logSourceRefused(status);
         return refusal(status);
     }
     m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());

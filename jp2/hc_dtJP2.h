@@ -2,7 +2,9 @@
 // first codestream of a JPEG 2000 image from the host's stream or file (or
 // takes scenes that the host's scene renderer writes to JPEG files), applies
 // the band query of the source's URL, and decodes through the engine of
-// HCDtImageStageBase.
+// HCDtImageStageBase. The file is closed between accesses, but every access
+// reads the file Init first opened: another one under the name (renamed
+// over, or modified in place) fails the call with status 3034.
 //
 // Threading: Init runs under the object's mutex, like every decode; the
 // queries read what Init published.

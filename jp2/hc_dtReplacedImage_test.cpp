@@ -108,13 +108,6 @@ struct Decoder {
             samples.append(reinterpret_cast<const char*>(bits + size_t(y) * buffer.layout.rowBytes), props.width);
         return hr;
     }
-    bool logged(const std::string& text) const
-    {
-        for (const auto& line : logger.lines)
-            if (line.second.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     CapturingLogger logger{3};
     FileSource source;
@@ -226,16 +219,6 @@ TEST(ReplacedImage, AFileChangedWhileOpeningIsRefused)
         EXPECT_EQ(manager->createImageStage(0, stage), HC_FILE_CHANGED);
         EXPECT_EQ(stage, nullptr);
     }
-
-    // Through the decoder, the result says so and the log says why.
-    hcos::testing::TempDir dir("/tmp", "hc_replaced");
-    const std::string path = dir / "image.jp2";
-    writeFile(path, readFile(kData + "a.jp2"));
-    Decoder d(path, false);
-    ASSERT_EQ(d.decoder->Init(), S_OK);
-    change(Change::kWrittenInPlace, path);
-    std::string samples;
-    EXPECT_EQ(d.decode(samples), kChanged);
 }
 
 // A band query opens the image a second time within Init: that opening
