@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,17 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+HCFileIdentity identityOf(const struct stat& st)
+{
+    HCFileIdentity identity;
+    identity.device = uint64_t(st.st_dev);
+    identity.inode = uint64_t(st.st_ino);
+    identity.size = int64_t(st.st_size);
+    identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return identity;
+}
+
 } // namespace
 
 bool claimFolder(const std::string& folder, const std::string& identity, std::string& why)
@@ -308,12 +320,24 @@ ChainLink watermarkLink(std::string path)
 {
     ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}, "watermark " + fileIdentity(path), {}};
     link.reads = path;
+    // What a cache above keeps is known by the identity: the file read later
+    // must be the one it names.
+    struct stat st;
+    std::optional<HCFileIdentity> named;
+    if (::stat(path.c_str(), &st) == 0)
+        named = identityOf(st);
     auto samples = std::make_shared<uint32_t>(0);
-    link.setUp = [path, samples](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
+    link.setUp = [path, samples, named](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         HCvDecodeBufConfig mark;
-        if (!readPnmBuffer(path, mark, why)) {
+        HCFileIdentity read;
+        if (!readPnmBuffer(path, mark, why, &read)) {
             why = "cannot read " + path + ": " + why;
             return E_INVALIDARG;
+        }
+        if (!named || read != *named) {
+            why = "the watermark " + path + " changed while it was read (replaced or modified since the run "
+                                            "first looked at it)";
+            return E_FAIL;
         }
         *samples = mark.layout.samplesPerPixel;
         ComRef<IHCWatermarkerImp> w = query<IHCWatermarkerImp>(object, IID_IHCWatermarkerImp);
@@ -597,7 +621,10 @@ int Chain::prepare(const HCvDecodeBuffer& buffer, std::ostream& err)
     return 0;
 }
 
-std::string fileIdentity(const std::string& path)
+namespace {
+
+// The path made absolute (links resolved when it exists), escaped.
+std::string absoluteText(const std::string& path)
 {
     std::string absolute = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -608,17 +635,39 @@ std::string fileIdentity(const std::string& path)
         if (::getcwd(cwd, sizeof cwd))
             absolute = std::string(cwd) + "/" + path;
     }
-    std::string text = escaped(absolute);
+    return escaped(absolute);
+}
+
+std::string sizeAndTime(int64_t size, int64_t seconds, int64_t nanoseconds)
+{
+    return " size " + std::to_string(uint64_t(size)) + " modified " + std::to_string(seconds) + "." +
+           std::to_string(nanoseconds);
+}
+
+} // namespace
+
+std::string fileIdentity(const std::string& path)
+{
+    std::string text = absoluteText(path);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
-        text += " size " + std::to_string(uint64_t(st.st_size)) + " modified " +
-                std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+        text += sizeAndTime(int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
     return text;
+}
+
+std::string fileIdentity(const std::string& path, const HCFileIdentity& opened)
+{
+    return absoluteText(path) + sizeAndTime(opened.size, opened.modifiedSeconds, opened.modifiedNanoseconds);
 }
 
 std::string sourceIdentity(const std::string& file, const std::string& bands)
 {
     return "image " + fileIdentity(file) + "\nbands " + escaped(bands) + "\n";
+}
+
+std::string sourceIdentity(const std::string& file, const HCFileIdentity& opened, const std::string& bands)
+{
+    return "image " + fileIdentity(file, opened) + "\nbands " + escaped(bands) + "\n";
 }
 
 std::string cacheFolder(const std::string& root, const std::string& identity)
@@ -636,13 +685,16 @@ std::string cacheFolder(const std::string& root, const std::string& identity)
     return folder + "/" + key;
 }
 
-bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::string& why)
+bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::string& why, HCFileIdentity* read)
 {
     std::string data;
-    if (!readRegularFile(path, &data)) {
+    struct stat st;
+    if (!readRegularFile(path, &data, &st)) {
         why = "not a readable regular file";
         return false;
     }
+    if (read)
+        *read = identityOf(st);
     // Header: magic, width, height, maxval, separated by white space (with
     // comments), then one white-space byte before the samples.
     size_t at = 0;

@@ -84,9 +84,13 @@ private:
 // (control characters and backslashes escaped), size and modification time
 // to the nanosecond; the path alone when it cannot be examined.
 std::string fileIdentity(const std::string& path);
+// The same line for the file an opening of path found.
+std::string fileIdentity(const std::string& path, const Halcyra::HCFileIdentity& opened);
 // The identity of the pixels a decoder gives for file under the band query
-// bands (empty: none).
+// bands (empty: none): the file as it is now, or as the decoder's opening
+// found it (opened), which is the file it reads.
 std::string sourceIdentity(const std::string& file, const std::string& bands);
+std::string sourceIdentity(const std::string& file, const Halcyra::HCFileIdentity& opened, const std::string& bands);
 // The folder below root that a cache over pixels of this identity uses:
 // root/<16 hexadecimal digits>.
 std::string cacheFolder(const std::string& root, const std::string& identity);
@@ -102,6 +106,8 @@ bool claimFolder(const std::string& folder, const std::string& identity, std::st
 // buffer of 8- or 16-bit samples (16 for a maxval above 255), each sample
 // value / maxval of the type's whole range, with its own pixel memory.
 // False with the reason for anything else (a sample above maxval too).
-bool readPnmBuffer(const std::string& path, Halcyra::HCvDecodeBufConfig& buffer, std::string& why);
+// read, when given, gets the identity of the file read.
+bool readPnmBuffer(const std::string& path, Halcyra::HCvDecodeBufConfig& buffer, std::string& why,
+                   Halcyra::HCFileIdentity* read = nullptr);
 
 } // namespace hchost

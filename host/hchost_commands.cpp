@@ -103,7 +103,7 @@ bool isHelpOption(const std::string& arg)
     return arg == "--help" || arg == "-h";
 }
 
-bool readRegularFile(const std::string& path, std::string* text)
+bool readRegularFile(const std::string& path, std::string* text, struct stat* read)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -121,6 +121,8 @@ bool readRegularFile(const std::string& path, std::string* text)
         }
         text->append(buffer, static_cast<size_t>(got));
     }
+    if (ok && read)
+        ok = ::fstat(fd, read) == 0;
     ::close(fd);
     return ok;
 }

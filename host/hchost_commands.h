@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace hchost {
@@ -28,7 +29,8 @@ const char* usageText();
 bool isHelpOption(const std::string& arg);
 
 // Appends the bytes of a regular file (opened without blocking, so a FIFO
-// cannot hang the program); false for anything else.
-bool readRegularFile(const std::string& path, std::string* text);
+// cannot hang the program); false for anything else. read, when given,
+// gets the file's status once its last byte was read.
+bool readRegularFile(const std::string& path, std::string* text, struct stat* read = nullptr);
 
 } // namespace hchost

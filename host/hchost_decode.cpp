@@ -2,6 +2,7 @@
 
 #include "hc_dtInterfaces.h"
 #include "hc_j2kGuids.h"
+#include "hc_pixelchainGuids.h"
 #include "hccom_guid.h"
 #include "hchost_cartridge.h"
 #include "hchost_commands.h"
@@ -260,6 +261,7 @@ public:
             if (!s)
                 return fail(err, "opening the file", E_OUTOFMEMORY);
             source = ComRef<DataSource>(s);
+            streamSource = s;
         } else {
             source = ComRef<DataSource>(new FileDataSource(url, path));
         }
@@ -271,6 +273,32 @@ public:
         hr = decoder->GetRasterProps(&props);
         if (FAILED(hr))
             return fail(err, "reading the raster properties", hr);
+        return 0;
+    }
+
+    // The identity of the decoder's pixels (sourceIdentity) from the file it
+    // opened, which it reads alone, whatever lies under the name now. 0, or
+    // the exit code with the reason on err when a cache needs it and the
+    // decoder does not say.
+    int openedIdentity(const DecodeOptions& o, std::string& identity, std::ostream& err)
+    {
+        HCFileIdentity opened;
+        bool known = false;
+        if (streamSource)
+            known = streamSource->getFirstOpened(opened);
+        else if (ComRef<IHCFileIdentity> file = find<IHCFileIdentity>(IID_IHCFileIdentity))
+            known = SUCCEEDED(file->GetFileIdentity(&opened));
+        if (known) {
+            identity = sourceIdentity(o.file, opened, o.bands);
+            return 0;
+        }
+        for (const ChainLink& link : o.chain)
+            if (link.clsid == CLSID_HCPersistantPixelCache) {
+                err << "hchost: " << link.option << ": the decoder does not say which file it opened, so its "
+                    << "tiles could not be told from another file's\n";
+                return 1;
+            }
+        identity = sourceIdentity(o.file, o.bands);
         return 0;
     }
 
@@ -311,6 +339,7 @@ public:
     ComRef<LogWriter> logger;
     std::string url; // the decoder's data source
     ComRef<DataSource> source;
+    StreamDataSource* streamSource = nullptr; // source, when a stream over the file
     ComRef<IHCContentImp> decoder;
     HCvRasterProps props;
 };
@@ -344,10 +373,10 @@ std::string acceptedMagnifications(const HCvRasterProps& props)
 int openAndDecode(DecoderSession& s, Chain& chain, const DecodeOptions& o, HCvDecodeBufConfig& buffer,
                   uint32_t& nativeType, HRESULT& hr, std::ostream& err)
 {
-    // Taken before the decoder reads the file: a file changed meanwhile
-    // gets a new identity at the next decode, never old tiles.
-    const std::string source = sourceIdentity(o.file, o.bands);
     if (const int code = s.open(o, err))
+        return code;
+    std::string source;
+    if (const int code = s.openedIdentity(o, source, err))
         return code;
     if (const int code = chain.stack(o.chain, o.pixelchain, s.decoder, source, s.logger.get(), err))
         return code;
@@ -606,6 +635,9 @@ std::string describeResult(int32_t hr)
     case 0x8004C6D9u: return "the JPEG 2000 decoder failed: a damaged file, or beyond the decode memory budget";
     case 0x8004C6EEu:
         return "components that differ in sampling step, size, depth or signedness are not supported";
+    case 0x80040BDAu:
+        return "the image changed while it was read: another file was renamed over it, or it was modified, "
+               "since the run first opened it";
     default: break;
     }
     if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80040000u)

@@ -295,8 +295,20 @@ void DataSource::setSpatialDomain(const HCvSpatialDomain& domain)
 
 StreamDataSource::StreamDataSource(std::string url, std::string path,
                                    std::shared_ptr<const std::vector<uint8_t>> bytes)
-    : DataSource(std::move(url)), m_path(std::move(path)), m_bytes(std::move(bytes))
+    : DataSource(std::move(url)), m_bytes(std::move(bytes))
 {
+    if (!m_bytes) {
+        m_file = std::make_unique<HCIOFileStream>();
+        if (m_file->initialize(path.c_str(), "rb") != 0)
+            m_file.reset(); // GetStream fails
+    }
+}
+
+StreamDataSource::~StreamDataSource() = default;
+
+bool StreamDataSource::getFirstOpened(HCFileIdentity& identity) const
+{
+    return m_file && m_file->getFirstOpened(identity);
 }
 
 StreamDataSource* StreamDataSource::overFile(std::string url, std::string path)
@@ -333,10 +345,11 @@ HRESULT StreamDataSource::GetStream(HCvStreamObject** stream)
                 return E_FAIL;
             inner = std::move(mem);
         } else {
-            auto file = std::make_unique<HCIOFileStream>();
-            if (file->initialize(m_path.c_str(), "rb") != 0)
+            if (!m_file)
                 return E_FAIL;
-            inner = std::move(file);
+            inner.reset(m_file->duplicate());
+            if (!inner)
+                return E_OUTOFMEMORY;
         }
         *stream = new StreamObject(std::move(inner), m_bytes);
     } catch (const std::bad_alloc&) {

@@ -148,7 +148,9 @@ private:
 };
 
 // A source whose bytes are read through a stream: over a local file or over
-// bytes in memory. Each GetStream makes a new, closed stream object.
+// bytes in memory. Each GetStream makes a new, closed stream object; those
+// over a file all read the file the first of them opened (see
+// HCIOFileStream).
 class StreamDataSource final : public DataSource, public Halcyra::IHCStreamSource {
 public:
     // Over the file at path (read only).
@@ -164,14 +166,19 @@ public:
     // set up (for a file: an unusable path), E_OUTOFMEMORY.
     HRESULT GetStream(Halcyra::HCvStreamObject** stream) override;
 
+    // The file the first opening of its streams found; false before, and
+    // for bytes.
+    bool getFirstOpened(Halcyra::HCFileIdentity& identity) const;
+
 protected:
     IUnknown* findOwnInterface(const IID& iid) override;
 
 private:
     StreamDataSource(std::string url, std::string path, std::shared_ptr<const std::vector<uint8_t>> bytes);
-    ~StreamDataSource() override = default;
+    ~StreamDataSource() override;
 
-    std::string m_path;                                // file form
+    // File form: never opened itself; its duplicates are handed out.
+    std::unique_ptr<Halcyra::HCIOFileStream> m_file;
     std::shared_ptr<const std::vector<uint8_t>> m_bytes; // memory form
 };
 

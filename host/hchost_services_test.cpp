@@ -83,6 +83,7 @@ private:
 };
 
 using hcos::testing::readFile;
+using hcos::testing::writeFile;
 
 // Decodes a JPEG file; empty on failure.
 struct Decoded {
@@ -260,6 +261,39 @@ TEST(HostDataSources, StreamSourceOverAFileReadsTheFile)
     HCvStreamObject* nothing = reinterpret_cast<HCvStreamObject*>(&dir);
     EXPECT_EQ(empty->GetStream(&nothing), E_FAIL);
     EXPECT_EQ(nothing, nullptr);
+}
+
+// Every stream of a source reads the file the first of them opened: a
+// decoder that asks for a second stream (a band query opens the image
+// again) gets no other file, and the host knows which file that is.
+TEST(HostDataSources, StreamsOfASourceReadTheFileTheFirstOpened)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/data.bin";
+    writeFile(path, "first file");
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    ComRef<StreamDataSource> source(StreamDataSource::overFile("file://" + path, path));
+    HCFileIdentity identity;
+    EXPECT_FALSE(source->getFirstOpened(identity));
+    ComRef<HCvStreamObject> early, late;
+    ASSERT_EQ(source->GetStream(early.put()), S_OK);
+    ASSERT_EQ(early->open(), 0);
+    ASSERT_EQ(early->close(), 0);
+    ASSERT_TRUE(source->getFirstOpened(identity));
+    EXPECT_EQ(identity.inode, uint64_t(first.st_ino));
+    EXPECT_EQ(identity.size, 10);
+
+    writeFile(path + ".new", "other file");
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(source->GetStream(late.put()), S_OK);
+    EXPECT_EQ(late->open(), int32_t(HC_FILE_CHANGED));
+    EXPECT_EQ(early->open(), int32_t(HC_FILE_CHANGED));
+    ASSERT_TRUE(source->getFirstOpened(identity));
+    EXPECT_EQ(identity.inode, uint64_t(first.st_ino));
+
+    ComRef<StreamDataSource> bytes(StreamDataSource::overBytes("x", "ab", 2));
+    EXPECT_FALSE(bytes->getFirstOpened(identity));
 }
 
 TEST(HostDataSources, FileSourceHandsOutItsPath)

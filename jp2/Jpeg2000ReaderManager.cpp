@@ -135,9 +135,12 @@ int32_t Jpeg2000ReaderManager::createReader(uint32_t index, JPCReader*& reader)
     try {
         HCIMetadataDatabase database;
         if (m_source->isJP2Family()) {
-            readClassicalMetadataBox(database);
-            readMetadataChunkBox(database);
-            readGeoTIFFBox(database);
+            // Metadata that cannot be read is left out, but not that of
+            // another file.
+            for (const int32_t read :
+                 {readClassicalMetadataBox(database), readMetadataChunkBox(database), readGeoTIFFBox(database)})
+                if (read == HC_FILE_CHANGED)
+                    return read;
         }
         JPCReader* made = JPCReader::create();
         if (!made)

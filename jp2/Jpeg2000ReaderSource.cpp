@@ -307,7 +307,8 @@ bool isRegularFile(const HCFileSpec& path)
 
 } // namespace
 
-int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWorldFile)
+int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWorldFile,
+                                             const Jpeg2000FilesRead* before)
 {
     if (!path.exists())
         return J2K_NO_SUCH_FILE;
@@ -330,6 +331,8 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
                     world.reset(new HCIOFileStream);
                     if (world->initialize(worldPath, "rb") != HC_OK)
                         return HCI_WORLD_FILE_UNREADABLE;
+                    if (before && before->worldFileRead)
+                        world->expectFile(before->worldFile);
                 }
             }
         } catch (const std::bad_alloc&) {
@@ -337,13 +340,34 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
         } catch (const HCUtilException& e) {
             return e.code();
         }
+        if (before && before->worldFileRead != bool(world))
+            return HC_FILE_CHANGED;
     }
-    HCIOStreamInf* stream = openFileStream(path, "rb");
-    if (!stream)
+    std::unique_ptr<HCIOFileStream> image(new (std::nothrow) HCIOFileStream);
+    if (!image)
+        return HC_OUT_OF_MEMORY;
+    if (image->initialize(path, "rb") != HC_OK)
         return J2K_CANNOT_OPEN;
+    if (before)
+        image->expectFile(before->image);
+    const int32_t opened = image->open();
+    if (opened == HC_FILE_CHANGED)
+        return opened;
+    if (opened != HC_OK)
+        return J2K_CANNOT_OPEN;
+    m_imageFile = image.get();
+    m_stream = image.release();
     m_ownsStream = true;
     m_ownedWorldFileStream = std::move(world);
-    return open(stream, m_ownedWorldFileStream.get());
+    return open(m_stream, m_ownedWorldFileStream.get());
+}
+
+bool Jpeg2000ReaderStreamSource::getFilesRead(Jpeg2000FilesRead& files) const
+{
+    if (!m_imageFile || !m_imageFile->getFirstOpened(files.image))
+        return false;
+    files.worldFileRead = m_ownedWorldFileStream && m_ownedWorldFileStream->getFirstOpened(files.worldFile);
+    return true;
 }
 
 int32_t Jpeg2000ReaderStreamSource::openCodestream(uint32_t index)

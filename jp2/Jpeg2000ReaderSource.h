@@ -9,6 +9,7 @@
 #pragma once
 
 #include "JPXBox.h"
+#include "hc_stream.h"
 #include "j2k_codestream.h"
 #include "j2k_family.h"
 #include "j2k_message.h"
@@ -21,8 +22,6 @@
 namespace Halcyra {
 
 class HCFileSpec;
-class HCIOFileStream;
-class HCIOStreamInf;
 
 // The kit's view of a stream (not owned). Every operation leaves the stream
 // as it found it apart from its position.
@@ -162,6 +161,14 @@ protected:
     j2k::MessageSink* m_warningSink = nullptr;
 };
 
+// The files a source opened by path has read, as their first opens found
+// them (see HCIOFileStream): the image and the world file beside it.
+struct Jpeg2000FilesRead {
+    HCFileIdentity image;
+    bool worldFileRead = false;
+    HCFileIdentity worldFile;
+};
+
 class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
 public:
     Jpeg2000ReaderStreamSource();
@@ -178,8 +185,12 @@ public:
     // with withWorldFile a world file beside it (extension derived from the
     // image's) is kept when it exists, and 50006 when something that is not
     // a regular file (a FIFO, a folder) or cannot be opened is there. Then
-    // open.
-    int32_t openFile(const HCFileSpec& path, bool withWorldFile);
+    // open. With before (the files an earlier source over the same path
+    // read), the files must be those: 3034 when the image, or the world file
+    // (one there now and not before, or the other way round), has changed.
+    int32_t openFile(const HCFileSpec& path, bool withWorldFile, const Jpeg2000FilesRead* before = nullptr);
+    // The files read so far; false unless the image was opened by openFile.
+    bool getFilesRead(Jpeg2000FilesRead& files) const;
     // The path of the world file openFile found beside the image (kept or
     // refused); empty when there was none.
     const std::string& getWorldFilePath() const { return m_worldFilePath; }
@@ -195,6 +206,7 @@ private:
     int32_t readTopLevelBoxes();
 
     HCIOStreamInf* m_stream = nullptr;
+    HCIOFileStream* m_imageFile = nullptr; // m_stream when opened by openFile
     std::unique_ptr<HCIOFileStream> m_ownedWorldFileStream;
     std::string m_worldFilePath;
     bool m_ownsStream = false;

@@ -1,11 +1,12 @@
 // The interfaces a decoder content object answers besides the content
 // interfaces: a cursor over its metadata records, the band-list decode and
-// dimensions at a magnification, the geotransform (the background and no-data colours, which
-// other content and the exporter also ask for, are in
-// hcv_contentInterfaces.h).
+// dimensions at a magnification, the geotransform, the file it reads (the
+// background and no-data colours, which other content and the exporter
+// also ask for, are in hcv_contentInterfaces.h).
 // Operations follow the IUnknown ones in the order given.
 #pragma once
 
+#include "hc_stream.h"
 #include "hccom_types.h"
 #include "hcv_contentInterfaces.h"
 
@@ -18,6 +19,7 @@ inline constexpr IID IID_IHCMultibandDecoder = {
     0xDDAAB679, 0xE055, 0x4856, {0xA1, 0xB0, 0x90, 0xE6, 0xA6, 0xCF, 0xEB, 0xD0}};
 inline constexpr IID IID_IHCDimsAtMag = {0xD7750ACF, 0x7FD1, 0x4A7E, {0xAE, 0x9F, 0x89, 0xFC, 0x2E, 0x8A, 0x8F, 0xB2}};
 inline constexpr IID IID_IHCGeoTransform = {0x22E1D888, 0x7643, 0x44E4, {0xAD, 0x8B, 0xFF, 0xB0, 0x7A, 0xF7, 0x2B, 0xDA}};
+inline constexpr IID IID_IHCFileIdentity = {0xDBC628B3, 0xBEF5, 0x4581, {0xA5, 0x0A, 0xC8, 0xF5, 0x78, 0xB5, 0x44, 0x48}};
 
 // Type codes of a metadata value record.
 enum HCvMetaType : int32_t {
@@ -107,6 +109,20 @@ public:
 
 protected:
     ~IHCGeoTransform() = default;
+};
+
+// The image file a decoder opened by path, as its first open found it. The
+// decoder reads that file alone: finding another under the name (renamed
+// over, or modified in place) fails its call with status 3034. What a host
+// keeps of the pixels (cached tiles) belongs to this file.
+class IHCFileIdentity : public IUnknown {
+public:
+    // E_INVALIDARG for null; E_FAIL before Init and when the decoder reads
+    // no file of its own opening (a stream of the host's, rendered scenes).
+    virtual HRESULT GetFileIdentity(HCFileIdentity* identity) = 0;
+
+protected:
+    ~IHCFileIdentity() = default;
 };
 
 } // namespace Halcyra

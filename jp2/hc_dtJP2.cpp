@@ -96,6 +96,27 @@ HRESULT createJPEG2000DecoderObject(IHCContentImp** decoder)
     return S_OK;
 }
 
+HRESULT HCDtJPEG2000Reader::NDQueryInterface(const IID& iid, void** out)
+{
+    if (out && iid == IID_IHCFileIdentity) {
+        *out = static_cast<IHCFileIdentity*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return HCDtImageStageBase::NDQueryInterface(iid, out);
+}
+
+HRESULT HCDtJPEG2000Reader::GetFileIdentity(HCFileIdentity* identity)
+{
+    if (!identity)
+        return E_INVALIDARG;
+    HCWinMutexLock guard(mutex());
+    if (!isInitialized() || !m_haveFilesRead)
+        return E_FAIL;
+    *identity = m_filesRead.image;
+    return S_OK;
+}
+
 HRESULT HCDtJPEG2000Reader::Init()
 {
     // Under the object's mutex: two threads initialising one decoder, or one
@@ -119,6 +140,7 @@ HRESULT HCDtJPEG2000Reader::initLocked()
 {
     const HCIOLogger log(getLogWriter());
     releaseImage(); // an earlier, failed Init leaves nothing behind
+    m_haveFilesRead = false;
 
     IUnknown* source = nullptr;
     HRESULT hr = GetDataSource(&source);
@@ -243,15 +265,21 @@ HRESULT HCDtJPEG2000Reader::openStream(IHCStreamSource* streamSource, const std:
     HRESULT hr = streamSource->GetStream(&m_streamObject);
     if (FAILED(hr))
         return hr;
-    if (!m_streamObject || m_streamObject->open() != HC_OK)
+    if (!m_streamObject)
         return E_FAIL;
+    int32_t status = m_streamObject->open();
+    if (status != HC_OK) {
+        if (status == HC_FILE_CHANGED)
+            logSourceRefused(status);
+        return refusal(status);
+    }
     m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
     if (!m_source)
         return E_OUTOFMEMORY;
-    const int32_t status = m_source->open(m_streamObject, nullptr);
+    status = m_source->open(m_streamObject, nullptr);
     if (status != HC_OK) {
         logSourceRefused(status);
-        return E_FAIL;
+        return refusal(status);
     }
     return openCodestream(bandList);
 }
@@ -269,19 +297,27 @@ HRESULT HCDtJPEG2000Reader::openFile(IHCFileSource* fileSource, const std::vecto
     if (!m_source)
         return E_OUTOFMEMORY;
     // 50950 (no such file), 50951 (cannot be opened) and every other status
-    // end here alike.
-    const int32_t status = m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true);
+    // end here alike, but for a file that changed.
+    const int32_t status = m_source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kAnsi), true,
+                                              m_haveFilesRead ? &m_filesRead : nullptr);
     if (status != HC_OK) {
         if (status == HCI_WORLD_FILE_UNREADABLE)
             logWorldFileRefused();
         else
             logSourceRefused(status);
-        return E_FAIL;
+        return refusal(status);
     }
     hr = openCodestream(bandList);
     if (FAILED(hr) && m_lastStageStatus == HCI_WORLD_FILE_UNREADABLE)
         logWorldFileRefused();
+    if (SUCCEEDED(hr) && !m_haveFilesRead)
+        m_haveFilesRead = m_source->getFilesRead(m_filesRead);
     return hr;
+}
+
+HRESULT HCDtJPEG2000Reader::refusal(int32_t status)
+{
+    return status == HC_FILE_CHANGED ? statusResult(status) : E_FAIL;
 }
 
 void HCDtJPEG2000Reader::logWorldFileRefused() const
@@ -309,6 +345,9 @@ void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
         break;
     }
     case HC_FAILURE: why = "the file holds no codestream"; break;
+    case HC_FILE_CHANGED:
+        why = "the image changed while it was read (replaced or modified since the first opening)";
+        break;
     default: return;
     }
     HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), why.c_str());
@@ -351,8 +390,10 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
         logDepthRefused();
     else if (m_lastStageStatus == J2K_KIT_ERROR)
         logKitRefusal();
+    else if (m_lastStageStatus == HC_FILE_CHANGED)
+        logSourceRefused(m_lastStageStatus);
     if (m_lastStageStatus != HC_OK)
-        return E_FAIL;
+        return refusal(m_lastStageStatus);
     std::vector<uint16_t> bands;
     for (uint32_t b : bandList) {
         if (b > 0xFFFF)
@@ -376,8 +417,12 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
         logDepthRefused();
     else if (status == J2K_KIT_ERROR)
         logKitRefusal();
+    else if (status == HC_FILE_CHANGED)
+        logSourceRefused(status);
     m_stage.adopt(stage);
-    return status == HC_OK && m_stage ? S_OK : E_FAIL;
+    if (status != HC_OK)
+        return refusal(status);
+    return m_stage ? S_OK : E_FAIL;
 }
 
 HRESULT HCDtJPEG2000Reader::Decode(HCvDecodeBuffer* buffer, int32_t quality, IHCDecodeProgress* progress)

@@ -2,12 +2,15 @@
 // first codestream of a JPEG 2000 image from the host's stream or file (or
 // takes scenes that the host's scene renderer writes to JPEG files), applies
 // the band query of the source's URL, and decodes through the engine of
-// HCDtImageStageBase.
+// HCDtImageStageBase. The file is closed between accesses, but every access
+// reads the file Init first opened: another one under the name (renamed
+// over, or modified in place) fails the call with status 3034.
 //
 // Threading: Init runs under the object's mutex, like every decode; the
 // queries read what Init published.
 #pragma once
 
+#include "Jpeg2000ReaderSource.h"
 #include "hc_dtImageStage.h"
 #include "hcv_dataSource.h"
 
@@ -19,14 +22,20 @@
 namespace Halcyra {
 
 class GMLJP2ReaderManager;
-class Jpeg2000ReaderStreamSource;
 
-class HCDtJPEG2000Reader : public HCDtImageStageBase {
+class HCDtJPEG2000Reader : public HCDtImageStageBase, public IHCFileIdentity {
 public:
     HCDtJPEG2000Reader();
     // Releases the renderer, stage, manager and stream object, then deletes
     // the source.
     ~HCDtJPEG2000Reader() override;
+
+    HC_COM_FORWARD_IUNKNOWN
+
+    // IHCFileIdentity, then the base's interfaces.
+    HRESULT NDQueryInterface(const IID& iid, void** out) override;
+    // The image file of Init's first opening, kept for the object's life.
+    HRESULT GetFileIdentity(HCFileIdentity* identity) override;
 
     // Opens the image (once; S_OK at once when already initialised).
     HRESULT Init() override;
@@ -54,6 +63,9 @@ private:
     void logDepthRefused() const;
     // Logs (level 1) why the source refused to open (status of its open).
     void logSourceRefused(int32_t status) const;
+    // The result of a refusal: the status of a file that changed (3034),
+    // E_FAIL for any other (the log says why).
+    static HRESULT refusal(int32_t status);
     // Logs (level 1) the kit's reason for refusing the codestream, when it
     // gave one.
     void logKitRefusal();
@@ -67,6 +79,10 @@ private:
     HCvStreamObject* m_streamObject = nullptr;
     HCIRefPtr<GMLJP2ReaderManager> m_manager;
     std::unique_ptr<Jpeg2000ReaderStreamSource> m_source;
+    // The files Init's first opening read; a band query's second opening
+    // must find the same.
+    Jpeg2000FilesRead m_filesRead;
+    bool m_haveFilesRead = false;
     int32_t m_lastStageStatus = 0; // of opening the manager and making its image stage
     uint32_t m_sourceBands = 0;     // band count of codestream 0
     HCIColorSpaceCode m_sourceColorSpace = 0;

@@ -22,6 +22,7 @@ enum HCStatusCode : int32_t {
     HC_FILE_MOVE_FAILED = 3031,
     HC_MAKE_DIRECTORY_FAILED = 3032,
     HC_NOT_A_DIRECTORY = 3033,
+    HC_FILE_CHANGED = 3034,          // a file changed while it was read (replaced or modified)
     HC_STREAM_NOT_INITIALIZED = 145003,
     HC_STREAM_BAD_ARGUMENT = 145011,
     HC_STREAM_WRONG_STATE = 145012,

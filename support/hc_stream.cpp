@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Halcyra {
@@ -50,11 +52,42 @@ bool isSeekOrigin(int32_t origin)
     return origin == HC_SEEK_SET || origin == HC_SEEK_CUR || origin == HC_SEEK_END;
 }
 
+// Only a stream that reads alone expects its file to stay as it was.
+bool readsOnly(const char* mode)
+{
+    return mode[0] == 'r' && !std::strchr(mode, '+');
+}
+
+HCFileIdentity identityOf(const struct stat& st)
+{
+    HCFileIdentity identity;
+    identity.device = uint64_t(st.st_dev);
+    identity.inode = uint64_t(st.st_ino);
+    identity.size = int64_t(st.st_size);
+    identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return identity;
+}
+
 } // namespace
 
 HCIOStreamInf::~HCIOStreamInf() = default;
 
+bool HCFileIdentity::operator==(const HCFileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
 // ---------------------------------------------------------------- file stream
+
+// The file a reading stream and its duplicates read.
+struct HCIOFileStream::FirstOpen {
+    std::mutex mutex;
+    bool known = false;
+    bool changed = false; // once found changed, always
+    HCFileIdentity identity;
+};
 
 HCIOFileStream::HCIOFileStream() = default;
 
@@ -79,7 +112,14 @@ int32_t HCIOFileStream::initialize(const HCFileSpec& path, const char* mode)
     const size_t prefixLength = std::strlen(prefix);
     const size_t textLength = std::strlen(text);
     char* uri = static_cast<char*>(std::malloc(prefixLength + textLength + 1));
-    if (!pathCopy.utf8Path() || !modeCopy || !uri) {
+    std::shared_ptr<FirstOpen> firstOpen;
+    try {
+        if (readsOnly(mode))
+            firstOpen = std::make_shared<FirstOpen>();
+    } catch (const std::bad_alloc&) {
+        firstOpen.reset();
+    }
+    if (!pathCopy.utf8Path() || !modeCopy || !uri || (readsOnly(mode) && !firstOpen)) {
         std::free(modeCopy);
         std::free(uri);
         return HC_OUT_OF_MEMORY;
@@ -93,6 +133,7 @@ int32_t HCIOFileStream::initialize(const HCFileSpec& path, const char* mode)
     std::free(m_uri);
     m_mode = modeCopy;
     m_uri = uri;
+    m_firstOpen = std::move(firstOpen);
     return HC_OK;
 }
 
@@ -117,6 +158,12 @@ int32_t HCIOFileStream::open()
     m_file = m_path.fopen(m_mode);
     if (!m_file)
         return HC_FAILURE;
+    const int32_t status = checkFile(true);
+    if (status != HC_OK) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        return status;
+    }
     m_lastOperation = kNone;
     m_errno = 0;
     return HC_OK;
@@ -126,9 +173,60 @@ int32_t HCIOFileStream::close()
 {
     if (!m_file)
         return HC_OK;
+    // Renamed over, the file still open is the one read; written in place,
+    // it is not.
+    const int32_t checked = checkFile(false);
     const int result = std::fclose(m_file);
     m_file = nullptr;
-    return result == 0 ? HC_OK : HC_FAILURE;
+    if (result != 0)
+        return HC_FAILURE;
+    return checked;
+}
+
+int32_t HCIOFileStream::checkFile(bool opening)
+{
+    if (!m_firstOpen)
+        return HC_OK;
+    struct stat st;
+    if (::fstat(::fileno(m_file), &st) != 0)
+        return HC_FAILURE;
+    const HCFileIdentity now = identityOf(st);
+    std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
+    if (!m_firstOpen->known) {
+        m_firstOpen->known = true;
+        m_firstOpen->identity = now;
+        return HC_OK;
+    }
+    if (now != m_firstOpen->identity || (opening && m_firstOpen->changed)) {
+        m_firstOpen->changed = true;
+        return HC_FILE_CHANGED;
+    }
+    return HC_OK;
+}
+
+bool HCIOFileStream::getFirstOpened(HCFileIdentity& identity) const
+{
+    if (!m_firstOpen)
+        return false;
+    std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
+    if (!m_firstOpen->known)
+        return false;
+    identity = m_firstOpen->identity;
+    return true;
+}
+
+int32_t HCIOFileStream::expectFile(const HCFileIdentity& identity)
+{
+    if (m_file)
+        return HC_STREAM_WRONG_STATE;
+    if (!m_mode)
+        return HC_STREAM_NOT_INITIALIZED;
+    if (!m_firstOpen)
+        return HC_OK; // a writing stream checks nothing
+    std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
+    m_firstOpen->known = true;
+    m_firstOpen->identity = identity;
+    return HC_OK;
 }
 
 template <class Io>
@@ -192,6 +290,7 @@ HCIOStreamInf* HCIOFileStream::duplicate()
         delete copy;
         return nullptr;
     }
+    copy->m_firstOpen = m_firstOpen;
     return copy;
 }
 

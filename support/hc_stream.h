@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Marks a printf-style function so that the compiler checks its format
 // against the arguments (args 0 for a va_list form). Outside text must be
@@ -60,8 +61,30 @@ protected:
     HCIOStreamInf& operator=(const HCIOStreamInf&) = default;
 };
 
+// What tells one file from another: where it lies (device and inode), its
+// size and its modification time to the nanosecond.
+struct HCFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const HCFileIdentity& other) const;
+    bool operator!=(const HCFileIdentity& other) const { return !(*this == other); }
+};
+
 // A stream over a C FILE named by a path. Call order: initialize, open,
 // read/write/seek, close (the destructor closes too).
+//
+// A stream that only reads (mode "r" or "rb") reads one file from its
+// first open to its last close, although it is closed between accesses and
+// opened again by name: its first open records the file's identity, and
+// every later open and every close compares the file with it. A file
+// renamed over the path or modified in place fails the call with 3034, and
+// every open after it fails so too. Duplicates share the record, whichever
+// of them opens first (safe from their threads); initialize starts a new
+// one.
 class HCIOFileStream : public HCIOStreamInf {
 public:
     HCIOFileStream();
@@ -72,9 +95,11 @@ public:
     bool isEOF() const override;
     bool isOpen() const override { return m_file != nullptr; }
     // 145012 when open, 145003 before initialize, 1 when the file cannot be
-    // opened.
+    // opened, 3034 when a reading stream finds another file than its first
+    // open did (the file is not kept open).
     int32_t open() override;
-    // 1 when the C library reports a failure; the handle is gone either way.
+    // 1 when the C library reports a failure, 3034 when a reading stream's
+    // file was modified while it was open; the handle is gone either way.
     int32_t close() override;
     uint32_t read(void* buffer, uint32_t count) override;
     uint32_t write(const void* buffer, uint32_t count) override;
@@ -82,7 +107,8 @@ public:
     int32_t seek(int64_t offset, int32_t origin) override;
     // -1 when closed.
     int64_t tell() override;
-    // A closed stream initialised with the same path and mode.
+    // A closed stream initialised with the same path and mode, sharing the
+    // record of the first open.
     HCIOStreamInf* duplicate() override;
     // 145012 when closed; the errno of the failing call when the file's
     // error indicator is set (1 when none was recorded); else 0.
@@ -100,8 +126,22 @@ public:
 
     const HCFileSpec& path() const { return m_path; }
 
+    // The identity of the file the first open found (or expectFile gave),
+    // shared with the duplicates; false before.
+    bool getFirstOpened(HCFileIdentity& identity) const;
+    // Opens must find this file, as if the first open had found it: a new
+    // stream over a file that an earlier one read. Call after initialize.
+    // 145003 before initialize, 145012 when open.
+    int32_t expectFile(const HCFileIdentity& identity);
+
 private:
     enum LastOperation { kNone = 1, kRead = 2, kWrite = 3 };
+    struct FirstOpen;
+
+    // 0 when the open file is the first open's (recording it at the first),
+    // else 3034, which every later open then gives too; 1 when it cannot be
+    // examined.
+    int32_t checkFile(bool opening);
 
     // One read or write of count bytes through io(), which returns the
     // number moved.
@@ -114,6 +154,7 @@ private:
     char* m_mode = nullptr;
     char* m_uri = nullptr;
     int m_errno = 0; // errno of the last failing read or write
+    std::shared_ptr<FirstOpen> m_firstOpen; // null when the stream writes
 };
 
 // A growable memory stream. The data stays across close and open; open

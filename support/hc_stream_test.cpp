@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -694,4 +697,208 @@ TEST_F(FileStream, DuplicateIsClosedOnTheSameFile)
     ASSERT_EQ(stream.initialize(stream.path(), "rb"), 0);
     EXPECT_FALSE(stream.isOpen());
     EXPECT_STREQ(stream.getID(), ("file://" + path).c_str());
+}
+
+// ------------------------------------------------ a reading stream's one file
+
+namespace {
+
+struct timespec modifiedTime(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+// Explicit times: two writes within one tick of the file system's clock
+// may leave the same time.
+void setModifiedTime(const std::string& path, struct timespec when)
+{
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+void overwrite(const std::string& path, long at, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fseek(f, at, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+} // namespace
+
+// Between two accesses the file is changed in one way; the stream opens it
+// again by name. Only the same file (device, inode, size, time to the
+// nanosecond) opens; once found changed, no later open succeeds, even when
+// the file comes back.
+TEST_F(FileStream, ReopenFindsTheFileItFirstOpened)
+{
+    const struct {
+        const char* change;
+        int32_t reopen;
+    } cases[] = {
+        {"nothing", HC_OK},
+        {"renamed away and back", HC_OK},
+        {"another file of the same size and time renamed over it", HC_FILE_CHANGED},
+        {"written in place, same size", HC_FILE_CHANGED},
+        {"appended in place, time kept", HC_FILE_CHANGED},
+        {"time moved by a nanosecond", HC_FILE_CHANGED},
+        {"removed", HC_FAILURE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string path = makeFile("image.bin", "0123456789");
+        const std::string aside = pathOf("aside.bin");
+        const std::string other = makeFile("other.bin", "abcdefghij");
+        const struct timespec time = modifiedTime(path);
+        setModifiedTime(other, time);
+
+        HCIOFileStream stream;
+        ASSERT_EQ(stream.initialize(path.c_str(), "rb"), 0);
+        ASSERT_EQ(stream.open(), 0);
+        char buffer[10] = {};
+        ASSERT_EQ(stream.read(buffer, 4), 4u);
+        ASSERT_EQ(stream.close(), 0);
+
+        const std::string change = c.change;
+        if (change == "renamed away and back") {
+            ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+            ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+        } else if (change == "another file of the same size and time renamed over it") {
+            ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0); // keeps the inode taken
+            ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        } else if (change == "written in place, same size") {
+            overwrite(path, 4, "XY");
+            setModifiedTime(path, {time.tv_sec + 1, time.tv_nsec});
+        } else if (change == "appended in place, time kept") {
+            overwrite(path, 10, "more");
+            setModifiedTime(path, time);
+        } else if (change == "time moved by a nanosecond") {
+            setModifiedTime(path, {time.tv_sec, (time.tv_nsec + 1) % 1000000000});
+        } else if (change == "removed") {
+            ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+        }
+
+        ASSERT_EQ(stream.open(), c.reopen);
+        EXPECT_EQ(stream.isOpen(), c.reopen == HC_OK);
+        if (c.reopen == HC_OK) {
+            ASSERT_EQ(stream.seek(4, HC_SEEK_SET), 0);
+            ASSERT_EQ(stream.read(buffer + 4, 6), 6u);
+            EXPECT_EQ(std::string(buffer, 10), "0123456789");
+            EXPECT_EQ(stream.close(), 0);
+        } else {
+            // The first file back under its name changes nothing.
+            if (::access(aside.c_str(), F_OK) == 0) {
+                ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+            }
+            EXPECT_EQ(stream.open(), c.reopen == HC_FAILURE ? HC_OK : HC_FILE_CHANGED);
+            stream.close();
+        }
+        for (const std::string& f : {path, aside, other})
+            ::unlink(f.c_str());
+    }
+}
+
+// Written in place while open, the file read is not one file: the close
+// says so, and so does every open after it.
+TEST_F(FileStream, CloseFindsAFileModifiedWhileOpen)
+{
+    const std::string path = makeFile("image.bin", "0123456789");
+    const struct timespec time = modifiedTime(path);
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(path.c_str(), "rb"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    overwrite(path, 0, "XY");
+    setModifiedTime(path, {time.tv_sec + 1, time.tv_nsec});
+    EXPECT_EQ(stream.close(), HC_FILE_CHANGED);
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.open(), HC_FILE_CHANGED);
+
+    // Renamed over while open, the open file is still the one read.
+    const std::string other = makeFile("other.bin", "abcdefghij");
+    HCIOFileStream renamed;
+    ASSERT_EQ(renamed.initialize(other.c_str(), "rb"), 0);
+    ASSERT_EQ(renamed.open(), 0);
+    ASSERT_EQ(std::rename(path.c_str(), other.c_str()), 0);
+    char buffer[10];
+    EXPECT_EQ(renamed.read(buffer, 10), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+    EXPECT_EQ(renamed.close(), 0);
+    EXPECT_EQ(renamed.open(), HC_FILE_CHANGED);
+}
+
+// Duplicates read the file of the first open among them; a new stream
+// told the identity an earlier stream found is held to it.
+TEST_F(FileStream, DuplicatesAndLaterStreamsShareTheFirstOpen)
+{
+    const std::string path = makeFile("image.bin", "0123456789");
+    const std::string aside = pathOf("aside.bin");
+    const std::string other = makeFile("other.bin", "abcdefghij");
+
+    HCIOFileStream first;
+    HCFileIdentity identity;
+    ASSERT_EQ(first.initialize(path.c_str(), "rb"), 0);
+    EXPECT_FALSE(first.getFirstOpened(identity));
+    std::unique_ptr<HCIOStreamInf> early(first.duplicate()); // before any open
+    ASSERT_NE(early, nullptr);
+    ASSERT_EQ(early->open(), 0); // records the file for all of them
+    ASSERT_TRUE(first.getFirstOpened(identity));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(identity.device, uint64_t(st.st_dev));
+    EXPECT_EQ(identity.inode, uint64_t(st.st_ino));
+    EXPECT_EQ(identity.size, 10);
+    EXPECT_EQ(identity.modifiedSeconds, int64_t(st.st_mtim.tv_sec));
+    EXPECT_EQ(identity.modifiedNanoseconds, int64_t(st.st_mtim.tv_nsec));
+    std::unique_ptr<HCIOStreamInf> late(first.duplicate());
+    ASSERT_NE(late, nullptr);
+
+    HCIOFileStream later;
+    ASSERT_EQ(later.initialize(path.c_str(), "rb"), 0);
+    ASSERT_EQ(later.expectFile(identity), 0);
+    ASSERT_EQ(later.open(), 0);
+    EXPECT_EQ(later.close(), 0);
+    HCIOFileStream unrelated; // no identity given: takes what it finds
+    ASSERT_EQ(unrelated.initialize(path.c_str(), "rb"), 0);
+
+    ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(first.open(), HC_FILE_CHANGED);
+    EXPECT_EQ(late->open(), HC_FILE_CHANGED);
+    EXPECT_EQ(later.open(), HC_FILE_CHANGED);
+    EXPECT_EQ(unrelated.open(), 0);
+    // The one open before the change still reads the first file.
+    char buffer[10];
+    EXPECT_EQ(early->read(buffer, 10), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    EXPECT_EQ(early->close(), 0);
+
+    // A new initialisation names a new file.
+    ASSERT_EQ(first.initialize(path.c_str(), "rb"), 0);
+    EXPECT_FALSE(first.getFirstOpened(identity));
+    EXPECT_EQ(first.open(), 0);
+    EXPECT_EQ(first.expectFile(identity), 145012); // open
+    HCIOFileStream blank;
+    EXPECT_EQ(blank.expectFile(identity), 145003);
+}
+
+// A stream that writes changes its file itself: nothing is checked.
+TEST_F(FileStream, WritingStreamsReopenWhateverIsThere)
+{
+    const std::string path = makeFile("log.txt", "a");
+    for (const char* mode : {"ab", "r+b", "w+b"}) {
+        SCOPED_TRACE(mode);
+        HCIOFileStream stream;
+        ASSERT_EQ(stream.initialize(path.c_str(), mode), 0);
+        ASSERT_EQ(stream.open(), 0);
+        ASSERT_EQ(stream.write("bcd", 3), 3u);
+        EXPECT_EQ(stream.close(), 0);
+        setModifiedTime(path, {1000000, 5});
+        EXPECT_EQ(stream.open(), 0);
+        HCFileIdentity identity;
+        EXPECT_FALSE(stream.getFirstOpened(identity));
+        EXPECT_EQ(stream.close(), 0);
+    }
 }

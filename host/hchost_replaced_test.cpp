@@ -1,0 +1,174 @@
+// hchost over an image that another file is renamed over while the run
+// reads it (jp2/testdata/replaced: two files of the same size and box
+// layout, other places and pixels). The replacement happens at a fixed
+// point of the run, right after the decoder opened the image: the set-up
+// of a do-nothing transposer stacked first over the decoder. The run fails
+// with one line saying that the image changed, and the cache keeps no tile
+// of the new file, under any key.
+#include "hchost_chain.h"
+#include "hchost_decode.h"
+#include "hchost_testing.h"
+#include "hcos_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using hcos::testing::readFile;
+using hcos::testing::writeFile;
+
+const std::string kReplaced = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/replaced/";
+
+class HostReplacedImage : public hchost::testing::CartridgeTest {
+protected:
+    HostReplacedImage() : CartridgeTest("hchost_replaced") {}
+
+    void SetUp() override
+    {
+        CartridgeTest::SetUp();
+        m_image = m_dir + "/image.jp2";
+        writeFile(m_image, readFile(kReplaced + "a.jp2"));
+    }
+
+    // b.jp2 renamed over the image (a.jp2 kept aside).
+    void replaceImage()
+    {
+        writeFile(m_dir + "/b.jp2", readFile(kReplaced + "b.jp2"));
+        EXPECT_EQ(std::rename(m_image.c_str(), (m_dir + "/a.jp2").c_str()), 0);
+        EXPECT_EQ(std::rename((m_dir + "/b.jp2").c_str(), m_image.c_str()), 0);
+    }
+
+    // Decodes m_image with args (the decode options) through
+    // withDecodedScene; replace runs once the decoder has opened the image.
+    // The exit code; stderr in err, the samples in samples, the identity
+    // the chain got in m_identity.
+    int run(const std::string& args, std::function<void()> replace, std::string& err, std::string& samples)
+    {
+        std::vector<std::string> list{m_image, "--out", m_dir + "/out.pgm", "--cartridge", m_j2k,
+                                      "--pixelchain", m_pixelchain};
+        std::istringstream in(args);
+        for (std::string a; in >> a;)
+            list.push_back(a);
+        hchost::DecodeOptions o;
+        std::string why;
+        EXPECT_TRUE(hchost::parseImageOptions(list, true, o, why)) << why;
+        std::vector<hchost::ChainLink> hook;
+        EXPECT_TRUE(hchost::parseChainOption("--transpose", "0", hook, why)) << why;
+        auto setUp = hook[0].setUp;
+        hook[0].setUp = [this, replace, setUp](Halcyra::IHCContentImp* object, const std::string& below,
+                                               std::string& reason) {
+            m_identity = below;
+            if (replace)
+                replace();
+            return setUp(object, below, reason);
+        };
+        o.chain.insert(o.chain.begin(), hook[0]);
+        std::ostringstream e;
+        bool used = false;
+        const int code = hchost::withDecodedScene(
+            o, e, [&](const hchost::CartridgeLibrary&, Halcyra::IHCContentImp*, Halcyra::HCvDecodeBuffer& buffer) {
+                used = true;
+                samples.assign(static_cast<const char*>(buffer.pBits),
+                               size_t(buffer.layout.rowBytes) * size_t(buffer.scene.height));
+                return 0;
+            });
+        err = e.str();
+        EXPECT_EQ(used, code == 0);
+        return code;
+    }
+
+    // The tile files below a cache folder.
+    static int tilesIn(const std::string& folder)
+    {
+        int count = 0;
+        std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            count += it->is_regular_file() && it->path().extension() == ".raw";
+        return count;
+    }
+
+    std::string m_image;
+    std::string m_identity; // what the chain was told of the source
+};
+
+} // namespace
+
+// Plain decodes and decodes through the cache, the image as a file or a
+// stream, the cache empty or holding the left half of a.jp2: each fails
+// with the reason on one line, where the run used to give (and keep under
+// a.jp2's key) b.jp2's pixels.
+TEST_F(HostReplacedImage, ARunOverAReplacedImageFailsAndCachesNothingOfIt)
+{
+    const std::string ref = readFile(kReplaced + "ref_a.raw");
+    ASSERT_EQ(ref.size(), 24u * 16u);
+    for (const char* mode : {"", "--stream"})
+        for (const char* cache : {"", "--cache-tile 8,8", "--cache-tile 8,8 --scene 0,0,12,16"}) {
+            const std::string what = std::string(mode) + " " + cache;
+            SCOPED_TRACE(what);
+            writeFile(m_image, readFile(kReplaced + "a.jp2"));
+            const std::string tiles = m_dir + "/tiles" + std::to_string(std::hash<std::string>()(what));
+            const std::string withCache = *cache ? " --cache " + tiles + " " + cache : std::string();
+            std::string err, samples;
+            if (std::string(cache).find("--scene") != std::string::npos) {
+                // The left half of a.jp2 cached first.
+                ASSERT_EQ(run(std::string(mode) + withCache, nullptr, err, samples), 0) << err;
+                ASSERT_GT(tilesIn(tiles), 0);
+            }
+            const std::string identity = hchost::sourceIdentity(m_image, "");
+            const std::string whole = std::string(mode) + (*cache ? " --cache " + tiles + " --cache-tile 8,8" : "");
+            const int before = tilesIn(tiles);
+
+            EXPECT_EQ(run(whole, [this] { replaceImage(); }, err, samples), 1);
+            EXPECT_EQ(err, "hchost: decoding failed: 0x80040BDA (the image changed while it was read: another "
+                           "file was renamed over it, or it was modified, since the run first opened it)\n");
+            // The chain was told of the file the decoder opened.
+            EXPECT_EQ(m_identity, identity);
+            EXPECT_NE(m_identity, hchost::sourceIdentity(m_image, ""));
+            if (*cache) {
+                EXPECT_EQ(tilesIn(hchost::cacheFolder(tiles, identity + "tiles 8,8\n")), before);
+                EXPECT_EQ(tilesIn(tiles), before);
+            }
+
+            // Each file on its own decodes to its own pixels, through the
+            // same cache too.
+            if (*cache) {
+                ASSERT_EQ(run(whole, nullptr, err, samples), 0) << err;
+                EXPECT_EQ(samples, readFile(kReplaced + "ref_b.raw"));
+                ASSERT_EQ(std::rename((m_dir + "/a.jp2").c_str(), m_image.c_str()), 0);
+                ASSERT_EQ(run(whole, nullptr, err, samples), 0) << err;
+                EXPECT_EQ(samples, ref);
+            }
+        }
+}
+
+// A watermark below the cache is a file the tiles hold too: one renamed
+// over it between the run's naming it (its identity keys the cache) and
+// its reading fails the run, where its stamp used to be kept under the
+// key of the first.
+TEST_F(HostReplacedImage, AWatermarkReplacedBeforeItIsReadFailsTheRun)
+{
+    const std::string mark = m_dir + "/mark.pgm", tiles = m_dir + "/tiles";
+    writeFile(mark, "P5\n3 2\n255\n" + std::string(6, char(200)));
+    const std::string args = "--watermark " + mark + " --cache " + tiles + " --cache-tile 8,8";
+    std::string err, samples;
+    EXPECT_EQ(run(args, [&] {
+        writeFile(mark + ".new", "P5\n3 2\n255\n" + std::string(6, char(10)));
+        EXPECT_EQ(std::rename((mark + ".new").c_str(), mark.c_str()), 0);
+    }, err, samples), 1);
+    EXPECT_EQ(err, "hchost: --watermark: setting the object up failed: 0x80004005 (the watermark " + mark +
+                       " changed while it was read (replaced or modified since the run first looked at it))\n");
+    EXPECT_EQ(tilesIn(tiles), 0);
+
+    // Left alone, it is stamped.
+    ASSERT_EQ(run(args, nullptr, err, samples), 0) << err;
+    EXPECT_GT(tilesIn(tiles), 0);
+}
