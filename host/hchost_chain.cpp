@@ -170,17 +170,6 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-HCFileIdentity identityOf(const struct stat& st)
-{
-    HCFileIdentity identity;
-    identity.device = uint64_t(st.st_dev);
-    identity.inode = uint64_t(st.st_ino);
-    identity.size = int64_t(st.st_size);
-    identity.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
-    identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
-    return identity;
-}
-
 } // namespace
 
 bool claimFolder(const std::string& folder, const std::string& identity, std::string& why)
@@ -325,7 +314,7 @@ ChainLink watermarkLink(std::string path)
     struct stat st;
     std::optional<HCFileIdentity> named;
     if (::stat(path.c_str(), &st) == 0)
-        named = identityOf(st);
+        named = HCFileIdentity::of(st);
     auto samples = std::make_shared<uint32_t>(0);
     link.setUp = [path, samples, named](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         HCvDecodeBufConfig mark;
@@ -694,7 +683,7 @@ bool readPnmBuffer(const std::string& path, HCvDecodeBufConfig& buffer, std::str
         return false;
     }
     if (read)
-        *read = identityOf(st);
+        *read = HCFileIdentity::of(st);
     // Header: magic, width, height, maxval, separated by white space (with
     // comments), then one white-space byte before the samples.
     size_t at = 0;

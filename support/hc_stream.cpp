@@ -58,7 +58,11 @@ bool readsOnly(const char* mode)
     return mode[0] == 'r' && !std::strchr(mode, '+');
 }
 
-HCFileIdentity identityOf(const struct stat& st)
+} // namespace
+
+HCIOStreamInf::~HCIOStreamInf() = default;
+
+HCFileIdentity HCFileIdentity::of(const struct stat& st)
 {
     HCFileIdentity identity;
     identity.device = uint64_t(st.st_dev);
@@ -68,10 +72,6 @@ HCFileIdentity identityOf(const struct stat& st)
     identity.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
     return identity;
 }
-
-} // namespace
-
-HCIOStreamInf::~HCIOStreamInf() = default;
 
 bool HCFileIdentity::operator==(const HCFileIdentity& other) const
 {
@@ -190,7 +190,7 @@ int32_t HCIOFileStream::checkFile(bool opening)
     struct stat st;
     if (::fstat(::fileno(m_file), &st) != 0)
         return HC_FAILURE;
-    const HCFileIdentity now = identityOf(st);
+    const HCFileIdentity now = HCFileIdentity::of(st);
     std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
     if (!m_firstOpen->known) {
         m_firstOpen->known = true;

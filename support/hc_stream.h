@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 // Marks a printf-style function so that the compiler checks its format
 // against the arguments (args 0 for a va_list form). Outside text must be
@@ -64,6 +65,9 @@ protected:
 // What tells one file from another: where it lies (device and inode), its
 // size and its modification time to the nanosecond.
 struct HCFileIdentity {
+    // The identity stat or fstat gave.
+    static HCFileIdentity of(const struct stat& st);
+
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size = 0;
