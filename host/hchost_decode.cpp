@@ -903,24 +903,24 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     // A regular file (or a new one) is written beside its name and renamed
     // over it once whole, so a failed write keeps the earlier file; anything
     // else (a device, a FIFO, a link to a missing file) is written directly.
+    // The file behind a link is found without resolving the folders, which
+    // may lie deeper than PATH_MAX.
     std::string final = path;
     std::string temp;
+    bool keepsMode = false;
     mode_t keepMode = 0;
     bool replaces = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode)) {
             // A file the user may not write is not replaced either.
-            if (::access(path.c_str(), W_OK) != 0) {
+            if (::access(path.c_str(), W_OK) != 0 || !followLinks(path, final)) {
                 why = std::strerror(errno);
                 return false;
             }
-            char resolved[PATH_MAX];
-            if (::realpath(path.c_str(), resolved)) {
-                final = resolved;
-                keepMode = st.st_mode & 07777;
-                replaces = true;
-            }
+            keepsMode = true;
+            keepMode = st.st_mode & 07777;
+            replaces = true;
         }
     } else if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0) {
         replaces = true;
@@ -928,11 +928,11 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     FILE* opened = nullptr;
     if (replaces) {
         int fd = -1;
-        if (!createSiblingFile(final, temp, fd)) {
+        if (!createSiblingFile(final, temp, fd, keepsMode ? keepMode : 0666)) {
             why = std::strerror(errno);
             return false;
         }
-        if (keepMode && ::fchmod(fd, keepMode) != 0) {
+        if (keepsMode && ::fchmod(fd, keepMode) != 0) {
             why = std::strerror(errno);
             ::close(fd);
             ::unlink(temp.c_str());
