@@ -884,6 +884,11 @@ TEST_F(HostDecode, ExportTargetsThatAreNoRegularFileAreRefused)
 TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
 {
     const std::string source = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/grey_32610.jp2";
+    // 61 x 43 RGB georeferenced by a world file: under the limit its export
+    // fails inside the codestream, where the kit reports the failed write.
+    const std::string worldSource = m_dir + "/rgb8.jp2";
+    writeFile(worldSource, readFile(kData + "rgb8.jp2"));
+    writeFile(m_dir + "/rgb8.j2w", readFile(std::string(HC_SOURCE_DIR) + "/testdata/background/rgb8.j2w"));
     const std::string target = m_dir + "/kept.jp2";
     const std::string link = m_dir + "/link.jp2";
     writeFile(target, "earlier");
@@ -891,22 +896,29 @@ TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     // Files may grow to 2 KiB (sh counts 512-byte blocks); the export needs
     // more. Writing past the limit fails with EFBIG, whether or not the shell
-    // already ignores SIGXFSZ: the program must not die part-way.
-    for (const char* shellPrefix : {"trap '' XFSZ; ", ""}) {
-        for (const char* mode : {"", " --memory"}) {
-            SCOPED_TRACE(std::string(shellPrefix) + mode);
-            const std::string cmd = std::string(shellPrefix) + "ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
-                                    "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
-                                    "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
-            const int status = std::system(cmd.c_str());
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 1);
-            const std::string err = readFile(m_dir + "/stderr.txt");
-            EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
-                << err;
-            EXPECT_EQ(readFile(target), "earlier");
-            EXPECT_EQ(kindOf(link), "link");
-            EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    // already ignores SIGXFSZ: the program must not die part-way, and names
+    // the write that failed (not a damaged file).
+    for (const std::string& image : {source, worldSource}) {
+        for (const char* shellPrefix : {"trap '' XFSZ; ", ""}) {
+            for (const char* mode : {"", " --memory"}) {
+                SCOPED_TRACE(image + " " + shellPrefix + mode);
+                const std::string cmd = std::string(shellPrefix) + "ulimit -f 4; HC_REGISTRY_FILE= '" +
+                                        std::string(HCHOST_PROGRAM) + "' export '" + image + "' '" + link + "'" +
+                                        mode + " --cartridge '" + m_library + "' >/dev/null 2>'" + m_dir +
+                                        "/stderr.txt'";
+                const int status = std::system(cmd.c_str());
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 1);
+                const std::string err = readFile(m_dir + "/stderr.txt");
+                EXPECT_NE(err.find("hchost: cannot export to " + link + ": writing " + link +
+                                   " failed: File too large"),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+                EXPECT_EQ(readFile(target), "earlier");
+                EXPECT_EQ(kindOf(link), "link");
+                EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+            }
         }
     }
     // Without the limit the export replaces the file behind the link, with
