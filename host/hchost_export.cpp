@@ -231,6 +231,12 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         if (FAILED(hr))
             return failed(err, "creating the exporter", hr);
+        // The libraries loaded meanwhile (those the cartridges need) are
+        // protected too.
+        if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+            err << "hchost: " << clash << "\n";
+            return 2;
+        }
         // A GMLJP2 grid is two-dimensional: the exporter names the
         // horizontal part of a compound CRS in its coverage.
         const std::string vertical = verticalPartLeftOut(decoder);
