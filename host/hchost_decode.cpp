@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <link.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -598,19 +599,38 @@ std::string outputReadByTheRun(const DecodeOptions& o)
     struct stat target {};
     if (o.out.empty() || ::stat(o.out.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
         return {};
-    std::vector<std::pair<std::string, std::string>> inputs = {{"source image", o.file}};
+    using Inputs = std::vector<std::pair<std::string, std::string>>; // role, path
+    Inputs inputs = {{"source image", o.file}};
     // The decoder reads no world file beside a stream.
     if (!o.stream)
         inputs.emplace_back("world file", worldFileBeside(o.file));
     for (const ChainLink& link : o.chain)
         if (!link.reads.empty())
             inputs.emplace_back(link.option.substr(2), link.reads);
-    if (!o.cartridge.empty())
-        inputs.emplace_back("cartridge", o.cartridge);
+    // The cartridges the run loads: named, or found through the registry.
+    const std::string cartridge = o.cartridge.empty() ? registeredServer(CLSID_HCJPEG2000Decoder) : o.cartridge;
+    if (!cartridge.empty())
+        inputs.emplace_back("cartridge", cartridge);
     if (!o.pixelchain.empty())
         inputs.emplace_back("pixelchain cartridge", o.pixelchain);
+    else
+        for (const ChainLink& link : o.chain)
+            if (const std::string registered = registeredServer(link.clsid); !registered.empty())
+                inputs.emplace_back("pixelchain cartridge", registered);
     if (!hcreg::storeFile().empty())
         inputs.emplace_back("registry file", hcreg::storeFile());
+    // The program and every library loaded so far (those the cartridges
+    // need as well, once they are loaded).
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    inputs.emplace_back("program", length > 0 ? std::string(program, size_t(length)) : "/proc/self/exe");
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* list) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<Inputs*>(list)->emplace_back("library", info->dlpi_name);
+            return 0;
+        },
+        &inputs);
     for (const auto& input : inputs) {
         struct stat st {};
         if (::stat(input.second.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
@@ -864,6 +884,12 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << "buffer fits: " << hex(hr) << "\n";
         return 0;
     }
+    // The libraries loaded meanwhile (those the cartridges need) are
+    // protected too.
+    if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+        err << "hchost: " << clash << "\n";
+        return 2;
+    }
     // Samples of the image's own type keep its precision; a converted type
     // spans its whole range.
     const HCvSampleRange range = HCvDecodeBufConfig::sampleRange(buffer.layout, nativeType);
@@ -935,24 +961,24 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     // A regular file (or a new one) is written beside its name and renamed
     // over it once whole, so a failed write keeps the earlier file; anything
     // else (a device, a FIFO, a link to a missing file) is written directly.
+    // The file behind a link is found without resolving the folders, which
+    // may lie deeper than PATH_MAX.
     std::string final = path;
     std::string temp;
+    bool keepsMode = false;
     mode_t keepMode = 0;
     bool replaces = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode)) {
             // A file the user may not write is not replaced either.
-            if (::access(path.c_str(), W_OK) != 0) {
+            if (::access(path.c_str(), W_OK) != 0 || !followLinks(path, final)) {
                 why = std::strerror(errno);
                 return false;
             }
-            char resolved[PATH_MAX];
-            if (::realpath(path.c_str(), resolved)) {
-                final = resolved;
-                keepMode = st.st_mode & 07777;
-                replaces = true;
-            }
+            keepsMode = true;
+            keepMode = st.st_mode & 07777;
+            replaces = true;
         }
     } else if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0) {
         replaces = true;
@@ -960,11 +986,11 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     FILE* opened = nullptr;
     if (replaces) {
         int fd = -1;
-        if (!createSiblingFile(final, temp, fd)) {
+        if (!createSiblingFile(final, temp, fd, keepsMode ? keepMode : 0666)) {
             why = std::strerror(errno);
             return false;
         }
-        if (keepMode && ::fchmod(fd, keepMode) != 0) {
+        if (keepsMode && ::fchmod(fd, keepMode) != 0) {
             why = std::strerror(errno);
             ::close(fd);
             ::unlink(temp.c_str());

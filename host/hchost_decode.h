@@ -59,12 +59,16 @@ bool parseImageOptions(const std::vector<std::string>& args, bool decoding, Deco
 std::string worldFileBeside(const std::string& image);
 
 // Why the options' output may not be written: "the output OUT is the same
-// file as the ROLE PATH" when it is a file the run reads (the image, the
-// world file the JPEG 2000 reader reads beside it unless --stream, a file a
-// chain object reads, the cartridges named, the registry file), compared
-// by device and inode with links followed, so another spelling, a symbolic
-// or a hard link is caught. Empty when it is none of them, does not exist, or is no regular
-// file (a device or a FIFO is written as it is).
+// file as the ROLE PATH" when it is a file the run reads or loads (the
+// image, the world file the JPEG 2000 reader reads beside it unless
+// --stream, a file a chain object reads, the cartridges named or the ones
+// the registry names for the decoder and the chain's classes, the registry
+// file, the program and every library loaded at the time of the call),
+// compared by device and inode with links followed, so another spelling, a
+// symbolic or a hard link is caught. Empty when it is none of them, does not
+// exist, or is no regular file (a device or a FIFO is written as it is).
+// Asked again once the cartridges are loaded, it covers the libraries they
+// brought in.
 std::string outputReadByTheRun(const DecodeOptions& options);
 
 // The exit code when parsed options end a command before any work: --help

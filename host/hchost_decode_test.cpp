@@ -9,9 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace hchost;
@@ -181,6 +189,144 @@ TEST_F(TempDir, WriteFailuresAreReported)
     why.clear();
     EXPECT_FALSE(writeDecoded(m_dir + "/missing/dir/x.pgm", grey.buf, 8, why));
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+// The folder fd/name and everything in it, however deep (no path longer
+// than a name is ever formed).
+void removeTree(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    if (DIR* dir = ::fdopendir(::dup(fd))) {
+        ::rewinddir(dir);
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                entries.emplace_back(e->d_name, e->d_type == DT_DIR);
+        ::closedir(dir);
+    }
+    for (const auto& e : entries) {
+        if (e.second)
+            removeTree(fd, e.first.c_str());
+        else
+            ::unlinkat(fd, e.first.c_str(), 0);
+    }
+    ::close(fd);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+std::string readAt(int dir, const char* name)
+{
+    std::string text;
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<absent>";
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    ::close(fd);
+    return text;
+}
+
+std::vector<std::string> namesIn(int dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::fdopendir(::dup(dir))) {
+        ::rewinddir(d); // the offset is shared with dir
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.' || std::strstr(e->d_name, ".part"))
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// In a working folder deeper than PATH_MAX (where no path of the output can
+// be resolved), an output is still written beside its name and renamed over
+// it: a write that fails on the file-size limit keeps the earlier file, also
+// behind a link, and leaves no temporary file; one that succeeds replaces
+// the file behind the link with its permission bits.
+TEST_F(TempDir, AWorkingFolderDeeperThanPathMaxStillKeepsTheEarlierFile)
+{
+    const std::string part(200, 'd');
+    int deep = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(deep, 0);
+    for (size_t depth = 0; depth * (part.size() + 1) <= PATH_MAX; ++depth) {
+        ASSERT_EQ(0, ::mkdirat(deep, part.c_str(), 0755));
+        const int next = ::openat(deep, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(deep);
+        deep = next;
+        ASSERT_GE(deep, 0);
+    }
+    Filled grey(64, 64, 1, HCV_TYPE_UINT8, HCV_ORDER_BIP); // about 4 KiB as a PGM
+    const auto layOut = [&] {
+        for (const char* name : {"kept.pgm", "link.pgm"})
+            ::unlinkat(deep, name, 0);
+        const int fd = ::openat(deep, "kept.pgm", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(7, ::write(fd, "earlier", 7));
+        ASSERT_EQ(0, ::fchmod(fd, 0640));
+        ASSERT_EQ(0, ::close(fd));
+        ASSERT_EQ(0, ::symlinkat("kept.pgm", deep, "link.pgm"));
+    };
+    // Writes name from the deep folder in a child, under a file-size limit
+    // of limit bytes (0: none); gives "ok" or the reason.
+    const auto writeFromDeep = [&](const char* name, rlim_t limit) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return std::string("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            std::string why = "ok";
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit fsize{limit, limit};
+            if (::fchdir(deep) != 0 || (limit && ::setrlimit(RLIMIT_FSIZE, &fsize) != 0))
+                why = "no set-up";
+            else if (char* real = ::realpath(".", nullptr)) {
+                std::free(real);
+                why = "the working folder resolves";
+            }
+            else if (!writeDecoded(name, grey.buf, 8, why) && why == "ok")
+                why = "failed without a reason";
+            ssize_t ignored = ::write(pipeFds[1], why.data(), why.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string got;
+        char chunk[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+            got.append(chunk, size_t(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return got;
+    };
+    for (const char* name : {"kept.pgm", "link.pgm"}) {
+        SCOPED_TRACE(name);
+        layOut();
+        EXPECT_EQ(writeFromDeep(name, 2048), "File too large");
+        EXPECT_TRUE(readAt(deep, "kept.pgm") == "earlier") << "the earlier file was lost";
+        EXPECT_EQ(namesIn(deep), (std::vector<std::string>{"kept.pgm", "link.pgm"}));
+
+        EXPECT_EQ(writeFromDeep(name, 0), "ok");
+        EXPECT_EQ(readAt(deep, "kept.pgm").substr(0, 9), "P5\n64 64\n");
+        struct stat st {};
+        ASSERT_EQ(0, ::fstatat(deep, "link.pgm", &st, AT_SYMLINK_NOFOLLOW));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(0, ::fstatat(deep, "kept.pgm", &st, 0));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(namesIn(deep), (std::vector<std::string>{"kept.pgm", "link.pgm"}));
+    }
+    ::close(deep);
+    const int top = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    removeTree(top, part.c_str());
+    ::close(top);
 }
 
 TEST(DecodeResults, OneLineReasons)

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -963,6 +965,11 @@ TEST_F(HostDecode, ExportTargetsThatAreNoRegularFileAreRefused)
 TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
 {
     const std::string source = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/grey_32610.jp2";
+    // 61 x 43 RGB georeferenced by a world file: under the limit its export
+    // fails inside the codestream, where the kit reports the failed write.
+    const std::string worldSource = m_dir + "/rgb8.jp2";
+    writeFile(worldSource, readFile(kData + "rgb8.jp2"));
+    writeFile(m_dir + "/rgb8.j2w", readFile(std::string(HC_SOURCE_DIR) + "/testdata/background/rgb8.j2w"));
     const std::string target = m_dir + "/kept.jp2";
     const std::string link = m_dir + "/link.jp2";
     writeFile(target, "earlier");
@@ -970,22 +977,29 @@ TEST_F(HostDecode, AFailedExportKeepsTheEarlierFile)
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     // Files may grow to 2 KiB (sh counts 512-byte blocks); the export needs
     // more. Writing past the limit fails with EFBIG, whether or not the shell
-    // already ignores SIGXFSZ: the program must not die part-way.
-    for (const char* shellPrefix : {"trap '' XFSZ; ", ""}) {
-        for (const char* mode : {"", " --memory"}) {
-            SCOPED_TRACE(std::string(shellPrefix) + mode);
-            const std::string cmd = std::string(shellPrefix) + "ulimit -f 4; HC_REGISTRY_FILE= '" + std::string(HCHOST_PROGRAM) +
-                                    "' export '" + source + "' '" + link + "'" + mode + " --cartridge '" + m_library +
-                                    "' >/dev/null 2>'" + m_dir + "/stderr.txt'";
-            const int status = std::system(cmd.c_str());
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 1);
-            const std::string err = readFile(m_dir + "/stderr.txt");
-            EXPECT_NE(err.find("cannot export to " + link + ": cannot be written: File too large"), std::string::npos)
-                << err;
-            EXPECT_EQ(readFile(target), "earlier");
-            EXPECT_EQ(kindOf(link), "link");
-            EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+    // already ignores SIGXFSZ: the program must not die part-way, and names
+    // the write that failed (not a damaged file).
+    for (const std::string& image : {source, worldSource}) {
+        for (const char* shellPrefix : {"trap '' XFSZ; ", ""}) {
+            for (const char* mode : {"", " --memory"}) {
+                SCOPED_TRACE(image + " " + shellPrefix + mode);
+                const std::string cmd = std::string(shellPrefix) + "ulimit -f 4; HC_REGISTRY_FILE= '" +
+                                        std::string(HCHOST_PROGRAM) + "' export '" + image + "' '" + link + "'" +
+                                        mode + " --cartridge '" + m_library + "' >/dev/null 2>'" + m_dir +
+                                        "/stderr.txt'";
+                const int status = std::system(cmd.c_str());
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 1);
+                const std::string err = readFile(m_dir + "/stderr.txt");
+                EXPECT_NE(err.find("hchost: cannot export to " + link + ": writing " + link +
+                                   " failed: File too large"),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+                EXPECT_EQ(readFile(target), "earlier");
+                EXPECT_EQ(kindOf(link), "link");
+                EXPECT_EQ(leftovers(m_dir), std::vector<std::string>());
+            }
         }
     }
     // Without the limit the export replaces the file behind the link, with
@@ -1167,6 +1181,103 @@ TEST_F(HostDecode, AnOutputThatIsAFileTheRunReadsIsRefused)
     }
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_TRUE(readFile(files[i]) == bytes[i]) << files[i] << " changed";
+}
+
+// The file a library the process has loaded comes from (empty when it
+// cannot be loaded).
+std::string loadedFrom(const char* soname)
+{
+    void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+        return {};
+    link_map* map = nullptr;
+    std::string path;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+        path = hchost::testing::realPath(map->l_name);
+    dlclose(handle);
+    return path;
+}
+
+// Every library a run loads is protected as the cartridges named are: one
+// found through the registry (the decoder's cartridge and a chain's), the
+// program, a library the program loads and one only a cartridge loads
+// (copies in a folder on LD_LIBRARY_PATH). The run is refused (exit 2)
+// naming both files, and each keeps its bytes.
+TEST_F(HostDecode, EveryLibraryTheRunLoadsIsRefusedAsAnOutput)
+{
+    const std::string image = m_dir + "/img.jp2"; // 61 x 43 RGB
+    writeFile(image, readFile(kData + "rgb8.jp2"));
+    writeFile(m_dir + "/img.j2w", readFile(std::string(HC_SOURCE_DIR) + "/testdata/background/rgb8.j2w"));
+    const std::string copies = m_dir + "/libs";
+    ASSERT_EQ(0, mkdir(copies.c_str(), 0755));
+    const std::string openjpeg = loadedFrom("libopenjp2.so.7");
+    ASSERT_FALSE(openjpeg.empty()) << "the cartridge's codec library";
+    const auto copy = [&](const std::string& from, const std::string& name) {
+        const std::string to = copies + "/" + name;
+        writeFile(to, readFile(from));
+        EXPECT_EQ(0, chmod(to.c_str(), 0755)) << to;
+        return to;
+    };
+    const std::string j2k = copy(m_library, "j2k.so");
+    const std::string pixelchain = copy(hchost::testing::realPath(HC_PIXELCHAIN_CARTRIDGE), "pixelchain.so");
+    const std::string program = copy(HCHOST_PROGRAM, "hchost");
+    const std::string registryLibrary = copy(HC_REGISTRY_LIBRARY, "libhcregistry.so");
+    const std::string codec = copy(openjpeg, "libopenjp2.so.7");
+    const std::string link = m_dir + "/link.so";
+    ASSERT_EQ(0, symlink(j2k.c_str(), link.c_str()));
+    for (const std::string& library : {j2k, pixelchain}) {
+        const Result r = run("register '" + library + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& file : {j2k, pixelchain, program, registryLibrary, codec})
+        files.emplace_back(file, readFile(file));
+
+    const std::string env = "HC_REGISTRY_FILE='" + m_dir + "/registry.reg' LD_LIBRARY_PATH='" + copies + "' ";
+    const std::string hchost = "'" + std::string(HCHOST_PROGRAM) + "' ";
+    const std::string exportImage = hchost + "export '" + image + "' ";
+    const std::string decodeImage = hchost + "decode '" + image + "' --out ";
+    const struct {
+        std::string command;
+        std::string output;
+        std::string role;
+        std::string input;
+    } cases[] = {
+        {exportImage + "'" + j2k + "'", j2k, "cartridge", j2k},
+        {exportImage + "'" + j2k + "' --memory", j2k, "cartridge", j2k},
+        {exportImage + "'" + link + "'", link, "cartridge", j2k},
+        {decodeImage + "'" + j2k + "'", j2k, "cartridge", j2k},
+        {decodeImage + "'" + pixelchain + "' --transpose 180", pixelchain, "pixelchain cartridge", pixelchain},
+        {"'" + program + "' decode '" + image + "' --out '" + program + "'", program, "program", program},
+        {decodeImage + "'" + registryLibrary + "'", registryLibrary, "library", registryLibrary},
+        {exportImage + "'" + registryLibrary + "'", registryLibrary, "library", registryLibrary},
+        // Loaded by the cartridge only: refused once it is loaded.
+        {decodeImage + "'" + codec + "'", codec, "library", codec},
+        {exportImage + "'" + codec + "'", codec, "library", codec},
+        {exportImage + "'" + codec + "' --memory", codec, "library", codec},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const int status = std::system((env + c.command + " >/dev/null 2>'" + m_dir + "/stderr.txt'").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string err = readFile(m_dir + "/stderr.txt");
+        EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+        EXPECT_NE(err.find("hchost: the output " + c.output + " is the same file as the " + c.role + " " + c.input +
+                           "\n"),
+                  std::string::npos)
+            << err;
+        for (const auto& file : files)
+            EXPECT_TRUE(readFile(file.first) == file.second) << file.first << " changed";
+        EXPECT_EQ(kindOf(link), "link");
+        EXPECT_EQ(leftovers(copies), std::vector<std::string>());
+    }
+    // Another file is written as before, through the registered cartridges.
+    const int status = std::system((env + decodeImage + "'" + m_dir + "/out.ppm' --transpose 180 >/dev/null 2>'" +
+                                    m_dir + "/stderr.txt'")
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(m_dir + "/stderr.txt");
+    EXPECT_EQ(readFile(m_dir + "/out.ppm").substr(0, 9), "P6\n61 43\n");
 }
 
 // A file of 20-bit samples (opj_compress from a 20-bit PGX; opj_decompress

@@ -10,7 +10,6 @@
 #include "hci_spatialref.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +68,13 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
         }
     } else {
         if (S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (!::realpath(path.c_str(), resolved)) {
-                why = errno == ENOENT ? "it is a link to a missing file" : errnoText(errno);
+            // Read link by link: the folders need not resolve.
+            if (!followLinks(path, target.file)) {
+                why = errnoText(errno);
                 return false;
             }
-            target.file = resolved;
-            if (::stat(resolved, &st) != 0) {
-                why = errnoText(errno);
+            if (::stat(target.file.c_str(), &st) != 0) {
+                why = errno == ENOENT ? "it is a link to a missing file" : errnoText(errno);
                 return false;
             }
         }
@@ -113,14 +111,21 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
     return true;
 }
 
+// The reason of a write of the file named path that the system refused.
+std::string writeFailed(const std::string& path, int error)
+{
+    return "writing " + path + " failed: " + errnoText(error);
+}
+
 // Writes the block into a new file beside the target and renames it over the
 // target once it is whole and closed, with the target's permission bits: a
-// failed write leaves the earlier file as it was. False with the reason.
-bool writeBlock(const Target& target, const void* data, size_t size, std::string& why)
+// failed write leaves the earlier file as it was. False with the reason
+// (naming the file as given in path).
+bool writeBlock(const Target& target, const std::string& path, const void* data, size_t size, std::string& why)
 {
     const int error = replaceFileBeside(target.file, data, size, target.exists ? int(target.mode) : -1, true);
     if (error)
-        why = "cannot be written: " + errnoText(error);
+        why = writeFailed(path, error);
     return error == 0;
 }
 
@@ -226,6 +231,12 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         if (FAILED(hr))
             return failed(err, "creating the exporter", hr);
+        // The libraries loaded meanwhile (those the cartridges need) are
+        // protected too.
+        if (const std::string clash = outputReadByTheRun(o); !clash.empty()) {
+            err << "hchost: " << clash << "\n";
+            return 2;
+        }
         // A GMLJP2 grid is two-dimensional: the exporter names the
         // horizontal part of a compound CRS in its coverage.
         const std::string vertical = verticalPartLeftOut(decoder);
@@ -244,12 +255,13 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             errno = 0;
             hr = exporter->ExportToFile(0, target.c_str(), &buffer, decoder);
             if (FAILED(hr)) {
-                // The exporter answers a status only; the system error a
-                // failed write of the file left names the reason.
+                // The exporter leaves the system error of a write of the
+                // file it could not make in errno: that is the reason, not
+                // the status.
                 const int error = errno;
                 if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO || error == EROFS) {
-                    err << "hchost: cannot export to " << target << ": cannot be written: " << errnoText(error)
-                        << " (" << hex(hr) << ", " << describeExportResult(hr) << ")\n";
+                    err << "hchost: cannot export to " << target << ": " << writeFailed(target, error) << " ("
+                        << hex(hr) << ")\n";
                     return 1;
                 }
                 return failed(err, "exporting to " + target, hr);
@@ -270,7 +282,7 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return 1;
         }
         std::string problem;
-        if (!writeBlock(where, held->GetData(), held->GetSize(), problem)) {
+        if (!writeBlock(where, target, held->GetData(), held->GetSize(), problem)) {
             err << "hchost: cannot export to " << target << ": " << problem << "\n";
             return 1;
         }

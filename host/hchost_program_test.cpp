@@ -144,6 +144,41 @@ TEST_F(HostProgram, RegisterAndUnregisterRoundTrip)
     EXPECT_EQ(kForeign, readFile(m_registry)) << "exactly what registration added is gone";
 }
 
+// A registration that is already there, or the removal of one that is
+// not, leaves the registry file as the user wrote it (a comment and all,
+// same inode and times); a removal that changes something writes it anew,
+// without the comment.
+TEST_F(HostProgram, ARegistrationThatChangesNothingLeavesTheFileAsItIs)
+{
+    writeFile(m_registry, kForeign);
+    Result r = run("register '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string header = "Windows Registry Editor Version 5.00\n";
+    std::string edited = readFile(m_registry);
+    ASSERT_EQ(edited.rfind(header, 0), 0u);
+    edited.insert(header.size(), "; registered for the bench, do not remove\n");
+    writeFile(m_registry, edited);
+    char pixelchain[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(HC_PIXELCHAIN_CARTRIDGE, pixelchain));
+    for (const std::string& command :
+         {"register '" + std::string(HC_J2K_CARTRIDGE) + "'", "unregister '" + std::string(pixelchain) + "'"}) {
+        SCOPED_TRACE(command);
+        struct stat before {};
+        ASSERT_EQ(0, ::stat(m_registry.c_str(), &before));
+        r = run(command);
+        EXPECT_EQ(0, r.code) << r.err;
+        struct stat after {};
+        ASSERT_EQ(0, ::stat(m_registry.c_str(), &after));
+        EXPECT_EQ(edited, readFile(m_registry));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    r = run("unregister '" + std::string(HC_J2K_CARTRIDGE) + "'");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(kForeign, readFile(m_registry)) << "the comment is not kept by a rewrite";
+}
+
 TEST_F(HostProgram, PixelchainRegistersItsFiveClasses)
 {
     char real[PATH_MAX];

@@ -69,13 +69,13 @@ void readScene(benchmark::State& state, const char* file, const HCISceneRect& sc
 
 void BM_ReadWholeImage(benchmark::State& state)
 {
-    readScene(state, "rgb4096.jp2", HCISceneRect(0, 0, 4096, 4096, 1.0));
+    readScene(state, "hc_bench_rgb4096.jp2", HCISceneRect(0, 0, 4096, 4096, 1.0));
 }
 BENCHMARK(BM_ReadWholeImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadQuarterScene(benchmark::State& state)
 {
-    readScene(state, "tiled16384.jp2", HCISceneRect(1536, 1536, 1024, 1024, 0.25));
+    readScene(state, "hc_bench_tiled16384.jp2", HCISceneRect(1536, 1536, 1024, 1024, 0.25));
 }
 BENCHMARK(BM_ReadQuarterScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,20 +6,31 @@
 #
 #   bash jp2/bench_jpeg2000_write.sh build-rel/jp2/Jpeg2000Write_bench
 #
-# The PPM input is made on first use in $HC_J2K_BENCH_DIR (default
-# /tmp/hc_j2k_bench); it is large and never committed.
+# The PPM input is made on first use and kept in $HC_J2K_BENCH_DIR (default
+# /tmp/hc_j2k_bench) as hc_bench_pattern4096.ppm; it is large and never
+# committed. Nothing else there is removed or replaced: the files written
+# (opj_compress's and the benchmark's) go to a folder of the run's own
+# inside it, removed on exit, and a kept input is never written over.
 set -euo pipefail
 bench=${1:?usage: bench_jpeg2000_write.sh path/to/Jpeg2000Write_bench}
 dir=${HC_J2K_BENCH_DIR:-/tmp/hc_j2k_bench}
 mkdir -p "$dir"
-export HC_J2K_BENCH_DIR=$dir OPJ_NUM_THREADS=1
+work=$(mktemp -d "$dir/.hc_bench_write.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export OPJ_NUM_THREADS=1
+input=hc_bench_pattern4096.ppm
 
-if [ ! -f "$dir/pattern4096.ppm" ]; then
+if [ ! -f "$dir/$input" ]; then
     echo "making the input in $dir..."
-    python3 "$(dirname "$0")/bench_pattern.py" "$dir/pattern4096.ppm"
+    python3 "$(dirname "$0")/bench_pattern.py" "$work/$input"
+    # A link never replaces a file (another run may have made it meanwhile).
+    ln "$work/$input" "$dir/$input" 2>/dev/null || [ -f "$dir/$input" ] || {
+        echo "cannot keep $input in $dir" >&2
+        exit 1
+    }
 fi
 
-opj=(opj_compress -threads 1 -i "$dir/pattern4096.ppm" -o "$dir/opj.jp2" -t 1024,1024 -n 6 -I -r 20)
+opj=(opj_compress -threads 1 -i "$dir/$input" -o "$work/opj.jp2" -t 1024,1024 -n 6 -I -r 20)
 best=
 for _ in 1 2 3 4 5; do
     t0=$(date +%s%N)
@@ -30,8 +41,9 @@ for _ in 1 2 3 4 5; do
 done
 opj_ms=$best
 opj_kb=$(/usr/bin/time -f %M "${opj[@]}" 2>&1 >/dev/null | tail -1)
-rm -f "$dir/opj.jp2"
 
+# The benchmark writes (and removes) its file in $HC_J2K_BENCH_DIR.
+export HC_J2K_BENCH_DIR=$work
 json=$("$bench" --benchmark_filter=^BM_Encode4096/ --benchmark_format=json --benchmark_repetitions=5 2>/dev/null)
 ours_ms=$(python3 -c '
 import json, sys

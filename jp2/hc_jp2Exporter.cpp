@@ -10,10 +10,10 @@
 #include "hcv_rasterProxy.h"
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -57,11 +57,8 @@ bool resolveTarget(const std::string& path, std::string& real, bool& exists, mod
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (!::realpath(path.c_str(), resolved))
-            return false; // a dangling or looping link
-        real = resolved;
-        if (::stat(real.c_str(), &st) != 0)
+        // A dangling or looping link is refused.
+        if (!followLinks(path, real) || ::stat(real.c_str(), &st) != 0)
             return false;
     }
     if (!S_ISREG(st.st_mode) || ::access(real.c_str(), W_OK) != 0)
@@ -71,15 +68,61 @@ bool resolveTarget(const std::string& path, std::string& real, bool& exists, mod
     return true;
 }
 
-// A new empty file beside target, named from it; its name goes to temp.
-bool createSiblingTemp(const std::string& target, std::string& temp)
+// A new empty file beside target, named from it, with the permission bits
+// given; its name goes to temp.
+bool createSiblingTemp(const std::string& target, mode_t mode, std::string& temp)
 {
     int fd = -1;
-    if (!createSiblingFile(target, temp, fd))
+    if (!createSiblingFile(target, temp, fd, mode))
         return false;
-    ::close(fd);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        return false;
+    }
     return true;
 }
+
+// A file stream that keeps the system error of the first write, seek (a
+// seek writes out the buffered bytes) or close that failed.
+class ExportFileStream : public HCIOFileStream {
+public:
+    uint32_t write(const void* buffer, uint32_t count) override
+    {
+        errno = 0;
+        const uint32_t put = HCIOFileStream::write(buffer, count);
+        if (put < count)
+            keep();
+        return put;
+    }
+    int32_t seek(int64_t offset, int32_t origin) override
+    {
+        errno = 0;
+        const int32_t status = HCIOFileStream::seek(offset, origin);
+        if (status != HC_OK)
+            keep();
+        return status;
+    }
+    int32_t close() override
+    {
+        errno = 0;
+        const int32_t status = HCIOFileStream::close();
+        if (status != HC_OK)
+            keep();
+        return status;
+    }
+    // 0 when no call failed with a system error.
+    int systemError() const { return m_error; }
+
+private:
+    void keep()
+    {
+        if (!m_error)
+            m_error = errno;
+    }
+    int m_error = 0;
+};
 
 // True when the image below source has a rotated grid of its own that the
 // spatial domain it reports drops. The domain counts as the image's own
@@ -218,10 +261,16 @@ HRESULT JP2Exporter::ExportToFile(intptr_t, const char* path, HCvDecodeBuffer* b
 {
     if (!path || !*path || !buffer)
         return E_INVALIDARG;
-    return guarded([&] { return toResult(exportFile(path, buffer, source)); });
+    int writeError = 0;
+    const HRESULT hr = guarded([&] { return toResult(exportFile(path, buffer, source, writeError)); });
+    // Set last: the caller finds the system's reason in errno.
+    if (writeError)
+        errno = writeError;
+    return hr;
 }
 
-int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source)
+int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source,
+                                int& writeError)
 {
     HCIRefPtr<HCIImageStage> image;
     int32_t status = makeImage(buffer, source, buffer->pBits != nullptr, false, image);
@@ -232,10 +281,12 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
     std::string temp;
     bool exists = false;
     mode_t mode = 0;
-    if (!resolveTarget(path, target, exists, mode) || !createSiblingTemp(target, temp))
+    // The new file has the bits of the file it replaces from the start:
+    // nobody reads it while it is written who could not read the old one.
+    if (!resolveTarget(path, target, exists, mode) || !createSiblingTemp(target, exists ? mode : 0666, temp))
         return logged(HC_FAILURE, "stream.initialize(fileSpec, \"wb\")", __LINE__);
     HCFileSpec spec(temp.c_str(), HCFileSpec::kUtf8);
-    HCIOFileStream stream;
+    ExportFileStream stream;
     status = logged(stream.initialize(spec, "wb"), "stream.initialize(fileSpec, \"wb\")", __LINE__);
     if (status == HC_OK)
         status = logged(stream.open(), "stream.open()", __LINE__);
@@ -245,10 +296,20 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
     const int32_t closed = stream.close();
     if (status == HC_OK)
         status = closed;
-    if (status == HC_OK && exists)
-        ::chmod(temp.c_str(), mode);
+    // A write the system refused (a full disk, a size limit) fails the
+    // export as such, whatever the writer made of it.
+    writeError = stream.systemError();
+    if (status == HC_OK && exists && ::chmod(temp.c_str(), mode) != 0)
+        status = HC_FAILURE;
     if (status == HC_OK && ::rename(temp.c_str(), target.c_str()) != 0)
         status = HC_FAILURE;
+    if (writeError) {
+        char text[256];
+        // The GNU strerror_r gives a pointer to the text (maybe not in text).
+        HCIOLogger(m_logger).logError("writing %s failed: %s (file: %s line: %d)", path.c_str(),
+                                      strerror_r(writeError, text, sizeof text), kSource, __LINE__);
+        status = HC_FAILURE;
+    }
     if (status != HC_OK)
         ::unlink(temp.c_str());
     return status;

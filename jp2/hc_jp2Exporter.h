@@ -50,9 +50,13 @@ public:
     // pixel memory is exported as it is (source, may be null, gives its
     // georeference and colours); without, source is decoded (54101 without
     // one). A source whose own georeference is rotated is refused before
-    // anything is written (JP2_EXPORT_ROTATED_GRID). Statuses come back ORed
-    // with 0x80040000; E_OUTOFMEMORY when a reader, the filter or the writer
-    // cannot be allocated.
+    // anything is written (JP2_EXPORT_ROTATED_GRID). The file is written
+    // beside the path and renamed over it once whole, with the permission
+    // bits of the file it replaces from the start. A write or close the
+    // system refuses (a full disk, a file-size limit) gives 0x80040001, with
+    // its errno left in errno and "writing PATH failed: REASON" logged.
+    // Statuses come back ORed with 0x80040000; E_OUTOFMEMORY when a reader,
+    // the filter or the writer cannot be allocated.
     HRESULT ExportToFile(intptr_t options, const char* path, HCvDecodeBuffer* buffer,
                          IHCContentImp* source) override;
     // E_INVALIDARG for a null result, a null buffer or a buffer without
@@ -75,7 +79,8 @@ private:
                       HCIRefPtr<HCIImageStage>& image);
     // Initialises a GMLJP2 writer on the open stream and writes the image.
     int32_t writeImage(HCIOStreamInf& stream, HCIImageStage& image);
-    int32_t exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source);
+    // writeError gets the errno of a write or close the system refused.
+    int32_t exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source, int& writeError);
     int32_t exportMemory(IHCMemoryObject** result, HCvDecodeBuffer* buffer, IHCContentImp* source, HRESULT& hr);
     // Logs a step's status (failures at level 3, successes at level 40).
     int32_t logged(int32_t status, const char* call, int line) const;

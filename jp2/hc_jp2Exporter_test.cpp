@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -810,31 +811,134 @@ TEST_F(JP2ExporterTest, ConcurrentExportsAgree)
 }
 
 // A disk that fills up (a file-size limit, in a child process) fails the
-// export and leaves the earlier file and no partial one.
-TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAlone)
+// export wherever the limit falls (in the boxes, in the codestream, at the
+// close), and the failure is the write's: status 1, the system's reason in
+// errno and a log line naming the file and the reason, never a decoder or
+// kit error. The earlier file stays and no partial one is left.
+TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAloneAndNamesTheWrite)
 {
     Source source(kData + "export/rgb_4326.jp2");
     ASSERT_EQ(source.status, S_OK);
     HCvDecodeBufConfig buffer;
     source.decode(buffer);
     const std::string path = dir / "full.jp2";
-    writeFile(path, "earlier");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{600, 600};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        Exporter exporter;
-        const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
-        ::_exit(FAILED(hr) ? 0 : 1);
+    Exporter whole;
+    HRESULT hr = E_FAIL;
+    const size_t size = whole.toMemory(buffer, source.content(), hr).size();
+    ASSERT_EQ(hr, S_OK);
+    for (size_t limit = 0; limit < size; limit += 256) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " bytes");
+        writeFile(path, "earlier");
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit fsize{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &fsize);
+            CapturingLogger logger(3);
+            Exporter exporter;
+            void* loggable = nullptr;
+            if (exporter->QueryInterface(IID_IHCLoggable, &loggable) == S_OK) {
+                static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+                static_cast<IHCLoggable*>(loggable)->Release();
+            }
+            errno = 0;
+            const HRESULT result = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
+            const int error = errno;
+            char text[64];
+            std::snprintf(text, sizeof text, "%08X %d\n", static_cast<unsigned>(result), error);
+            const std::string report = text + logger.text(HC_LOG_ERROR);
+            ssize_t ignored = ::write(pipeFds[1], report.data(), report.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string report;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+            report.append(chunk, size_t(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(report.substr(0, report.find('\n')), "80040001 " + std::to_string(EFBIG)) << report;
+        EXPECT_NE(report.find("writing " + path + " failed: File too large"), std::string::npos) << report;
+        EXPECT_EQ(readFile(path), "earlier");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"full.jp2"});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the export must fail";
-    EXPECT_EQ(readFile(path), "earlier");
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"full.jp2"});
+}
+
+// A logger that, at each line, notes the permission bits of the temporary
+// files in a folder: the export's new file, while it is written.
+class TemporaryModes : public CapturingLogger {
+public:
+    explicit TemporaryModes(std::string folder) : CapturingLogger(40), m_folder(std::move(folder)) {}
+    void write(uint32_t level, const char* text) override
+    {
+        for (const std::string& name : listing(m_folder)) {
+            struct stat st {};
+            if (name.find(".part") != std::string::npos && ::stat((m_folder + "/" + name).c_str(), &st) == 0)
+                modes.insert(st.st_mode & 07777);
+        }
+        CapturingLogger::write(level, text);
+    }
+    std::set<mode_t> modes;
+
+private:
+    std::string m_folder;
+};
+
+// The new file that replaces an earlier one has the earlier one's
+// permission bits from its creation on (others never read a 0600 file's
+// replacement while it is written); a new file has the umask's.
+TEST_F(JP2ExporterTest, TheNewFileHasTheTargetsPermissionsWhileWritten)
+{
+    Source source(kData + "export/grey_32610.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    const mode_t oldMask = ::umask(022);
+    const struct {
+        const char* why;
+        bool exists;
+        mode_t mode;     // of the earlier file
+        mode_t expected; // of the new file while written, and at the end
+    } cases[] = {
+        {"private", true, 0600, 0600},
+        {"group-readable", true, 0640, 0640},
+        {"read-only for the owner", true, 0440, 0640},
+        {"a new file", false, 0, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = dir / "out.jp2";
+        std::remove(path.c_str());
+        if (c.exists) {
+            writeFile(path, "earlier");
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        }
+        TemporaryModes logger(dir.path());
+        Exporter exporter;
+        void* loggable = nullptr;
+        ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
+        static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+        const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
+        static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+        static_cast<IHCLoggable*>(loggable)->Release();
+        if (c.mode == 0440 && ::geteuid() != 0) {
+            EXPECT_EQ(hr, HRESULT(0x80040001)) << "a file its user may not write is kept";
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(logger.modes, std::set<mode_t>{c.expected}) << "the modes seen while written";
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.exists ? c.mode : c.expected);
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(JP2ExporterTest, InterfacesAndLogging)

@@ -65,7 +65,7 @@ T* publish(T* volatile* slot, T* made)
 
 } // namespace
 
-bool createSiblingFile(const std::string& target, std::string& temp, int& fd)
+bool createSiblingFile(const std::string& target, std::string& temp, int& fd, mode_t mode)
 {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -87,10 +87,39 @@ bool createSiblingFile(const std::string& target, std::string& temp, int& fd)
         std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         temp = dir + "." + base + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    (mode & 0777) | S_IRUSR | S_IWUSR);
         if (fd >= 0 || errno != EEXIST)
             return fd >= 0;
     }
+    return false;
+}
+
+bool followLinks(const std::string& path, std::string& target)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = current;
+            return true;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), &link[0], link.size());
+        if (n < 0)
+            return false;
+        if (static_cast<size_t>(n) >= link.size()) {
+            errno = ENAMETOOLONG; // the link changed while read
+            return false;
+        }
+        link.resize(static_cast<size_t>(n));
+        const size_t slash = current.rfind('/');
+        if (link.empty() || link[0] == '/' || slash == std::string::npos)
+            current = link;
+        else
+            current = current.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
     return false;
 }
 
@@ -111,7 +140,7 @@ int replaceFileBeside(const std::string& target, const void* data, size_t size, 
 {
     std::string temp;
     int fd = -1;
-    if (!createSiblingFile(target, temp, fd))
+    if (!createSiblingFile(target, temp, fd, permissions >= 0 ? mode_t(permissions) : 0666))
         return errno ? errno : EIO;
     int error = writeAllTo(fd, data, size);
     if (!error && permissions >= 0 && ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace Halcyra {
@@ -41,18 +42,30 @@ int32_t getWindowsPlatform();
 int64_t fileTimeToUnixTime(uint64_t fileTime);
 
 // Creates a new empty file beside target, named ".NAME.<random>.part" (NAME
-// cut short when the whole would be too long for a file name), with
-// the process's default permissions, and leaves it open for writing in fd
-// (close-on-exec). False, with errno set, when none can be made.
-bool createSiblingFile(const std::string& target, std::string& temp, int& fd);
+// cut short when the whole would be too long for a file name), and leaves it
+// open for writing in fd (close-on-exec). Its permission bits are mode's
+// (less the umask) plus read and write for the owner, from the start: give
+// the bits of the file it will replace, so that no other user may read it
+// while it is written (0666 for a new file). False, with errno set, when
+// none can be made.
+bool createSiblingFile(const std::string& target, std::string& temp, int& fd, mode_t mode = 0666);
+
+// The file path names once symbolic links in its last part are followed,
+// in target: a relative link is taken from the folder of the link, and
+// nothing is made absolute, so this works where the path's folder cannot
+// be resolved (a working folder deeper than PATH_MAX). A path that is no
+// link gives itself; a link to a missing file gives the missing file.
+// False, with errno set, for a loop of links or a link that cannot be read.
+bool followLinks(const std::string& path, std::string& target);
 
 // Writes all of size bytes to fd, again after an interruption. 0, or the
 // errno of the failed write.
 int writeAllTo(int fd, const void* data, size_t size);
 
 // Replaces target with size bytes: writes them into a new file beside it
-// (createSiblingFile), gives it the permission bits (when permissions is not
-// negative), syncs it (when sync), closes it and renames it over target. A
+// (createSiblingFile, made with the permission bits when permissions is not
+// negative, and given exactly them once written), syncs it (when sync),
+// closes it and renames it over target. A
 // failed step removes the new file and leaves target as it was. 0, or the
 // errno of the step that failed.
 int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -698,4 +699,61 @@ TEST_F(HCFileSpecFiles, MakeDirectoryFromManyThreadsAtOnce)
     for (int32_t r : results)
         EXPECT_EQ(r, HC_OK);
     EXPECT_TRUE(target.isDirectory());
+}
+
+// A file made beside another starts with the bits asked for (less the
+// umask), readable and writable by its owner, so that the replacement of a
+// private file is never readable by others while it is written.
+TEST_F(HCFileSpecFiles, SiblingFilesStartWithTheBitsAskedFor)
+{
+    const mode_t oldMask = ::umask(022);
+    const struct {
+        mode_t asked;
+        mode_t made;
+    } cases[] = {{0600, 0600}, {0640, 0640}, {0444, 0644}, {0666, 0644}, {0777, 0755}, {0, 0600}};
+    const std::string target = std::string(file("out.jp2").utf8Path());
+    for (const auto& c : cases) {
+        std::string temp;
+        int fd = -1;
+        ASSERT_TRUE(createSiblingFile(target, temp, fd, c.asked)) << std::strerror(errno);
+        struct stat st {};
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.made) << std::oct << c.asked;
+        EXPECT_EQ(::close(fd), 0);
+        EXPECT_EQ(temp.rfind(m_root + "/.out.jp2.", 0), 0u) << temp;
+        EXPECT_EQ(::unlink(temp.c_str()), 0);
+    }
+    ::umask(oldMask);
+}
+
+// Links are followed by reading them, relative ones from the link's own
+// folder, without making any path absolute.
+TEST_F(HCFileSpecFiles, FollowLinksReadsEachLink)
+{
+    ASSERT_EQ(mkdir(file("sub").utf8Path(), 0777), 0);
+    const std::string sub = m_root + "/sub";
+    ASSERT_EQ(symlink("../real", (sub + "/up").c_str()), 0);
+    ASSERT_EQ(symlink("sub/up", (m_root + "/chain").c_str()), 0);
+    ASSERT_EQ(symlink((m_root + "/real").c_str(), (m_root + "/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (m_root + "/loop").c_str()), 0);
+    const struct {
+        std::string path;
+        bool followed;
+        std::string target;
+    } cases[] = {
+        {m_root + "/real", true, m_root + "/real"}, // no link (missing): itself
+        {sub + "/up", true, sub + "/../real"},
+        {m_root + "/chain", true, sub + "/../real"},
+        {m_root + "/absolute", true, m_root + "/real"},
+        {"relative", true, "relative"},
+        {m_root + "/loop", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string target;
+        EXPECT_EQ(followLinks(c.path, target), c.followed) << c.path;
+        if (c.followed)
+            EXPECT_EQ(target, c.target) << c.path;
+        else
+            EXPECT_EQ(errno, ELOOP) << c.path;
+    }
 }

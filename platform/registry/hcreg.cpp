@@ -480,14 +480,24 @@ private:
             return kNotEnoughMemory;
         }
         ensureClsid();
+        // The tree as read, in the form a save writes: a section whose
+        // changes leave the tree as it was writes nothing, so a file written
+        // by hand keeps its comments and layout until something changes.
+        std::string loaded;
+        try {
+            text.clear();
+            text.shrink_to_fit();
+            loaded = detail::serialise(m_root);
+        } catch (const std::bad_alloc&) {
+            m_root = Node();
+            return kNotEnoughMemory;
+        }
         m_loaded = id;
         m_everLoaded = true;
         m_broken = false;
         m_stale = false;
         m_problem.clear();
-        // The file as read: a section whose changes give the same text again
-        // (as ours always does for a file we wrote) writes nothing.
-        m_loadedText = std::move(text);
+        m_loadedText = std::move(loaded);
         return kOk;
     }
 
@@ -565,7 +575,7 @@ private:
     Node m_root;
     FileIdentity m_loaded;
     bool m_everLoaded = false;
-    std::string m_loadedText;
+    std::string m_loadedText; // the loaded tree in the form a save writes
     bool m_broken = false;
     std::string m_problem; // why the file cannot be used
     std::string m_failure; // the last failed file operation

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -288,6 +289,84 @@ TEST_F(RegistryFile, HonoursAFileWrittenByHandAndLaterChanges)
     writeFile(m_file, "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\\{H}]\n@=\"Changed\"\n");
     EXPECT_EQ("Changed", getString(key.get(), nullptr));
     EXPECT_EQ("<absent>", getString(key.get(), "ext"));
+}
+
+// A call that leaves the registry as it was leaves a file written by hand
+// as it is (its comments, layout and line ends; same inode and times), also
+// when no file exists yet; the first real change writes the export form,
+// without the comments.
+TEST_F(RegistryFile, ACallThatChangesNothingLeavesTheFileAsItIs)
+{
+    const std::string hand =
+        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+        "; kept by hand: the decoder of the test bench\r\n"
+        "\r\n"
+        "[HKEY_CLASSES_ROOT\\CLSID\\{H}]\r\n"
+        "@=\"Hand made\"\r\n"
+        "\r\n"
+        "; the server\r\n"
+        "[hkey_classes_root\\clsid\\{H}\\InprocServer32]\r\n"
+        "@=\"/opt/h.so\"\r\n";
+    const auto unchanged = [&](const char* why, const std::function<void()>& call) {
+        SCOPED_TRACE(why);
+        writeFile(m_file, hand);
+        struct stat before {};
+        ASSERT_EQ(0, ::stat(m_file.c_str(), &before));
+        call();
+        struct stat after {};
+        ASSERT_EQ(0, ::stat(m_file.c_str(), &after));
+        EXPECT_EQ(readFile(m_file), hand);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    };
+    // Some lines of the file must parse as written for the cases to mean
+    // anything.
+    writeFile(m_file, hand);
+    KeyHolder server;
+    ASSERT_EQ(kOk, openKey(classesRoot(), "CLSID\\{H}\\InprocServer32", Access::All, server.receive()));
+    ASSERT_EQ("/opt/h.so", getString(server.get(), nullptr));
+
+    unchanged("a key created again", [] {
+        KeyHolder key;
+        bool created = true;
+        EXPECT_EQ(kOk, createKey(classesRoot(), "clsid\\{h}\\inprocserver32", key.receive(), &created));
+        EXPECT_FALSE(created);
+    });
+    unchanged("the CLSID key every registry has", [] {
+        KeyHolder key;
+        EXPECT_EQ(kOk, createKey(classesRoot(), "CLSID", key.receive(), nullptr));
+    });
+    unchanged("a value set to what it holds", [&] { EXPECT_EQ(kOk, setString(server.get(), nullptr, "/opt/h.so")); });
+    unchanged("a value that is not there deleted", [&] { EXPECT_EQ(kNotFound, deleteValue(server.get(), "x")); });
+    unchanged("a key that is not there deleted", [] { EXPECT_EQ(kNotFound, deleteKey(classesRoot(), "CLSID\\{X}")); });
+    unchanged("a transaction that puts back what it changed", [&] {
+        ASSERT_EQ(kOk, beginTransaction());
+        KeyHolder key;
+        EXPECT_EQ(kOk, createKey(classesRoot(), "CLSID\\{New}", key.receive(), nullptr));
+        EXPECT_EQ(kOk, setString(key.get(), "v", "x"));
+        EXPECT_EQ(kOk, deleteValue(key.get(), "v"));
+        EXPECT_EQ(kOk, deleteKey(classesRoot(), "CLSID\\{New}"));
+        EXPECT_EQ(kOk, setString(server.get(), nullptr, "/other.so"));
+        EXPECT_EQ(kOk, setString(server.get(), nullptr, "/opt/h.so"));
+        EXPECT_EQ(kOk, commitTransaction());
+    });
+
+    // No file, and nothing changes: still no file.
+    ASSERT_EQ(0, ::unlink(m_file.c_str()));
+    {
+        KeyHolder key;
+        EXPECT_EQ(kOk, createKey(classesRoot(), "CLSID", key.receive(), nullptr));
+    }
+    EXPECT_NE(0, ::access(m_file.c_str(), F_OK)) << "a file was made";
+
+    // A change rewrites the file in the export form: the comments go.
+    writeFile(m_file, hand);
+    EXPECT_EQ(kOk, setString(server.get(), "ThreadingModel", "Both"));
+    const std::string written = readFile(m_file);
+    EXPECT_EQ(written.find(';'), std::string::npos) << written;
+    EXPECT_NE(written.find("\"ThreadingModel\"=\"Both\"\n"), std::string::npos) << written;
+    EXPECT_EQ("/opt/h.so", getString(server.get(), nullptr));
 }
 
 TEST_F(RegistryFile, UnreadableFileFailsEveryCallAndIsNeverOverwritten)
