@@ -276,16 +276,9 @@ TEST_F(TempDir, AWorkingFolderDeeperThanPathMaxStillKeepsTheEarlierFile)
     // Writes name from the deep folder in a child, under a file-size limit
     // of limit bytes (0: none); gives "ok" or the reason.
     const auto writeFromDeep = [&](const char* name, rlim_t limit) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return std::string("no pipe");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipeFds[0]);
+        return hcos::testing::reportFromChild(limit ? limit : RLIM_INFINITY, [&] {
             std::string why = "ok";
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit fsize{limit, limit};
-            if (::fchdir(deep) != 0 || (limit && ::setrlimit(RLIMIT_FSIZE, &fsize) != 0))
+            if (::fchdir(deep) != 0)
                 why = "no set-up";
             else if (char* real = ::realpath(".", nullptr)) {
                 std::free(real);
@@ -293,19 +286,8 @@ TEST_F(TempDir, AWorkingFolderDeeperThanPathMaxStillKeepsTheEarlierFile)
             }
             else if (!writeDecoded(name, grey.buf, 8, why) && why == "ok")
                 why = "failed without a reason";
-            ssize_t ignored = ::write(pipeFds[1], why.data(), why.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        std::string got;
-        char chunk[256];
-        for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-            got.append(chunk, size_t(n));
-        ::close(pipeFds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return got;
+            return why;
+        });
     };
     for (const char* name : {"kept.pgm", "link.pgm"}) {
         SCOPED_TRACE(name);

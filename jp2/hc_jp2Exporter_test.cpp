@@ -829,15 +829,7 @@ TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAloneAndNamesTheWrite)
     for (size_t limit = 0; limit < size; limit += 256) {
         SCOPED_TRACE("a limit of " + std::to_string(limit) + " bytes");
         writeFile(path, "earlier");
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit fsize{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_FSIZE, &fsize);
+        const std::string report = hcos::testing::reportFromChild(rlim_t(limit), [&] {
             CapturingLogger logger(3);
             Exporter exporter;
             void* loggable = nullptr;
@@ -850,20 +842,8 @@ TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAloneAndNamesTheWrite)
             const int error = errno;
             char text[64];
             std::snprintf(text, sizeof text, "%08X %d\n", static_cast<unsigned>(result), error);
-            const std::string report = text + logger.text(HC_LOG_ERROR);
-            ssize_t ignored = ::write(pipeFds[1], report.data(), report.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        std::string report;
-        char chunk[512];
-        for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-            report.append(chunk, size_t(n));
-        ::close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
+            return text + logger.text(HC_LOG_ERROR);
+        });
         EXPECT_EQ(report.substr(0, report.find('\n')), "80040001 " + std::to_string(EFBIG)) << report;
         EXPECT_NE(report.find("writing " + path + " failed: File too large"), std::string::npos) << report;
         EXPECT_EQ(readFile(path), "earlier");

@@ -1,19 +1,25 @@
 // Small helpers shared by the tests (header-only): whole-file reads and
 // writes, folder listings, PNM images, temporary folders, threads released
-// together, a decimal-comma locale. Not for production code.
+// together, work in a child under a file-size limit, a decimal-comma
+// locale. Not for production code.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <locale.h>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hcos {
@@ -132,6 +138,47 @@ void runTogether(int threads, Fn fn)
         });
     for (std::thread& thread : running)
         thread.join();
+}
+
+// Runs work in a child process whose files may not grow beyond limit bytes
+// (RLIM_INFINITY: no limit; SIGXFSZ ignored, so writes past it fail with
+// EFBIG) and gives the text work returned, or a line saying why the child
+// gave none.
+inline std::string reportFromChild(rlim_t limit, const std::function<std::string()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return "no child";
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        const bool limited = limit == RLIM_INFINITY || ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+        const std::string report = limited ? work() : "no file-size limit";
+        for (size_t at = 0; at < report.size();) {
+            const ssize_t n = ::write(fds[1], report.data() + at, report.size() - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child did not end normally";
+    return report;
 }
 
 // A numeric locale that writes decimal commas (free it with freelocale):
