@@ -31,9 +31,11 @@ std::string hex(HRESULT hr)
     return text;
 }
 
-int failed(std::ostream& err, const std::string& step, HRESULT hr)
+// The reason the exporter logged, when it did, says more than the result.
+int failed(std::ostream& err, const std::string& step, HRESULT hr, const std::string& reason = {})
 {
-    err << "hchost: " << step << " failed: " << hex(hr) << " (" << describeExportResult(hr) << ")\n";
+    err << "hchost: " << step << " failed: " << hex(hr) << " (" << (reason.empty() ? describeExportResult(hr) : reason)
+        << ")\n";
     return 1;
 }
 
@@ -242,14 +244,13 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         const std::string vertical = verticalPartLeftOut(decoder);
         const std::string note = "the GMLJP2 coverage names the horizontal part of the compound coordinate system; "
                                  "its vertical part (" + vertical + ") has no place in a two-dimensional grid\n";
-        ComRef<LogWriter> logger;
-        if (o.logLevel > 0) {
-            logger = ComRef<LogWriter>(new LogWriter(o.logLevel));
-            void* loggable = nullptr;
-            if (SUCCEEDED(exporter->QueryInterface(IID_IHCLoggable, &loggable))) {
-                static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
-                static_cast<IHCLoggable*>(loggable)->Release();
-            }
+        // The exporter's account of a refusal is the reason given.
+        ComRef<LogWriter> logger(new LogWriter(o.logLevel));
+        logger->keepReasons();
+        void* loggable = nullptr;
+        if (SUCCEEDED(exporter->QueryInterface(IID_IHCLoggable, &loggable))) {
+            static_cast<IHCLoggable*>(loggable)->SetLogger(logger.get());
+            static_cast<IHCLoggable*>(loggable)->Release();
         }
         if (!memory) {
             errno = 0;
@@ -264,7 +265,7 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
                         << hex(hr) << ")\n";
                     return 1;
                 }
-                return failed(err, "exporting to " + target, hr);
+                return failed(err, "exporting to " + target, hr, logger->reason());
             }
             out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "
                 << buffer.scene.mag << " into " << target << "\n";
@@ -275,7 +276,7 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
         IHCMemoryObject* block = nullptr;
         hr = exporter->ExportToMemory(0, &block, &buffer, decoder);
         if (FAILED(hr))
-            return failed(err, "exporting to memory", hr);
+            return failed(err, "exporting to memory", hr, logger->reason());
         ComRef<IHCMemoryObject> held(block);
         if (!held) {
             err << "hchost: the exporter returned no memory block\n";

@@ -68,22 +68,6 @@ bool resolveTarget(const std::string& path, std::string& real, bool& exists, mod
     return true;
 }
 
-// A new empty file beside target, named from it, with the permission bits
-// given; its name goes to temp.
-bool createSiblingTemp(const std::string& target, mode_t mode, std::string& temp)
-{
-    int fd = -1;
-    if (!createSiblingFile(target, temp, fd, mode))
-        return false;
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
 // A file stream that keeps the system error of the first write, seek (a
 // seek writes out the buffered bytes) or close that failed.
 class ExportFileStream : public HCIOFileStream {
@@ -281,17 +265,23 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
     std::string temp;
     bool exists = false;
     mode_t mode = 0;
+    int fd = -1;
     // The new file has the bits of the file it replaces from the start:
     // nobody reads it while it is written who could not read the old one.
-    if (!resolveTarget(path, target, exists, mode) || !createSiblingTemp(target, exists ? mode : 0666, temp))
+    if (!resolveTarget(path, target, exists, mode) || !createSiblingFile(target, temp, fd, exists ? mode : 0666))
         return logged(HC_FAILURE, "stream.initialize(fileSpec, \"wb\")", __LINE__);
-    HCFileSpec spec(temp.c_str(), HCFileSpec::kUtf8);
+    // Written, and its bits set, only through the descriptor that made it:
+    // whatever is put under its name meanwhile is never touched.
     ExportFileStream stream;
-    status = logged(stream.initialize(spec, "wb"), "stream.initialize(fileSpec, \"wb\")", __LINE__);
-    if (status == HC_OK)
-        status = logged(stream.open(), "stream.open()", __LINE__);
+    const HCFileSpec spec(temp.c_str(), HCFileSpec::kUtf8);
+    status = logged(stream.attach(fd, spec), "stream.initialize(fileSpec, \"wb\")", __LINE__);
     if (status == HC_OK)
         status = writeImage(stream, *image);
+    struct stat made {};
+    if (status == HC_OK && ::fstat(stream.descriptor(), &made) != 0)
+        status = HC_FAILURE;
+    if (status == HC_OK && exists && ::fchmod(stream.descriptor(), mode) != 0)
+        status = HC_FAILURE;
     // Buffered bytes reach the disk at close: a full disk shows here.
     const int32_t closed = stream.close();
     if (status == HC_OK)
@@ -299,8 +289,14 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
     // A write the system refused (a full disk, a size limit) fails the
     // export as such, whatever the writer made of it.
     writeError = stream.systemError();
-    if (status == HC_OK && exists && ::chmod(temp.c_str(), mode) != 0)
+    // Only the rename goes by name: the name must still be the file written.
+    struct stat named {};
+    if (status == HC_OK && (::lstat(temp.c_str(), &named) != 0 || named.st_dev != made.st_dev ||
+                            named.st_ino != made.st_ino)) {
+        HCIOLogger(m_logger).logLevel1("the new file %s was replaced while it was written: %s is left as it was",
+                                       temp.c_str(), path.c_str());
         status = HC_FAILURE;
+    }
     if (status == HC_OK && ::rename(temp.c_str(), target.c_str()) != 0)
         status = HC_FAILURE;
     if (writeError) {

@@ -921,6 +921,85 @@ TEST_F(JP2ExporterTest, TheNewFileHasTheTargetsPermissionsWhileWritten)
     ::umask(oldMask);
 }
 
+// A logger that, at its line number `at` among those logged while the
+// export's new file exists, puts a symbolic link to another file in the new
+// file's place (as anyone who may write the folder could).
+class TemporarySwapper : public CapturingLogger {
+public:
+    TemporarySwapper(std::string folder, std::string victim, int at)
+        : CapturingLogger(40), m_folder(std::move(folder)), m_victim(std::move(victim)), m_at(at)
+    {
+    }
+    void write(uint32_t level, const char* text) override
+    {
+        for (const std::string& name : listing(m_folder)) {
+            if (name.find(".part") == std::string::npos)
+                continue;
+            if (seen++ == m_at) {
+                const std::string link = m_folder + "/link";
+                EXPECT_EQ(::symlink(m_victim.c_str(), link.c_str()), 0);
+                EXPECT_EQ(std::rename(link.c_str(), (m_folder + "/" + name).c_str()), 0);
+            }
+        }
+        CapturingLogger::write(level, text);
+    }
+    int seen = 0; // lines logged while a new file was there
+
+private:
+    std::string m_folder, m_victim;
+    int m_at;
+};
+
+// The new file is written and given its bits through the descriptor that
+// made it: a link put in its place part-way through never leads the export
+// to another file, and the export fails, the earlier file kept.
+TEST_F(JP2ExporterTest, ALinkSwappedInForTheNewFileLeavesItsTargetAlone)
+{
+    Source source(kData + "decode/geo_rgb8.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    const std::string out = dir / "out.jp2", victim = dir / "victim.txt";
+    const HCvScene scenes[] = {{0, 0, 61, 43, 1.0}, {3, 2, 10, 10, 0.5}};
+    for (const HCvScene& scene : scenes) {
+        HCvDecodeBufConfig buffer;
+        source.decode(buffer, nullptr, scene);
+        auto exportWith = [&](CapturingLogger& logger) {
+            Exporter exporter;
+            void* loggable = nullptr;
+            EXPECT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
+            static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+            const HRESULT hr = exporter->ExportToFile(0, out.c_str(), &buffer, source.content());
+            static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+            static_cast<IHCLoggable*>(loggable)->Release();
+            return hr;
+        };
+        // How many lines an export logs while its new file is there.
+        TemporarySwapper counter(dir.path(), victim, -1);
+        ASSERT_EQ(exportWith(counter), S_OK);
+        ASSERT_GT(counter.seen, 0);
+        for (const int at : {0, counter.seen / 2, counter.seen - 1}) {
+            SCOPED_TRACE("mag " + std::to_string(scene.mag) + ", swapped at line " + std::to_string(at) + " of " +
+                         std::to_string(counter.seen));
+            writeFile(out, "earlier");
+            ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+            writeFile(victim, "someone else's");
+            ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+            TemporarySwapper swapper(dir.path(), victim, at);
+            EXPECT_EQ(exportWith(swapper), HRESULT(0x80040001));
+            EXPECT_TRUE(swapper.has(1, "was replaced while it was written: " + out + " is left as it was"));
+            // (Compared as a whole: a failure would print the export.)
+            EXPECT_TRUE(readFile(victim) == "someone else's") << "the other file was written";
+            struct stat st {};
+            ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target is no link";
+            EXPECT_TRUE(readFile(out) == "earlier") << "the target was replaced";
+            EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"out.jp2", "victim.txt"}));
+        }
+        std::remove(victim.c_str());
+    }
+}
+
 TEST_F(JP2ExporterTest, InterfacesAndLogging)
 {
     Exporter exporter;

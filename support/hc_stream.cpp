@@ -8,6 +8,7 @@
 #include <utility>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Halcyra {
 
@@ -129,6 +130,7 @@ int32_t HCIOFileStream::initialize(const HCFileSpec& path, const char* mode)
         uri[prefixLength + i] = text[i] == '\\' ? '/' : text[i];
 
     m_path = std::move(pathCopy);
+    m_attached = false;
     std::free(m_mode);
     std::free(m_uri);
     m_mode = modeCopy;
@@ -144,6 +146,33 @@ int32_t HCIOFileStream::initialize(const char* path, const char* mode)
     return initialize(HCFileSpec(path, HCFileSpec::kAnsi), mode);
 }
 
+int32_t HCIOFileStream::attach(int fd, const HCFileSpec& path)
+{
+    const int32_t status = fd < 0 ? HC_STREAM_BAD_ARGUMENT : initialize(path, "wb");
+    if (status != HC_OK) {
+        if (fd >= 0)
+            ::close(fd);
+        return status;
+    }
+    // Never opened by name from here on, even when fdopen fails.
+    m_attached = true;
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return HC_FAILURE;
+    }
+    m_lastOperation = kNone;
+    m_errno = 0;
+    return HC_OK;
+}
+
+int HCIOFileStream::descriptor() const
+{
+    return m_file ? ::fileno(m_file) : -1;
+}
+
 bool HCIOFileStream::isEOF() const
 {
     return !m_file || std::feof(m_file) != 0;
@@ -151,7 +180,7 @@ bool HCIOFileStream::isEOF() const
 
 int32_t HCIOFileStream::open()
 {
-    if (m_file)
+    if (m_file || m_attached)
         return HC_STREAM_WRONG_STATE;
     if (!m_path.utf8Path() || !m_mode)
         return HC_STREAM_NOT_INITIALIZED;
@@ -283,6 +312,8 @@ int64_t HCIOFileStream::tell()
 
 HCIOStreamInf* HCIOFileStream::duplicate()
 {
+    if (m_attached)
+        return nullptr; // its file has no name to open
     HCIOFileStream* copy = new (std::nothrow) HCIOFileStream();
     if (!copy)
         return nullptr;

@@ -89,6 +89,9 @@ struct HCFileIdentity {
 // every open after it fails so too. Duplicates share the record, whichever
 // of them opens first (safe from their threads); initialize starts a new
 // one.
+//
+// A stream may instead write through a descriptor it is given (attach):
+// it is never opened by name, so what it writes goes to that file alone.
 class HCIOFileStream : public HCIOStreamInf {
 public:
     HCIOFileStream();
@@ -127,6 +130,14 @@ public:
     virtual int32_t initialize(const HCFileSpec& path, const char* mode);
     // The path as ANSI code-page text; 145011 for a null path or mode.
     int32_t initialize(const char* path, const char* mode);
+    // An open stream writing through fd (open for writing; the stream owns
+    // it from here on, and closes it on failure too), path naming it in
+    // getID. Once closed it stays closed: open gives 145012, duplicate null
+    // (so too after a failure). 145011 for a negative fd, 1 when the
+    // descriptor cannot be used, as for initialize otherwise.
+    int32_t attach(int fd, const HCFileSpec& path);
+    // The descriptor of the open file; -1 when closed.
+    int descriptor() const;
 
     const HCFileSpec& path() const { return m_path; }
 
@@ -158,6 +169,7 @@ private:
     char* m_mode = nullptr;
     char* m_uri = nullptr;
     int m_errno = 0; // errno of the last failing read or write
+    bool m_attached = false; // writes through a descriptor it was given
     std::shared_ptr<FirstOpen> m_firstOpen; // null when the stream writes
 };
 

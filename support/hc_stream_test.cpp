@@ -902,3 +902,50 @@ TEST_F(FileStream, WritingStreamsReopenWhateverIsThere)
         EXPECT_EQ(stream.close(), 0);
     }
 }
+
+// A stream attached to a descriptor writes the file the descriptor names,
+// whatever is put under the file's name meanwhile, and never opens a file
+// by name: not again once closed, nor as a duplicate.
+TEST_F(FileStream, AnAttachedStreamWritesItsDescriptorsFileOnly)
+{
+    const auto contents = [](const std::string& path) {
+        std::string bytes(64, '\0');
+        FILE* f = std::fopen(path.c_str(), "rb");
+        bytes.resize(f ? std::fread(&bytes[0], 1, bytes.size(), f) : 0);
+        if (f)
+            std::fclose(f);
+        return bytes;
+    };
+    const std::string path = pathOf("new.part"), kept = pathOf("kept"), other = makeFile("other", "other's");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0); // the descriptor's file, by another name
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.attach(fd, HCFileSpec(path.c_str(), HCFileSpec::kUtf8)), 0);
+    EXPECT_TRUE(stream.isOpen());
+    EXPECT_EQ(stream.descriptor(), fd);
+    EXPECT_EQ(stream.duplicate(), nullptr);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(stream.write("written", 7), 7u);
+    EXPECT_EQ(stream.close(), 0);
+    EXPECT_EQ(stream.descriptor(), -1);
+    EXPECT_EQ(stream.open(), 145012);
+    EXPECT_EQ(stream.duplicate(), nullptr);
+    EXPECT_EQ(contents(kept), "written");
+    EXPECT_EQ(contents(other), "other's");
+
+    // initialize makes it a stream by name again; a bad descriptor is refused.
+    EXPECT_EQ(stream.initialize(HCFileSpec(other.c_str(), HCFileSpec::kUtf8), "rb"), 0);
+    EXPECT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.close(), 0);
+    EXPECT_EQ(stream.attach(-1, HCFileSpec(path.c_str(), HCFileSpec::kUtf8)), 145011);
+    const int readOnly = ::open(other.c_str(), O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    const int copy = ::dup(readOnly);
+    EXPECT_EQ(stream.attach(copy, HCFileSpec(other.c_str(), HCFileSpec::kUtf8)), 1) << "not open for writing";
+    EXPECT_EQ(::fcntl(copy, F_GETFD), -1) << "the stream closed the descriptor it was given";
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.open(), 145012) << "nor is its file opened by name";
+    ::close(readOnly);
+}
