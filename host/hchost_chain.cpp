@@ -307,14 +307,15 @@ ChainLink replaceLink(std::vector<double> from, std::vector<double> to)
 
 ChainLink watermarkLink(std::string path)
 {
-    ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}, "watermark " + fileIdentity(path), {}};
-    link.reads = path;
     // What a cache above keeps is known by the identity: the file read later
-    // must be the one it names.
+    // must be the one it names, both from this one look.
     struct stat st;
     std::optional<HCFileIdentity> named;
     if (::stat(path.c_str(), &st) == 0)
         named = HCFileIdentity::of(st);
+    const std::string identity = "watermark " + (named ? fileIdentity(path, *named) : fileIdentity(path));
+    ChainLink link{"--watermark", CLSID_HCWatermarker, {}, {}, identity, {}};
+    link.reads = path;
     auto samples = std::make_shared<uint32_t>(0);
     link.setUp = [path, samples, named](IHCContentImp* object, const std::string&, std::string& why) -> HRESULT {
         HCvDecodeBufConfig mark;

@@ -13,12 +13,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+// A stat that, once armed, renames a file over the path it is asked about
+// right after its first look at that path: what a renamer running beside
+// the run may do between any two looks.
+namespace {
+std::string g_statPath;        // the path watched; empty: none
+std::function<void()> g_swap;  // run once, after the first look at it
+} // namespace
+
+extern "C" int stat(const char* path, struct stat* buf) noexcept
+{
+    using Stat = int (*)(const char*, struct stat*);
+    static const Stat real = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
+    const int result = real(path, buf);
+    if (!g_statPath.empty() && g_statPath == path) {
+        g_statPath.clear();
+        g_swap();
+    }
+    return result;
+}
 
 namespace {
 
@@ -171,4 +193,27 @@ TEST_F(HostReplacedImage, AWatermarkReplacedBeforeItIsReadFailsTheRun)
     // Left alone, it is stamped.
     ASSERT_EQ(run(args, nullptr, err, samples), 0) << err;
     EXPECT_GT(tilesIn(tiles), 0);
+}
+
+// The cache key of a watermark and the check of what was read come from one
+// look at the file: a watermark renamed over right after the run first
+// looked at it fails the run, and no tile of it is kept under the key of
+// the file first seen.
+TEST_F(HostReplacedImage, AWatermarkReplacedRightAfterItsFirstLookFailsTheRun)
+{
+    const std::string mark = m_dir + "/mark.pgm", tiles = m_dir + "/tiles";
+    writeFile(mark, "P5\n3 2\n255\n" + std::string(6, char(200)));
+    const std::string args = "--watermark " + mark + " --cache " + tiles + " --cache-tile 8,8";
+    writeFile(mark + ".new", "P5\n3 2\n255\n" + std::string(6, char(10)));
+    const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (mark + ".new").c_str(), later, 0), 0);
+    g_swap = [&] { EXPECT_EQ(std::rename((mark + ".new").c_str(), mark.c_str()), 0); };
+    g_statPath = mark;
+    std::string err, samples;
+    EXPECT_EQ(run(args, nullptr, err, samples), 1);
+    EXPECT_TRUE(g_statPath.empty()) << "the run never looked at the watermark";
+    g_statPath.clear();
+    EXPECT_EQ(err, "hchost: --watermark: setting the object up failed: 0x80004005 (the watermark " + mark +
+                       " changed while it was read (replaced or modified since the run first looked at it))\n");
+    EXPECT_EQ(tilesIn(tiles), 0);
 }
