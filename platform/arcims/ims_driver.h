@@ -60,7 +60,9 @@ public:
     using InitFn = void (*)(const ImsUString&);
     using CreateFn = IImsWorkspace* (*)(const ImsDomElement&);
 
-    // False with the reason when it cannot be loaded or lacks an export.
+    // A name without '/' is taken from the working folder, never searched
+    // for. False with the reason when it cannot be loaded or lacks an
+    // export.
     bool load(const std::string& path, std::string& why);
     ~Plugin();
 
@@ -82,5 +84,11 @@ bool run(const Plugin& plugin, const MapConfig& config, const std::vector<Query>
 // Writes InprocServer32 of the class (an absolute library path) into the
 // registry. 0 or the registry's error.
 uint32_t registerServer(const char* clsid, const std::string& library);
+
+// Loads a COM server library (a name without '/' from the working folder,
+// never one searched for), registers the class under the library's
+// absolute, link-free path and unloads it. False with the reason when it
+// cannot be loaded, lacks DllGetClassObject or cannot be registered.
+bool registerLibrary(const char* clsid, const std::string& path, std::string& why);
 
 } // namespace imsdriver

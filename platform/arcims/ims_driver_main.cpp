@@ -4,9 +4,12 @@
 //              [--query MINX,MINY,MAXX,MAXY,W,H[,MODE]]...
 //
 // --engine and --decoder register the rendering engine and the JPEG 2000
-// decoder libraries in the registry first. Prints each layer, each query's
-// block, and the objects still alive at the end; exits 0 when the workspace
-// was made and nothing is left alive, 1 otherwise, 2 for a usage error.
+// decoder libraries in the registry first, under their absolute paths
+// (library paths may be relative to the working folder). Prints each layer,
+// each query's block, and the objects still alive at the end; exits 0 when
+// the workspace was made and nothing is left alive, 1 otherwise (a library
+// that cannot be loaded or registered ends the run at once), 2 for a usage
+// error.
 #include "ims_driver.h"
 
 #include <cstdio>
@@ -76,12 +79,22 @@ int main(int argc, char** argv)
     }
     if (plugin.empty() || axl.empty())
         return usage();
-    if (!engine.empty() && imsdriver::registerServer("{C08EC2C9-2633-4B5D-9B24-60157F275832}", engine) != 0)
-        std::cerr << "ims_driver: cannot register the engine\n";
-    if (!decoder.empty() && imsdriver::registerServer("{E452D1A9-0611-4FBA-A127-A27E9C528821}", decoder) != 0)
-        std::cerr << "ims_driver: cannot register the decoder\n";
-
     std::string why;
+    const struct {
+        const char* option;
+        const char* clsid;
+        const std::string& path;
+    } servers[] = {
+        {"--engine", "{C08EC2C9-2633-4B5D-9B24-60157F275832}", engine},
+        {"--decoder", "{E452D1A9-0611-4FBA-A127-A27E9C528821}", decoder},
+    };
+    for (const auto& server : servers) {
+        if (!server.path.empty() && !imsdriver::registerLibrary(server.clsid, server.path, why)) {
+            std::cerr << "ims_driver: " << server.option << ": " << why << "\n";
+            return 1;
+        }
+    }
+
     imsdriver::MapConfig config;
     if (!imsdriver::readAxl(axl, config, why)) {
         std::cerr << "ims_driver: " << why << "\n";
@@ -92,7 +105,7 @@ int main(int argc, char** argv)
     {
         imsdriver::Plugin library;
         if (!library.load(plugin, why)) {
-            std::cerr << "ims_driver: " << why << "\n";
+            std::cerr << "ims_driver: --plugin: " << why << "\n";
             return 1;
         }
         std::vector<imsdriver::Layer> layers;
