@@ -1,6 +1,6 @@
 // The driver program run as a user runs it: library paths relative to the
-// working folder, over a map of two QRV datasets; every library it cannot
-// use is named, with a non-zero exit.
+// working folder, over a map of two QRV datasets; every library or layer it
+// cannot use is named, with a non-zero exit.
 #include "qrv_testing.h"
 
 #include <sys/wait.h>
@@ -22,8 +22,8 @@ const std::string kGreyServed = "layer b.qrv: open 120x90 georeferenced=1 extent
                                 "  query 1: 60x45 depth 7 A-F 0.02 0 10 0 -0.02 50 bytes 10800\n";
 const std::string kQueries = " --query 500000,4099550,500600,4100000,60,45 --query 10,49.1,11.2,50,60,45";
 
-// A workspace of QRV files (a.qrv and b.qrv over the test images) and a map
-// file naming them.
+// A workspace of QRV files (a.qrv and b.qrv over the test images, c.qrv
+// over an image the engine lacks) and map files naming some of them.
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,6 +31,7 @@ protected:
         fs::create_directory(m_dir / "ws");
         writeFile(m_dir / "ws/a.qrv", imageUrl("rgb.jp2"));
         writeFile(m_dir / "ws/b.qrv", imageUrl("grey.jp2"));
+        writeFile(m_dir / "ws/c.qrv", imageUrl("missing.jp2"));
         map("map.axl", {"a.qrv", "b.qrv"});
     }
 
@@ -101,10 +102,12 @@ TEST_F(DriverTest, RelativeLibraryPathsServeTheImages)
 // not replace are the right ones. Run from the map's folder.
 TEST_F(DriverTest, WhatCannotBeUsedIsNamed)
 {
+    map("broken.axl", {"a.qrv", "c.qrv", "none.qrv"});
     const std::string folder = path("");
     const std::string plugin = HC_QRVSOURCE;
     const std::string engine = HC_TEST_ENGINE;
     const std::string decoder = HC_J2K_CARTRIDGE;
+    const std::string log = path("trace.log");
     const struct {
         const char* what;
         std::string environment;
@@ -128,6 +131,18 @@ TEST_F(DriverTest, WhatCannotBeUsedIsNamed)
          {"ims_driver: --plugin: cannot load libnone.so: ./libnone.so: cannot open shared object file"}},
         {"plug-in no plug-in", "", engine, engine, decoder, "map.axl",
          {"ims_driver: --plugin: " + engine + " lacks initDatasource or createDataWorkspace\n"}},
+        // The decoder's class served by a library that cannot decode.
+        {"decoder of another class", "", plugin, engine, engine, "map.axl",
+         {"layer a.qrv: not open (the plug-in could not open it: 0x0)\n  query 0: no block\n  query 1: no block\n",
+          "layer b.qrv: not open (the plug-in could not open it: 0x0)\n",
+          "ims_driver: HC_ARCIMS_LOGFILE=FILE makes the plug-in say why in its trace log\n"}},
+        {"layers that cannot be opened", "", plugin, engine, decoder, "broken.axl",
+         {kRgbServed,
+          "layer c.qrv: not open (the plug-in could not open it: 0x0)\n",
+          "layer none.qrv: not open (the workspace has no such dataset)\n"}},
+        {"trace log named", "HC_ARCIMS_LOGFILE=" + log, plugin, engine, decoder, "broken.axl",
+         {"layer c.qrv: not open (the plug-in could not open it: 0x0)\n",
+          "ims_driver: the plug-in's trace log " + log + " says why\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,4 +153,6 @@ TEST_F(DriverTest, WhatCannotBeUsedIsNamed)
         for (const std::string& line : c.lines)
             EXPECT_NE(o.text.find(line), std::string::npos) << line << "\nnot in\n" << o.text;
     }
+    // c.qrv refused: the content of a missing image fails its Init.
+    EXPECT_NE(readFile(log).find("] ERROR[16389] - qrvDS->init()\r\n"), std::string::npos) << readFile(log);
 }

@@ -170,14 +170,22 @@ bool run(const Plugin& plugin, const MapConfig& config, const std::vector<Query>
         if (dataset) {
             raster = static_cast<IImsRasterDataset*>(dataset->queryInterface(IMS_ID_RASTER_DATASET));
             dataset->release();
+            if (!raster)
+                layer.why = "not a raster dataset";
+        } else {
+            layer.why = "the workspace has no such dataset";
         }
         if (raster) {
-            layer.opened = true;
             layer.width = raster->getWidth();
             layer.height = raster->getHeight();
             layer.georeferenced = raster->isGeoReferenced();
             raster->getGeoReference(&layer.geo[0], &layer.geo[1], &layer.geo[2], &layer.geo[3], &layer.geo[4],
                                     &layer.geo[5]);
+            // The plug-in gives a dataset it could not open all the same.
+            layer.opened = layer.width > 0 && layer.height > 0;
+            if (!layer.opened)
+                layer.why = "the plug-in could not open it: " + std::to_string(layer.width) + "x" +
+                            std::to_string(layer.height);
             if (IImsEnvelope* extent = raster->getExtent()) {
                 layer.hasExtent = true;
                 layer.extent[0] = extent->getMinX();

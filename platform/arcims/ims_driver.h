@@ -45,7 +45,8 @@ struct Block {
 
 struct Layer {
     std::string name;
-    bool opened = false; // the workspace gave a dataset
+    bool opened = false; // the workspace gave a raster dataset with pixels
+    std::string why;     // why not, when not opened
     int32_t width = 0, height = 0;
     int32_t georeferenced = 0;
     bool hasExtent = false;
@@ -76,8 +77,10 @@ private:
 // Runs one query on a dataset and reads its block; releases all it made.
 Block runQuery(IImsRasterDataset* dataset, const Query& query);
 
-// Opens every layer through the workspace and runs every query on it.
-// False with the reason when no workspace is made.
+// Opens every layer through the workspace and runs every query on each
+// dataset it gives. A layer without a dataset, or whose dataset is 0x0, is
+// not opened, with the reason. False with the reason when no workspace is
+// made.
 bool run(const Plugin& plugin, const MapConfig& config, const std::vector<Query>& queries,
          std::vector<Layer>& layers, std::string& why);
 
