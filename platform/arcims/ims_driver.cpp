@@ -1,5 +1,6 @@
 #include "ims_driver.h"
 
+#include "hccom_module.h"
 #include "hcreg.h"
 
 #include <dlfcn.h>
@@ -35,6 +36,18 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
             if (std::strcmp(attributes[i], "name") == 0)
                 parse->config->layers.push_back(attributes[i + 1]);
     }
+}
+
+// Never searched for: a name without '/' is the working folder's file.
+void* openLibrary(const std::string& path, std::string& why)
+{
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = dlerror();
+        why = "cannot load " + path + ": " + (error ? error : "unknown error");
+    }
+    return handle;
 }
 
 template <class T>
@@ -79,12 +92,9 @@ bool readAxl(const std::string& path, MapConfig& config, std::string& why)
 
 bool Plugin::load(const std::string& path, std::string& why)
 {
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) {
-        const char* error = dlerror();
-        why = error ? error : "cannot load " + path;
+    m_handle = openLibrary(path, why);
+    if (!m_handle)
         return false;
-    }
     initDatasource = reinterpret_cast<InitFn>(dlsym(m_handle, "initDatasource"));
     createDataWorkspace = reinterpret_cast<CreateFn>(dlsym(m_handle, "createDataWorkspace"));
     if (!initDatasource || !createDataWorkspace) {
@@ -160,14 +170,22 @@ bool run(const Plugin& plugin, const MapConfig& config, const std::vector<Query>
         if (dataset) {
             raster = static_cast<IImsRasterDataset*>(dataset->queryInterface(IMS_ID_RASTER_DATASET));
             dataset->release();
+            if (!raster)
+                layer.why = "not a raster dataset";
+        } else {
+            layer.why = "the workspace has no such dataset";
         }
         if (raster) {
-            layer.opened = true;
             layer.width = raster->getWidth();
             layer.height = raster->getHeight();
             layer.georeferenced = raster->isGeoReferenced();
             raster->getGeoReference(&layer.geo[0], &layer.geo[1], &layer.geo[2], &layer.geo[3], &layer.geo[4],
                                     &layer.geo[5]);
+            // The plug-in gives a dataset it could not open all the same.
+            layer.opened = layer.width > 0 && layer.height > 0;
+            if (!layer.opened)
+                layer.why = "the plug-in could not open it: " + std::to_string(layer.width) + "x" +
+                            std::to_string(layer.height);
             if (IImsEnvelope* extent = raster->getExtent()) {
                 layer.hasExtent = true;
                 layer.extent[0] = extent->getMinX();
@@ -194,6 +212,33 @@ uint32_t registerServer(const char* clsid, const std::string& library)
     if (status != hcreg::kOk)
         return status;
     return hcreg::setValue(server.get(), nullptr, hcreg::kTypeString, library.c_str(), uint32_t(library.size() + 1));
+}
+
+bool registerLibrary(const char* clsid, const std::string& path, std::string& why)
+{
+    void* handle = openLibrary(path, why);
+    if (!handle)
+        return false;
+    // The file it was loaded from, as a server registers itself.
+    const void* entry = dlsym(handle, "DllGetClassObject");
+    const std::string absolute = entry ? hccom::modulePath(entry) : std::string();
+    dlclose(handle);
+    if (!entry) {
+        why = path + " lacks DllGetClassObject";
+        return false;
+    }
+    if (absolute.empty()) {
+        why = "cannot find the absolute path of " + path;
+        return false;
+    }
+    const uint32_t status = registerServer(clsid, absolute);
+    if (status != 0) {
+        const std::string failure = hcreg::lastFailure();
+        why = "cannot register " + absolute + ": " +
+              (failure.empty() ? "registry error " + std::to_string(status) : failure);
+        return false;
+    }
+    return true;
 }
 
 } // namespace imsdriver

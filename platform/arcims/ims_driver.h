@@ -45,7 +45,8 @@ struct Block {
 
 struct Layer {
     std::string name;
-    bool opened = false; // the workspace gave a dataset
+    bool opened = false; // the workspace gave a raster dataset with pixels
+    std::string why;     // why not, when not opened
     int32_t width = 0, height = 0;
     int32_t georeferenced = 0;
     bool hasExtent = false;
@@ -60,7 +61,9 @@ public:
     using InitFn = void (*)(const ImsUString&);
     using CreateFn = IImsWorkspace* (*)(const ImsDomElement&);
 
-    // False with the reason when it cannot be loaded or lacks an export.
+    // A name without '/' is taken from the working folder, never searched
+    // for. False with the reason when it cannot be loaded or lacks an
+    // export.
     bool load(const std::string& path, std::string& why);
     ~Plugin();
 
@@ -74,13 +77,21 @@ private:
 // Runs one query on a dataset and reads its block; releases all it made.
 Block runQuery(IImsRasterDataset* dataset, const Query& query);
 
-// Opens every layer through the workspace and runs every query on it.
-// False with the reason when no workspace is made.
+// Opens every layer through the workspace and runs every query on each
+// dataset it gives. A layer without a dataset, or whose dataset is 0x0, is
+// not opened, with the reason. False with the reason when no workspace is
+// made.
 bool run(const Plugin& plugin, const MapConfig& config, const std::vector<Query>& queries,
          std::vector<Layer>& layers, std::string& why);
 
 // Writes InprocServer32 of the class (an absolute library path) into the
 // registry. 0 or the registry's error.
 uint32_t registerServer(const char* clsid, const std::string& library);
+
+// Loads a COM server library (a name without '/' from the working folder,
+// never one searched for), registers the class under the library's
+// absolute, link-free path and unloads it. False with the reason when it
+// cannot be loaded, lacks DllGetClassObject or cannot be registered.
+bool registerLibrary(const char* clsid, const std::string& path, std::string& why);
 
 } // namespace imsdriver

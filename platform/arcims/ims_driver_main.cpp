@@ -4,9 +4,12 @@
 //              [--query MINX,MINY,MAXX,MAXY,W,H[,MODE]]...
 //
 // --engine and --decoder register the rendering engine and the JPEG 2000
-// decoder libraries in the registry first. Prints each layer, each query's
-// block, and the objects still alive at the end; exits 0 when the workspace
-// was made and nothing is left alive, 1 otherwise, 2 for a usage error.
+// decoder libraries in the registry first, under their absolute paths
+// (library paths may be relative to the working folder). Prints each layer,
+// each query's block, and the objects still alive at the end; exits 0 when
+// the workspace was made, every layer opened and nothing is left alive, 1
+// otherwise (a library that cannot be loaded or registered ends the run at
+// once), 2 for a usage error.
 #include "ims_driver.h"
 
 #include <cstdio>
@@ -76,12 +79,22 @@ int main(int argc, char** argv)
     }
     if (plugin.empty() || axl.empty())
         return usage();
-    if (!engine.empty() && imsdriver::registerServer("{C08EC2C9-2633-4B5D-9B24-60157F275832}", engine) != 0)
-        std::cerr << "ims_driver: cannot register the engine\n";
-    if (!decoder.empty() && imsdriver::registerServer("{E452D1A9-0611-4FBA-A127-A27E9C528821}", decoder) != 0)
-        std::cerr << "ims_driver: cannot register the decoder\n";
-
     std::string why;
+    const struct {
+        const char* option;
+        const char* clsid;
+        const std::string& path;
+    } servers[] = {
+        {"--engine", "{C08EC2C9-2633-4B5D-9B24-60157F275832}", engine},
+        {"--decoder", "{E452D1A9-0611-4FBA-A127-A27E9C528821}", decoder},
+    };
+    for (const auto& server : servers) {
+        if (!server.path.empty() && !imsdriver::registerLibrary(server.clsid, server.path, why)) {
+            std::cerr << "ims_driver: " << server.option << ": " << why << "\n";
+            return 1;
+        }
+    }
+
     imsdriver::MapConfig config;
     if (!imsdriver::readAxl(axl, config, why)) {
         std::cerr << "ims_driver: " << why << "\n";
@@ -89,10 +102,11 @@ int main(int argc, char** argv)
     }
     int32_t alive = 0;
     bool made = false;
+    bool opened = true; // every layer
     {
         imsdriver::Plugin library;
         if (!library.load(plugin, why)) {
-            std::cerr << "ims_driver: " << why << "\n";
+            std::cerr << "ims_driver: --plugin: " << why << "\n";
             return 1;
         }
         std::vector<imsdriver::Layer> layers;
@@ -100,11 +114,17 @@ int main(int argc, char** argv)
         if (!made)
             std::cout << "workspace: none (" << why << ")\n";
         for (const auto& l : layers) {
-            std::printf("layer %s: %s %dx%d georeferenced=%d", l.name.c_str(), l.opened ? "open" : "not open",
-                        l.width, l.height, l.georeferenced);
-            if (l.hasExtent)
-                std::printf(" extent=%.9g,%.9g,%.9g,%.9g", l.extent[0], l.extent[1], l.extent[2], l.extent[3]);
-            std::printf("\n");
+            if (!l.opened) {
+                std::printf("layer %s: not open (%s)\n", l.name.c_str(), l.why.c_str());
+                opened = false;
+            } else {
+                std::printf("layer %s: open %dx%d georeferenced=%d", l.name.c_str(), l.width, l.height,
+                            l.georeferenced);
+                if (l.hasExtent)
+                    std::printf(" extent=%.9g,%.9g,%.9g,%.9g", l.extent[0], l.extent[1], l.extent[2],
+                                l.extent[3]);
+                std::printf("\n");
+            }
             for (size_t q = 0; q < l.blocks.size(); ++q) {
                 const auto& b = l.blocks[q];
                 if (!b.made) {
@@ -119,5 +139,14 @@ int main(int argc, char** argv)
         alive = ImsLiveObjects();
     }
     std::printf("alive: %d\n", alive);
-    return made && alive == 0 ? 0 : 1;
+    if (!made || !opened) {
+        // Only the plug-in's trace log says what it could not open and why.
+        std::fflush(stdout);
+        const char* log = std::getenv("HC_ARCIMS_LOGFILE");
+        if (log && *log)
+            std::cerr << "ims_driver: the plug-in's trace log " << log << " says why\n";
+        else
+            std::cerr << "ims_driver: HC_ARCIMS_LOGFILE=FILE makes the plug-in say why in its trace log\n";
+    }
+    return made && opened && alive == 0 ? 0 : 1;
 }
