@@ -37,6 +37,7 @@ namespace {
 // The decoder's result for a JPEG 2000 kit error (status 50905): a damaged
 // or truncated codestream, or a band beyond the decode memory budget.
 const HRESULT kKitError = HRESULT(0x8004C6D9u);
+const HRESULT kFileChanged = HRESULT(0x80040BDAu); // the image changed or went while read
 
 std::string hex(int32_t hr)
 {
@@ -318,7 +319,7 @@ public:
     int fail(std::ostream& err, const std::string& step, HRESULT hr) const
     {
         std::string why;
-        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE || hr == kKitError))
+        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE || hr == kKitError || hr == kFileChanged))
             why = logger->reason();
         if (logger && hr == E_OUTOFMEMORY) {
             // The decoder's own account of what it could not allocate,
@@ -656,8 +657,8 @@ std::string describeResult(int32_t hr)
     case 0x8004C6EEu:
         return "components that differ in sampling step, size, depth or signedness are not supported";
     case 0x80040BDAu:
-        return "the image changed while it was read: another file was renamed over it, or it was modified, "
-               "since the run first opened it";
+        return "the image changed while it was read: another file was renamed over it, it was modified, or it "
+               "could no longer be opened, since the run first opened it";
     default: break;
     }
     if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80040000u)

@@ -150,8 +150,9 @@ TEST_F(HostReplacedImage, ARunOverAReplacedImageFailsAndCachesNothingOfIt)
             const int before = tilesIn(tiles);
 
             EXPECT_EQ(run(whole, [this] { replaceImage(); }, err, samples), 1);
-            EXPECT_EQ(err, "hchost: decoding failed: 0x80040BDA (the image changed while it was read: another "
-                           "file was renamed over it, or it was modified, since the run first opened it)\n");
+            EXPECT_EQ(err, "hchost: decoding failed: 0x80040BDA (HCDtJPEG2000Reader: file://" + m_image +
+                               ": the image changed while it was read (replaced or modified since the first "
+                               "opening))\n");
             // The chain was told of the file the decoder opened.
             EXPECT_EQ(m_identity, identity);
             EXPECT_NE(m_identity, hchost::sourceIdentity(m_image, ""));
@@ -170,6 +171,39 @@ TEST_F(HostReplacedImage, ARunOverAReplacedImageFailsAndCachesNothingOfIt)
                 EXPECT_EQ(samples, ref);
             }
         }
+}
+
+// The image gone once the decoder opened it (removed, or its folder moved
+// away): the run fails naming the image and why it could no longer be
+// opened, and the cache keeps nothing, where the run used to say only
+// "status 1".
+TEST_F(HostReplacedImage, ARunOverAnImageGoneSaysWhichAndWhy)
+{
+    const std::string folder = m_dir + "/d1", away = m_dir + "/d1.away";
+    for (const char* mode : {"", "--stream"})
+        for (const bool moved : {false, true})
+            for (const char* cache : {"", " --cache-tile 8,8"}) {
+                SCOPED_TRACE(std::string(mode) + (moved ? " folder moved" : " removed") + cache);
+                ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+                m_image = folder + "/img.jp2";
+                writeFile(m_image, readFile(kReplaced + "a.jp2"));
+                const std::string tiles = m_dir + "/tiles";
+                const std::string args = std::string(mode) + (*cache ? " --cache " + tiles + cache : "");
+                std::string err, samples;
+                EXPECT_EQ(run(args,
+                              [&] {
+                                  if (moved)
+                                      EXPECT_EQ(std::rename(folder.c_str(), away.c_str()), 0);
+                                  else
+                                      EXPECT_EQ(std::remove(m_image.c_str()), 0);
+                              },
+                              err, samples),
+                          1);
+                EXPECT_EQ(err, "hchost: decoding failed: 0x80040BDA (HCDtJPEG2000Reader: file://" + m_image +
+                                   ": the image could no longer be opened: No such file or directory)\n");
+                EXPECT_EQ(tilesIn(tiles), 0);
+                std::filesystem::remove_all(moved ? away : folder);
+            }
 }
 
 // A watermark below the cache is a file the tiles hold too: one renamed

@@ -8,6 +8,7 @@
 #include "hc_streamutils.h"
 #include "hci_geocoord.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -310,10 +311,16 @@ bool isRegularFile(const HCFileSpec& path)
 int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWorldFile,
                                              const Jpeg2000FilesRead* before)
 {
-    if (!path.exists())
-        return J2K_NO_SUCH_FILE;
+    // A second opening that finds no image, or something else than a
+    // file, has found another than the first.
+    m_lostError = 0;
+    errno = 0;
+    if (!path.exists()) {
+        m_lostError = errno ? errno : ENOENT;
+        return before ? HC_FILE_CHANGED : J2K_NO_SUCH_FILE;
+    }
     if (!isRegularFile(path))
-        return J2K_CANNOT_OPEN;
+        return before ? HC_FILE_CHANGED : J2K_CANNOT_OPEN;
     m_worldFilePath.clear();
     std::unique_ptr<HCIOFileStream> world;
     if (withWorldFile) {
@@ -360,6 +367,16 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
     m_ownsStream = true;
     m_ownedWorldFileStream = std::move(world);
     return open(m_stream, m_ownedWorldFileStream.get());
+}
+
+int Jpeg2000ReaderStreamSource::getLostError() const
+{
+    if (m_lostError)
+        return m_lostError;
+    // A closed stream tells the errno of its last failed open (a status of
+    // its own otherwise).
+    const int32_t error = m_stream && !m_stream->isOpen() ? m_stream->getLastError() : 0;
+    return error > 0 && error < 4096 ? int(error) : 0;
 }
 
 bool Jpeg2000ReaderStreamSource::getFilesRead(Jpeg2000FilesRead& files) const

@@ -186,11 +186,15 @@ public:
     // image's) is kept when it exists, and 50006 when something that is not
     // a regular file (a FIFO, a folder) or cannot be opened is there. Then
     // open. With before (the files an earlier source over the same path
-    // read), the files must be those: 3034 when the image, or the world file
-    // (one there now and not before, or the other way round), has changed.
+    // read), the files must be those: 3034 when the image (gone too), or the
+    // world file (one there now and not before, or the other way round), has
+    // changed.
     int32_t openFile(const HCFileSpec& path, bool withWorldFile, const Jpeg2000FilesRead* before = nullptr);
     // The files read so far; false unless the image was opened by openFile.
     bool getFilesRead(Jpeg2000FilesRead& files) const;
+    // Once a 3034 ended a reading: the errno of the opening that found no
+    // image where the first was, 0 when it found another file.
+    int getLostError() const;
     // The path of the world file openFile found beside the image (kept or
     // refused); empty when there was none.
     const std::string& getWorldFilePath() const { return m_worldFilePath; }
@@ -211,6 +215,7 @@ private:
     std::string m_worldFilePath;
     bool m_ownsStream = false;
     int64_t m_fileSize = 0;
+    int m_lostError = 0; // why openFile found no image where the first was
 };
 
 } // namespace Halcyra

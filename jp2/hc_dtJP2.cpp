@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace Halcyra {
@@ -345,12 +346,24 @@ void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
         break;
     }
     case HC_FAILURE: why = "the file holds no codestream"; break;
-    case HC_FILE_CHANGED:
-        why = "the image changed while it was read (replaced or modified since the first opening)";
-        break;
+    case HC_FILE_CHANGED: why = changeReason(); break;
     default: return;
     }
     HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), why.c_str());
+}
+
+std::string HCDtJPEG2000Reader::changeReason() const
+{
+    int error = m_source ? m_source->getLostError() : 0;
+    if (!error && !m_source && m_streamObject && !m_streamObject->isOpen()) {
+        const int32_t last = m_streamObject->getLastError();
+        error = last > 0 && last < 4096 ? int(last) : 0;
+    }
+    if (!error)
+        return "the image changed while it was read (replaced or modified since the first opening)";
+    char text[256];
+    // The GNU strerror_r gives a pointer to the text (maybe not in text).
+    return std::string("the image could no longer be opened: ") + strerror_r(error, text, sizeof text);
 }
 
 void HCDtJPEG2000Reader::logKitRefusal()
@@ -446,6 +459,10 @@ HRESULT HCDtJPEG2000Reader::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality
             HCWinMutexLock guard(mutex());
             if (J2KErrorHandler* handler = m_manager->getErrorHandler())
                 reason = handler->takeLastError();
+        }
+        if (hr == statusResult(HC_FILE_CHANGED)) {
+            HCWinMutexLock guard(mutex());
+            reason = changeReason();
         }
         if (!reason.empty())
             HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), reason.c_str());

@@ -63,6 +63,8 @@ private:
     void logDepthRefused() const;
     // Logs (level 1) why the source refused to open (status of its open).
     void logSourceRefused(int32_t status) const;
+    // What a 3034 found: the image gone, with the reason, or another file.
+    std::string changeReason() const;
     // The result of a refusal: the status of a file that changed (3034),
     // E_FAIL for any other (the log says why).
     static HRESULT refusal(int32_t status);

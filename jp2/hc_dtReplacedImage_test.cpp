@@ -29,7 +29,7 @@ const std::string kData = std::string(HC_SOURCE_DIR) + "/testdata/replaced/";
 const HRESULT kChanged = HRESULT(0x80040BDAu); // status 3034 at the boundary
 
 // Ways a file changes under its name between two accesses.
-enum class Change { kNone, kRenamedAwayAndBack, kRenamedOver, kWrittenInPlace };
+enum class Change { kNone, kRenamedAwayAndBack, kRenamedOver, kWrittenInPlace, kRemoved, kFolderMovedAway };
 
 const char* nameOf(Change c)
 {
@@ -38,6 +38,8 @@ const char* nameOf(Change c)
     case Change::kRenamedAwayAndBack: return "renamed away and back";
     case Change::kRenamedOver: return "b.jp2 renamed over it";
     case Change::kWrittenInPlace: return "b.jp2's bytes written into it";
+    case Change::kRemoved: return "removed";
+    case Change::kFolderMovedAway: return "its folder moved away";
     }
     return "";
 }
@@ -49,12 +51,23 @@ struct stat statOf(const std::string& path)
     return st;
 }
 
+// The folder path lies in.
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
 // Makes the change to path (a copy of a.jp2); other names free in its folder
-// are used on the way.
+// are used on the way. A folder moved away is at its name + ".away";
+// undo() brings back what is aside.
 void change(Change c, const std::string& path)
 {
     const std::string aside = path + ".aside", other = path + ".other";
     switch (c) {
+    case Change::kRemoved: ASSERT_EQ(std::remove(path.c_str()), 0); break;
+    case Change::kFolderMovedAway:
+        ASSERT_EQ(std::rename(folderOf(path).c_str(), (folderOf(path) + ".away").c_str()), 0);
+        break;
     case Change::kNone: break;
     case Change::kRenamedAwayAndBack:
         ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
@@ -79,6 +92,16 @@ void change(Change c, const std::string& path)
         break;
     }
     }
+}
+
+void undo(Change c, const std::string& path)
+{
+    if (c == Change::kFolderMovedAway)
+        ASSERT_EQ(std::rename((folderOf(path) + ".away").c_str(), folderOf(path).c_str()), 0);
+    else if (::access((path + ".aside").c_str(), F_OK) == 0)
+        ASSERT_EQ(std::rename((path + ".aside").c_str(), path.c_str()), 0);
+    else if (c == Change::kRemoved)
+        writeFile(path, readFile(kData + "a.jp2"));
 }
 
 // A decoder initialised over a copy of a.jp2 (the whole file, or a stream
@@ -126,13 +149,15 @@ double upperLeftX(HCDtJPEG2000Reader& d)
 // The georeference is read when the decoder opens the image, the pixels at
 // the decode: a file replaced between them fails the decode, from a path
 // or a stream, where the decoder used to give a.jp2's place with b.jp2's
-// pixels. The same file back under its name decodes.
+// pixels; so does a file gone, its reason logged. The same file back under
+// its name decodes.
 TEST(ReplacedImage, ADecodeAfterTheFileChangedFails)
 {
     ASSERT_NE(readFile(kData + "ref_a.raw"), readFile(kData + "ref_b.raw"));
     ASSERT_EQ(readFile(kData + "a.jp2").size(), readFile(kData + "b.jp2").size());
     for (bool asStream : {false, true})
-        for (Change c : {Change::kNone, Change::kRenamedAwayAndBack, Change::kRenamedOver, Change::kWrittenInPlace}) {
+        for (Change c : {Change::kNone, Change::kRenamedAwayAndBack, Change::kRenamedOver, Change::kWrittenInPlace,
+                         Change::kRemoved, Change::kFolderMovedAway}) {
             SCOPED_TRACE(std::string(nameOf(c)) + (asStream ? ", stream" : ", file"));
             hcos::testing::TempDir dir("/tmp", "hc_replaced");
             const std::string path = dir / "image.jp2";
@@ -147,10 +172,16 @@ TEST(ReplacedImage, ADecodeAfterTheFileChangedFails)
             EXPECT_EQ(d.decode(samples), same ? S_OK : kChanged);
             if (same) {
                 EXPECT_TRUE(samples == readFile(kData + "ref_a.raw"));
+            } else {
+                const bool gone = c == Change::kRemoved || c == Change::kFolderMovedAway;
+                EXPECT_TRUE(d.logger.has(1, "HCDtJPEG2000Reader: file://" + path + ": " +
+                                                (gone ? "the image could no longer be opened: No such file or directory"
+                                                      : "the image changed while it was read")))
+                    << d.logger.text(3);
             }
             // Once changed, always: a.jp2 back does not mend the run.
-            if (!same && c == Change::kRenamedOver) {
-                ASSERT_EQ(std::rename((path + ".aside").c_str(), path.c_str()), 0);
+            if (!same && c != Change::kWrittenInPlace) {
+                undo(c, path);
                 EXPECT_EQ(d.decode(samples), kChanged);
             }
         }
@@ -191,34 +222,38 @@ TEST(ReplacedImage, TheDecoderNamesTheFileItOpened)
     }
 }
 
-// Replaced while the decoder opens it: between the source's first reading
-// and the reader manager's, or between the manager's opening and the
-// reader's metadata (whose reading failures otherwise only leave the
+// Replaced or gone while the decoder opens it: between the source's first
+// reading and the reader manager's, or between the manager's opening and
+// the reader's metadata (whose reading failures otherwise only leave the
 // metadata out).
 TEST(ReplacedImage, AFileChangedWhileOpeningIsRefused)
 {
-    for (int step = 0; step < 2; ++step) {
-        SCOPED_TRACE(step == 0 ? "before the manager opens" : "before the reader is made");
-        hcos::testing::TempDir dir("/tmp", "hc_replaced");
-        const std::string path = dir / "image.jp2";
-        writeFile(path, readFile(kData + "a.jp2"));
-        auto* source = new Jpeg2000ReaderStreamSource;
-        ASSERT_EQ(source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true), 0);
-        HCIRefPtr<GMLJP2ReaderManager> manager;
-        manager.adopt(GMLJP2ReaderManager::create());
-        if (step == 0)
-            change(Change::kRenamedOver, path);
-        const int32_t opened = manager->open(source, true, false);
-        if (step == 0) {
-            EXPECT_EQ(opened, HC_FILE_CHANGED);
-            continue;
+    for (Change c : {Change::kRenamedOver, Change::kRemoved, Change::kFolderMovedAway})
+        for (int step = 0; step < 2; ++step) {
+            SCOPED_TRACE(std::string(nameOf(c)) +
+                         (step == 0 ? " before the manager opens" : " before the reader is made"));
+            hcos::testing::TempDir dir("/tmp", "hc_replaced");
+            const std::string path = dir / "image.jp2";
+            writeFile(path, readFile(kData + "a.jp2"));
+            auto* source = new Jpeg2000ReaderStreamSource;
+            ASSERT_EQ(source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true), 0);
+            HCIRefPtr<GMLJP2ReaderManager> manager;
+            manager.adopt(GMLJP2ReaderManager::create());
+            if (step == 0)
+                change(c, path);
+            const int32_t opened = manager->open(source, true, false);
+            if (step == 0) {
+                EXPECT_EQ(opened, HC_FILE_CHANGED);
+                undo(c, path);
+                continue;
+            }
+            ASSERT_EQ(opened, 0);
+            change(c, path);
+            HCIImageStage* stage = nullptr;
+            EXPECT_EQ(manager->createImageStage(0, stage), HC_FILE_CHANGED);
+            EXPECT_EQ(stage, nullptr);
+            undo(c, path);
         }
-        ASSERT_EQ(opened, 0);
-        change(Change::kRenamedOver, path);
-        HCIImageStage* stage = nullptr;
-        EXPECT_EQ(manager->createImageStage(0, stage), HC_FILE_CHANGED);
-        EXPECT_EQ(stage, nullptr);
-    }
 }
 
 // A band query opens the image a second time within Init: that opening
@@ -238,6 +273,8 @@ TEST(ReplacedImage, ASecondOpeningFindsTheFilesOfTheFirst)
         {"the world file renamed over", true, HC_FILE_CHANGED},
         {"the world file removed", true, HC_FILE_CHANGED},
         {"a world file come", false, HC_FILE_CHANGED},
+        {"the image removed", true, HC_FILE_CHANGED},
+        {"the image's folder moved away", true, HC_FILE_CHANGED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,16 +308,25 @@ TEST(ReplacedImage, ASecondOpeningFindsTheFilesOfTheFirst)
             ASSERT_EQ(std::remove(worldPath.c_str()), 0);
         } else if (what == "a world file come") {
             writeFile(worldPath, world);
+        } else if (what == "the image removed") {
+            change(Change::kRemoved, path);
+        } else if (what == "the image's folder moved away") {
+            change(Change::kFolderMovedAway, path);
         }
 
         auto* source = new Jpeg2000ReaderStreamSource;
-        OpenedReader second =
-            openManager(source, source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true, &read));
+        const int32_t status = source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true, &read);
+        if (what == "the image removed" || what == "the image's folder moved away") {
+            EXPECT_EQ(source->getLostError(), ENOENT);
+        }
+        OpenedReader second = openManager(source, status);
         if (second.status == 0) {
             JPCReader* reader = nullptr;
             second.status = second.manager->createReader(0, reader);
             second.reader.adopt(reader);
         }
         EXPECT_EQ(second.status, c.status);
+        if (what == "the image's folder moved away")
+            undo(Change::kFolderMovedAway, path);
     }
 }

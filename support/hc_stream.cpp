@@ -131,6 +131,7 @@ int32_t HCIOFileStream::initialize(const HCFileSpec& path, const char* mode)
 
     m_path = std::move(pathCopy);
     m_attached = false;
+    m_openErrno = 0;
     std::free(m_mode);
     std::free(m_uri);
     m_mode = modeCopy;
@@ -184,9 +185,22 @@ int32_t HCIOFileStream::open()
         return HC_STREAM_WRONG_STATE;
     if (!m_path.utf8Path() || !m_mode)
         return HC_STREAM_NOT_INITIALIZED;
+    errno = 0;
     m_file = m_path.fopen(m_mode);
-    if (!m_file)
+    if (!m_file) {
+        m_openErrno = errno ? errno : HC_FAILURE;
+        // Not finding the file a reading stream first opened is finding
+        // another.
+        if (m_firstOpen) {
+            std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
+            if (m_firstOpen->known) {
+                m_firstOpen->changed = true;
+                return HC_FILE_CHANGED;
+            }
+        }
         return HC_FAILURE;
+    }
+    m_openErrno = 0;
     const int32_t status = checkFile(true);
     if (status != HC_OK) {
         std::fclose(m_file);
@@ -328,7 +342,7 @@ HCIOStreamInf* HCIOFileStream::duplicate()
 int32_t HCIOFileStream::getLastError() const
 {
     if (!m_file)
-        return HC_STREAM_WRONG_STATE;
+        return m_openErrno ? m_openErrno : HC_STREAM_WRONG_STATE;
     if (!std::ferror(m_file))
         return HC_OK;
     // Never the global errno: it may belong to any later call.

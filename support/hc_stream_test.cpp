@@ -745,7 +745,7 @@ TEST_F(FileStream, ReopenFindsTheFileItFirstOpened)
         {"written in place, same size", HC_FILE_CHANGED},
         {"appended in place, time kept", HC_FILE_CHANGED},
         {"time moved by a nanosecond", HC_FILE_CHANGED},
-        {"removed", HC_FAILURE},
+        {"removed", HC_FILE_CHANGED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
@@ -789,11 +789,13 @@ TEST_F(FileStream, ReopenFindsTheFileItFirstOpened)
             EXPECT_EQ(std::string(buffer, 10), "0123456789");
             EXPECT_EQ(stream.close(), 0);
         } else {
+            // Why a file is gone: the open's errno.
+            EXPECT_EQ(stream.getLastError(), change == "removed" ? ENOENT : HC_STREAM_WRONG_STATE);
             // The first file back under its name changes nothing.
             if (::access(aside.c_str(), F_OK) == 0) {
                 ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
             }
-            EXPECT_EQ(stream.open(), c.reopen == HC_FAILURE ? HC_OK : HC_FILE_CHANGED);
+            EXPECT_EQ(stream.open(), HC_FILE_CHANGED);
             stream.close();
         }
         for (const std::string& f : {path, aside, other})
