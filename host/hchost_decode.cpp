@@ -899,13 +899,31 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "hchost: cannot write " << o.out << ": " << why << "\n";
         return 1;
     }
-    // What was written: the buffer's floor(size + 0.5) columns and rows.
-    const double columns = std::floor(scene.width + 0.5), rows = std::floor(scene.height + 0.5);
-    out << "decoded " << number(columns) << "x" << number(rows);
-    if (columns != scene.width || rows != scene.height)
-        out << " (the scene " << number(scene.width) << "x" << number(scene.height) << " rounded)";
-    out << " at magnification " << number(scene.mag) << " into " << o.out << "\n";
+    out << "decoded " << sizeWritten(scene) << " at magnification " << number(scene.mag) << " into " << o.out
+        << "\n";
     return 0;
+}
+
+std::string cannotMakeBeside(const std::string& target, int error)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    struct stat st {};
+    if (error == ENOENT && ::stat(folder.c_str(), &st) != 0)
+        return "its folder " + folder + " does not exist";
+    char text[256];
+    // The GNU strerror_r gives a pointer to the text (maybe not in text).
+    return "no file can be made in " + folder + ": " + strerror_r(error, text, sizeof text);
+}
+
+std::string sizeWritten(const HCvScene& scene)
+{
+    // A buffer holds floor(size + 0.5) columns and rows.
+    const double columns = std::floor(scene.width + 0.5), rows = std::floor(scene.height + 0.5);
+    std::string text = number(columns) + "x" + number(rows);
+    if (columns != scene.width || rows != scene.height)
+        text += " (the scene " + number(scene.width) + "x" + number(scene.height) + " rounded)";
+    return text;
 }
 
 int withDecodedScene(const DecodeOptions& o, std::ostream& err, const DecodedSceneUse& use)
@@ -988,7 +1006,7 @@ bool writeDecoded(const std::string& path, const HCvDecodeBuffer& buffer, uint32
     if (replaces) {
         int fd = -1;
         if (!createSiblingFile(final, temp, fd, keepsMode ? keepMode : 0666)) {
-            why = std::strerror(errno);
+            why = cannotMakeBeside(final, errno);
             return false;
         }
         if (keepsMode && ::fchmod(fd, keepMode) != 0) {

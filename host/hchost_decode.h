@@ -107,6 +107,15 @@ int withDecodedScene(const DecodeOptions& options, std::ostream& err, const Deco
 bool writeDecoded(const std::string& path, const Halcyra::HCvDecodeBuffer& buffer, uint32_t precision,
                   std::string& why);
 
+// The size a buffer of the scene holds, as reported: "WxH", its
+// floor(size + 0.5) columns and rows, with " (the scene WxH rounded)" where
+// the scene's size is fractional.
+std::string sizeWritten(const Halcyra::HCvScene& scene);
+
+// Why no new file can be made beside target (errno error, from
+// createSiblingFile): its folder, named, is missing or refuses it.
+std::string cannotMakeBeside(const std::string& target, int error);
+
 // A one-line reason for an HRESULT a cartridge gave.
 std::string describeResult(int32_t hr);
 

@@ -245,6 +245,59 @@ TEST_F(HostDecode, MagnificationsAndScenesSayWhatTheyGive)
     r = decode("rgb8.jp2", "--scene 3,4,5,6");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("decoded 5x6 at magnification 1 into "), std::string::npos) << r.out;
+
+    // An export says the size it wrote too, naming the request where they
+    // differ.
+    const std::string out = m_dir + "/out.jp2";
+    const struct {
+        const char* args;
+        std::string said;
+        int width, height;
+    } exports[] = {
+        {"--scene 1,1,10.4,10.6", "exported 10x11 (the scene 10.4x10.6 rounded) at magnification 1 into ", 10, 11},
+        {"--scene 1,1,10.4,10.6 --memory",
+         "exported 10x11 (the scene 10.4x10.6 rounded) at magnification 1 into a memory block of ", 10, 11},
+        {"--scene 3,4,5,6", "exported 5x6 at magnification 1 into ", 5, 6},
+        {"--scene 0,0,7.5,4.5 --mag 0.5", "exported 8x5 (the scene 7.5x4.5 rounded) at magnification 0.5 into ", 8,
+         5},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.args);
+        std::remove(out.c_str());
+        r = run("export '" + kData + "geo_rgb8.jp2' '" + out + "' --cartridge '" + m_library + "' " + e.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(e.said, 0), 0u) << r.out;
+        const gdaltest::GdalView written = gdaltest::readWithGdal(out, nullptr);
+        EXPECT_EQ(written.width, e.width);
+        EXPECT_EQ(written.height, e.height);
+    }
+}
+
+// A file that cannot be made beside the output names its folder and the
+// reason, not the output's.
+TEST_F(HostDecode, AFolderRefusingTheNewFileIsNamed)
+{
+    const std::string source = "'" + kData + "geo_rgb8.jp2'", library = " --cartridge '" + m_library + "'";
+    const std::string missing = m_dir + "/missing/out";
+    const struct {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {"decode " + source + library + " --out /proc/self/comm",
+         "cannot write /proc/self/comm: no file can be made in /proc/self: No such file or directory"},
+        {"export " + source + " /proc/self/comm" + library,
+         "cannot export to /proc/self/comm: no file can be made in /proc/self: No such file or directory"},
+        {"decode " + source + library + " --out " + missing,
+         "cannot write " + missing + ": its folder " + m_dir + "/missing does not exist"},
+        {"export " + source + " " + missing + library + " --memory",
+         "cannot export to " + missing + ": its folder " + m_dir + "/missing does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "hchost: " + c.said + "\n");
+    }
 }
 
 // hchost info on a file GDAL wrote with a GeoTIFF box reports the

@@ -95,17 +95,10 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
         target.exists = true;
         target.mode = st.st_mode & 07777;
     }
-    const size_t slash = target.file.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : target.file.substr(0, slash);
     std::string temp;
     int fd = -1;
     if (!createSiblingFile(target.file, temp, fd)) {
-        const int error = errno;
-        if (error == ENOENT && ::stat(folder.c_str(), &st) != 0)
-            why = "its folder " + folder + " does not exist";
-        else
-            why = "no file can be made in " + folder + ": " + errnoText(error);
+        why = cannotMakeBeside(target.file, errno);
         return false;
     }
     ::close(fd);
@@ -267,8 +260,8 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 }
                 return failed(err, "exporting to " + target, hr, logger->reason());
             }
-            out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "
-                << buffer.scene.mag << " into " << target << "\n";
+            out << "exported " << sizeWritten(buffer.scene) << " at magnification " << buffer.scene.mag << " into "
+                << target << "\n";
             if (!vertical.empty())
                 out << note;
             return 0;
@@ -287,9 +280,8 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             err << "hchost: cannot export to " << target << ": " << problem << "\n";
             return 1;
         }
-        out << "exported " << buffer.scene.width << "x" << buffer.scene.height << " at magnification "
-            << buffer.scene.mag << " into a memory block of " << held->GetSize() << " bytes, written to "
-            << target << "\n";
+        out << "exported " << sizeWritten(buffer.scene) << " at magnification " << buffer.scene.mag
+            << " into a memory block of " << held->GetSize() << " bytes, written to " << target << "\n";
         if (!vertical.empty())
             out << note;
         return 0;
