@@ -26,8 +26,9 @@
 // right after its first look at that path: what a renamer running beside
 // the run may do between any two looks.
 namespace {
-std::string g_statPath;        // the path watched; empty: none
-std::function<void()> g_swap;  // run once, after the first look at it
+std::string g_statPath;       // the path watched; empty: none
+int g_statLooks = 1;          // the look after which g_swap runs
+std::function<void()> g_swap; // run once, after that look
 } // namespace
 
 extern "C" int stat(const char* path, struct stat* buf) noexcept
@@ -35,7 +36,7 @@ extern "C" int stat(const char* path, struct stat* buf) noexcept
     using Stat = int (*)(const char*, struct stat*);
     static const Stat real = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
     const int result = real(path, buf);
-    if (!g_statPath.empty() && g_statPath == path) {
+    if (!g_statPath.empty() && g_statPath == path && --g_statLooks == 0) {
         g_statPath.clear();
         g_swap();
     }
@@ -206,6 +207,33 @@ TEST_F(HostReplacedImage, ARunOverAnImageGoneSaysWhichAndWhy)
             }
 }
 
+// The image removed right after any of the run's looks at it, before the
+// decoder opens it or while it does: the run fails naming the image and
+// the reason it could not be opened.
+TEST_F(HostReplacedImage, AnImageGoneAfterAnyLookIsNamedWithTheReason)
+{
+    for (const char* mode : {"", "--stream"})
+        for (int look = 1;; ++look) {
+            SCOPED_TRACE(std::string(mode) + " removed after look " + std::to_string(look));
+            writeFile(m_image, readFile(kReplaced + "a.jp2"));
+            g_swap = [&] { EXPECT_EQ(std::remove(m_image.c_str()), 0); };
+            g_statLooks = look;
+            g_statPath = m_image;
+            std::string err, samples;
+            const int code = run(mode, nullptr, err, samples);
+            const bool looked = g_statPath.empty();
+            g_statPath.clear();
+            if (!looked) {
+                EXPECT_EQ(code, 0) << err;
+                EXPECT_GT(look, 1);
+                break;
+            }
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(err.find(m_image), std::string::npos) << err;
+            EXPECT_NE(err.find(": No such file or directory"), std::string::npos) << err;
+        }
+}
+
 // A watermark below the cache is a file the tiles hold too: one renamed
 // over it between the run's naming it (its identity keys the cache) and
 // its reading fails the run, where its stamp used to be kept under the
@@ -242,6 +270,7 @@ TEST_F(HostReplacedImage, AWatermarkReplacedRightAfterItsFirstLookFailsTheRun)
     const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (mark + ".new").c_str(), later, 0), 0);
     g_swap = [&] { EXPECT_EQ(std::rename((mark + ".new").c_str(), mark.c_str()), 0); };
+    g_statLooks = 1;
     g_statPath = mark;
     std::string err, samples;
     EXPECT_EQ(run(args, nullptr, err, samples), 1);

@@ -313,14 +313,17 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
 {
     // A second opening that finds no image, or something else than a
     // file, has found another than the first.
-    m_lostError = 0;
+    m_openError = 0;
     errno = 0;
     if (!path.exists()) {
-        m_lostError = errno ? errno : ENOENT;
+        m_openError = errno ? errno : ENOENT;
         return before ? HC_FILE_CHANGED : J2K_NO_SUCH_FILE;
     }
-    if (!isRegularFile(path))
+    errno = 0;
+    if (!isRegularFile(path)) {
+        m_openError = errno;
         return before ? HC_FILE_CHANGED : J2K_CANNOT_OPEN;
+    }
     m_worldFilePath.clear();
     std::unique_ptr<HCIOFileStream> world;
     if (withWorldFile) {
@@ -358,6 +361,10 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
     if (before)
         image->expectFile(before->image);
     const int32_t opened = image->open();
+    if (opened != HC_OK) {
+        const int32_t error = image->getLastError();
+        m_openError = error > 0 && error < 4096 ? int(error) : 0;
+    }
     if (opened == HC_FILE_CHANGED)
         return opened;
     if (opened != HC_OK)
@@ -369,10 +376,10 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
     return open(m_stream, m_ownedWorldFileStream.get());
 }
 
-int Jpeg2000ReaderStreamSource::getLostError() const
+int Jpeg2000ReaderStreamSource::getOpenError() const
 {
-    if (m_lostError)
-        return m_lostError;
+    if (m_openError)
+        return m_openError;
     // A closed stream tells the errno of its last failed open (a status of
     // its own otherwise).
     const int32_t error = m_stream && !m_stream->isOpen() ? m_stream->getLastError() : 0;

@@ -192,9 +192,10 @@ public:
     int32_t openFile(const HCFileSpec& path, bool withWorldFile, const Jpeg2000FilesRead* before = nullptr);
     // The files read so far; false unless the image was opened by openFile.
     bool getFilesRead(Jpeg2000FilesRead& files) const;
-    // Once a 3034 ended a reading: the errno of the opening that found no
-    // image where the first was, 0 when it found another file.
-    int getLostError() const;
+    // The errno of the last opening of the image that failed (openFile's,
+    // or a later one of its stream, as when a 3034 ended a reading); 0 when
+    // none failed so, or it found a file: another, or not a regular one.
+    int getOpenError() const;
     // The path of the world file openFile found beside the image (kept or
     // refused); empty when there was none.
     const std::string& getWorldFilePath() const { return m_worldFilePath; }
@@ -215,7 +216,7 @@ private:
     std::string m_worldFilePath;
     bool m_ownsStream = false;
     int64_t m_fileSize = 0;
-    int m_lostError = 0; // why openFile found no image where the first was
+    int m_openError = 0; // errno of openFile's failed look at the image
 };
 
 } // namespace Halcyra

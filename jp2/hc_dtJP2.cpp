@@ -24,6 +24,13 @@ namespace {
 
 constexpr char kSourceFile[] = "hc_dtJP2.cpp";
 
+std::string errnoText(int error)
+{
+    char text[256];
+    // The GNU strerror_r gives a pointer to the text (maybe not in text).
+    return strerror_r(error, text, sizeof text);
+}
+
 // The path text of a path object handed out by the source (released here);
 // empty when there is none.
 std::string takePath(IHCPathObject* file)
@@ -270,8 +277,7 @@ HRESULT HCDtJPEG2000Reader::openStream(IHCStreamSource* streamSource, const std:
         return E_FAIL;
     int32_t status = m_streamObject->open();
     if (status != HC_OK) {
-        if (status == HC_FILE_CHANGED)
-            logSourceRefused(status);
+        logSourceRefused(status == HC_FILE_CHANGED ? status : J2K_CANNOT_OPEN);
         return refusal(status);
     }
     m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
@@ -333,8 +339,14 @@ void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
 {
     std::string why;
     switch (status) {
-    case J2K_NO_SUCH_FILE: why = "no such file"; break;
-    case J2K_CANNOT_OPEN: why = "the file cannot be opened, or its first bytes cannot be read"; break;
+    case J2K_NO_SUCH_FILE:
+    case J2K_CANNOT_OPEN:
+        if (const int error = openError())
+            why = "the file cannot be opened: " + errnoText(error);
+        else
+            why = status == J2K_NO_SUCH_FILE ? "no such file"
+                                             : "the file cannot be opened, or its first bytes cannot be read";
+        break;
     case J2K_NOT_JPEG2000: {
         const j2k::FamilySource* family = m_source ? m_source->getFamily() : nullptr;
         if (family && !family->getError().empty())
@@ -352,18 +364,21 @@ void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
     HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), why.c_str());
 }
 
+int HCDtJPEG2000Reader::openError() const
+{
+    if (m_source)
+        return m_source->getOpenError();
+    // Before a source: the host's stream, closed after a failed open.
+    const int32_t last = m_streamObject && !m_streamObject->isOpen() ? m_streamObject->getLastError() : 0;
+    return last > 0 && last < 4096 ? int(last) : 0;
+}
+
 std::string HCDtJPEG2000Reader::changeReason() const
 {
-    int error = m_source ? m_source->getLostError() : 0;
-    if (!error && !m_source && m_streamObject && !m_streamObject->isOpen()) {
-        const int32_t last = m_streamObject->getLastError();
-        error = last > 0 && last < 4096 ? int(last) : 0;
-    }
+    const int error = openError();
     if (!error)
         return "the image changed while it was read (replaced or modified since the first opening)";
-    char text[256];
-    // The GNU strerror_r gives a pointer to the text (maybe not in text).
-    return std::string("the image could no longer be opened: ") + strerror_r(error, text, sizeof text);
+    return "the image could no longer be opened: " + errnoText(error);
 }
 
 void HCDtJPEG2000Reader::logKitRefusal()

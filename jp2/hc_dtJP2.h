@@ -63,6 +63,9 @@ private:
     void logDepthRefused() const;
     // Logs (level 1) why the source refused to open (status of its open).
     void logSourceRefused(int32_t status) const;
+    // The errno of the last failed opening of the image; 0 when none is
+    // known.
+    int openError() const;
     // What a 3034 found: the image gone, with the reason, or another file.
     std::string changeReason() const;
     // The result of a refusal: the status of a file that changed (3034),

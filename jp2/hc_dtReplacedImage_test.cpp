@@ -317,7 +317,7 @@ TEST(ReplacedImage, ASecondOpeningFindsTheFilesOfTheFirst)
         auto* source = new Jpeg2000ReaderStreamSource;
         const int32_t status = source->openFile(HCFileSpec(path.c_str(), HCFileSpec::kUtf8), true, &read);
         if (what == "the image removed" || what == "the image's folder moved away") {
-            EXPECT_EQ(source->getLostError(), ENOENT);
+            EXPECT_EQ(source->getOpenError(), ENOENT);
         }
         OpenedReader second = openManager(source, status);
         if (second.status == 0) {
