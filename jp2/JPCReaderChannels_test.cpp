@@ -224,6 +224,7 @@ TEST(JPCReaderChannels, OpacityOfInksAndThroughAPalette)
         {"cmyka8", {}, HCI_CS_CMYK | HCI_CS_ALPHA, {0, 1, 2, 3, 4}, false},
         {"premul_acmyk8", {}, HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, {1, 2, 3, 4, 0}, false},
         {"cmya8", {}, HCI_CS_CMY | HCI_CS_ALPHA, {0, 1, 2, 3}, true},
+        {"cmy8", {}, HCI_CS_CMY, {0, 1, 2}, true},
         {"premul_aymc8", {}, HCI_CS_CMY | HCI_CS_ALPHA_FLAGS, {3, 2, 1, 0}, true},
         {"palette_rgba8", {}, HCI_CS_MULTISPECTRAL, {0}, false},
         {"palette_rgb8", {}, HCI_CS_MULTISPECTRAL, {0}, false},
