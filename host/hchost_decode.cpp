@@ -653,6 +653,7 @@ std::string describeResult(int32_t hr)
     case 0x80040111u: return "class not available";
     case 0x80041281u: return "the geographic rectangle does not fit the image";
     case 0x80040110u: return "no aggregation";
+    case 0x8004C41Au: return "the image's colour space has no conversion to RGB";
     case 0x8004C6D9u: return "the JPEG 2000 decoder failed: a damaged file, or beyond the decode memory budget";
     case 0x8004C6EEu:
         return "components that differ in sampling step, size, depth or signedness are not supported";

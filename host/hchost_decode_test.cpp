@@ -317,6 +317,7 @@ TEST(DecodeResults, OneLineReasons)
     EXPECT_EQ(describeResult(int32_t(0x80004004u)), "the band list cannot be applied");
     EXPECT_EQ(describeResult(int32_t(0x8004C6D9u)),
               "the JPEG 2000 decoder failed: a damaged file, or beyond the decode memory budget");
+    EXPECT_EQ(describeResult(int32_t(0x8004C41Au)), "the image's colour space has no conversion to RGB");
     EXPECT_EQ(describeResult(int32_t(0x8004C6DAu)), "status 50906");
     EXPECT_EQ(describeResult(int32_t(0x80070057u)), "invalid argument");
 }

@@ -717,7 +717,9 @@ TEST_F(HostDecode, ChannelDefinitionsInInfoDecodeAndExport)
 // palette image with an opacity among its columns reads, decodes and
 // exports as its index band, as the same file without channel
 // definitions does. An export writes the first three bands, masked where
-// the opacity is below half, as for any multiband image with alpha.
+// the opacity is below half, as for any multiband image with alpha; CMY
+// without an opacity (no colour model) exports its three bands as stored.
+// An export into memory writes the same file.
 TEST_F(HostDecode, OpacityWithoutAColourModelOrThroughAPalette)
 {
     const std::string data = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/opacity/";
@@ -740,6 +742,7 @@ TEST_F(HostDecode, OpacityWithoutAColourModelOrThroughAPalette)
         {"cmyka8", "", "10 (multiband with alpha)", {0, 1, 2, 3, 4}},
         {"premul_acmyk8", "", "10 (multiband with alpha)", {1, 2, 3, 4, 0}},
         {"cmya8", "", "10 (multiband with alpha)", {0, 1, 2, 3}},
+        {"cmy8", "", "0 (none)", {0, 1, 2}},
         {"premul_aymc8", "", "10 (multiband with alpha)", {3, 2, 1, 0}},
         {"palette_rgba8", "", "9 (multiband)", {0}},
         {"palette_rgb8", "", "9 (multiband)", {0}},
@@ -775,14 +778,18 @@ TEST_F(HostDecode, OpacityWithoutAColourModelOrThroughAPalette)
         EXPECT_EQ(r.code, 0) << r.err;
         if (r.code != 0)
             continue;
+        r = run("export '" + copy + "' '" + m_dir + "/memory.jp2' --memory" + cartridge);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(readFile(m_dir + "/memory.jp2") == readFile(m_dir + "/exported.jp2"));
         r = run("decode '" + m_dir + "/exported.jp2' --out '" + m_dir + "/out'" + cartridge);
         ASSERT_EQ(r.code, 0) << r.err;
         const size_t shown = c.components.size() == 1 ? 1 : 3;
+        const bool alpha = std::string(c.model).rfind("10 ", 0) == 0;
         const std::string exported = samples(output(), shown);
         ASSERT_EQ(exported.size(), shown * n);
         for (size_t i = 0; i < n; ++i)
             for (size_t b = 0; b < shown; ++b) {
-                const bool masked = shown == 3 && uint8_t(planes[c.components.back() * n + i]) < 127;
+                const bool masked = alpha && uint8_t(planes[c.components.back() * n + i]) < 127;
                 ASSERT_EQ(uint8_t(exported[shown * i + b]), masked ? 0 : uint8_t(planes[c.components[b] * n + i]))
                     << "pixel " << i << " band " << b;
             }

@@ -67,6 +67,10 @@ int32_t HCIViewerImageFilter::initialize(HCIImageStage* image, bool stretch, boo
         }
         const uint16_t colours = stage->getPixelProps()->getNumBandsWithoutAlpha();
         switch (stage->getPixelProps()->getBaseColorSpace()) {
+        // Bands of no colour space, and CMY (which has no conversion to
+        // RGB), are taken as they are, as multispectral bands.
+        case HCI_CS_NONE:
+        case HCI_CS_CMY:
         case HCI_CS_MULTISPECTRAL:
             if (colours <= 2) {
                 status = selectBands(stage, {0}, HCI_CS_GREY);

@@ -43,6 +43,10 @@ TEST(Viewer, MakesEightBitGreyOrRgb)
         {makePixel(U8, 2), false, HCI_CS_GREY, 1, band(0), "two bands give grey of band 0"},
         {makePixel(U8, 3), true, HCI_CS_RGB, 1, [](uint16_t b, const std::vector<double>& in) { return in[2 - b]; },
          "BGR reverses the bands"},
+        {HCIPixel(HCI_CS_NONE, 3, U8), false, HCI_CS_RGB, 1, same, "bands of no colour space give RGB of them"},
+        {HCIPixel(HCI_CS_NONE, 1, U8), false, HCI_CS_GREY, 1, same, "a band of no colour space gives grey"},
+        {makePixel(U8, 3, HCI_CS_CMY), false, HCI_CS_RGB, 1, same, "CMY has no conversion: its bands as they are"},
+        {makePixel(U8, 4, HCI_CS_CMY | HCI_CS_ALPHA), false, HCI_CS_RGB, 2, alphaMasked, "CMY+alpha is masked"},
         {makePixel(U8, 4, HCI_CS_CMYK), false, HCI_CS_RGB, 1,
          [](uint16_t b, const std::vector<double>& in) {
              const float K = float(in[3]), f = 1.0f - K / 255.0f, C = float(in[b]);

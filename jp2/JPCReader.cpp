@@ -47,7 +47,7 @@ HCIColorSpaceCode baseSpace(uint32_t space)
 {
     switch (space) {
     case 11:
-        return 0x302;
+        return HCI_CS_CMY;
     case 12:
         return HCI_CS_CMYK;
     case 16:
@@ -280,7 +280,7 @@ HCIColorSpaceCode JPCReader::decideColorSpace() const
             return space;
         auto listed = [&](uint16_t c) { return std::binary_search(m_bandList.begin(), m_bandList.end(), c); };
         HCIColorSpaceCode kept = HCI_CS_MULTISPECTRAL;
-        if ((base == HCI_CS_RGB || base == 0x302) && listed(0) && listed(1) && listed(2))
+        if ((base == HCI_CS_RGB || base == HCI_CS_CMY) && listed(0) && listed(1) && listed(2))
             kept = base;
         else if (base == HCI_CS_CMYK && listed(0) && listed(1) && listed(2) && listed(3))
             kept = base;

@@ -213,7 +213,6 @@ Planes storedPlanes(const std::string& name, const std::vector<uint16_t>& compon
 // name bands in that order.
 TEST(JPCReaderChannels, OpacityOfInksAndThroughAPalette)
 {
-    constexpr HCIColorSpaceCode kCMY = 0x302;
     struct Case {
         const char* name;
         std::vector<uint16_t> bands; // the band list (none: the whole image)
@@ -224,15 +223,16 @@ TEST(JPCReaderChannels, OpacityOfInksAndThroughAPalette)
     const Case cases[] = {
         {"cmyka8", {}, HCI_CS_CMYK | HCI_CS_ALPHA, {0, 1, 2, 3, 4}, false},
         {"premul_acmyk8", {}, HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, {1, 2, 3, 4, 0}, false},
-        {"cmya8", {}, kCMY | HCI_CS_ALPHA, {0, 1, 2, 3}, true},
-        {"premul_aymc8", {}, kCMY | HCI_CS_ALPHA_FLAGS, {3, 2, 1, 0}, true},
+        {"cmya8", {}, HCI_CS_CMY | HCI_CS_ALPHA, {0, 1, 2, 3}, true},
+        {"cmy8", {}, HCI_CS_CMY, {0, 1, 2}, true},
+        {"premul_aymc8", {}, HCI_CS_CMY | HCI_CS_ALPHA_FLAGS, {3, 2, 1, 0}, true},
         {"palette_rgba8", {}, HCI_CS_MULTISPECTRAL, {0}, false},
         {"palette_rgb8", {}, HCI_CS_MULTISPECTRAL, {0}, false},
         {"cmyka8", {0, 1, 2, 3, 4}, HCI_CS_CMYK | HCI_CS_ALPHA, {0, 1, 2, 3, 4}, false},
         {"cmyka8", {0, 1, 2, 3}, HCI_CS_CMYK, {0, 1, 2, 3}, false},
         {"cmyka8", {1, 4}, HCI_CS_MULTISPECTRAL | HCI_CS_ALPHA, {1, 4}, false},
         {"premul_acmyk8", {0, 1, 2, 3, 4}, HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, {1, 2, 3, 4, 0}, false},
-        {"cmya8", {0, 1, 2, 3}, kCMY | HCI_CS_ALPHA, {0, 1, 2, 3}, false},
+        {"cmya8", {0, 1, 2, 3}, HCI_CS_CMY | HCI_CS_ALPHA, {0, 1, 2, 3}, false},
         {"premul_aymc8", {0, 3}, HCI_CS_MULTISPECTRAL | HCI_CS_ALPHA_FLAGS, {3, 0}, false},
         {"palette_rgba8", {0}, HCI_CS_MULTISPECTRAL, {0}, false},
     };

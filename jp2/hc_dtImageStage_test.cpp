@@ -382,7 +382,7 @@ TEST(DecodeEngine, AlphaOfASpaceWithoutAModelIsMultibandAlpha)
         uint16_t bands;
     } cases[] = {
         {HCI_CS_CMYK | HCI_CS_ALPHA, 5},         {HCI_CS_CMYK | HCI_CS_ALPHA_FLAGS, 5},
-        {0x302 | HCI_CS_ALPHA, 4},               {HCI_CS_YIQ | HCI_CS_ALPHA, 4},
+        {HCI_CS_CMY | HCI_CS_ALPHA, 4},          {HCI_CS_YIQ | HCI_CS_ALPHA, 4},
         {HCI_CS_RGBK | HCI_CS_ALPHA_FLAGS, 5},   {HCI_CS_YIQK | HCI_CS_ALPHA, 5},
     };
     for (const auto& c : cases) {

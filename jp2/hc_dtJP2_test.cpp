@@ -339,9 +339,9 @@ TEST(JPEG2000Decoder, ChannelDefinitionsGiveTheModelAndTheColourOrder)
 // testdata/opacity (made by its script): a CMYK or CMY image with an
 // opacity is multiband with alpha, its colours in the order the channel
 // definitions name and the opacity last, each band the component GDAL
-// reads; a palette image with an opacity among its columns reads as its
-// index band, as the same file without channel definitions does. A band
-// query picks among those bands.
+// reads (CMY without one has no colour model); a palette image with an
+// opacity among its columns reads as its index band, as the same file
+// without channel definitions does. A band query picks among those bands.
 TEST(JPEG2000Decoder, OpacityWithoutAColourModelOrThroughAPalette)
 {
     const std::string folder = std::string(HC_SOURCE_DIR) + "/testdata/opacity/";
@@ -366,6 +366,7 @@ TEST(JPEG2000Decoder, OpacityWithoutAColourModelOrThroughAPalette)
         {"cmyka8", "", HCV_CM_MULTIBAND_ALPHA, {0, 1, 2, 3, 4}},
         {"premul_acmyk8", "", HCV_CM_MULTIBAND_ALPHA, {1, 2, 3, 4, 0}},
         {"cmya8", "", HCV_CM_MULTIBAND_ALPHA, {0, 1, 2, 3}},
+        {"cmy8", "", HCV_CM_NONE, {0, 1, 2}},
         {"premul_aymc8", "", HCV_CM_MULTIBAND_ALPHA, {3, 2, 1, 0}},
         {"palette_rgba8", "", HCV_CM_MULTIBAND, {0}},
         {"palette_rgb8", "", HCV_CM_MULTIBAND, {0}},

@@ -659,6 +659,51 @@ TEST_F(JP2ExporterTest, ExportsNeedARealGeoreference)
     EXPECT_EQ(v.pixels, packed(georeferenced));
 }
 
+// CMY has no conversion to RGB (testdata/opacity, made by its script): with
+// or without an opacity, the export writes its first three bands as
+// stored, masked where an opacity is below half, from the buffer, decoding
+// the content and into memory alike; GDAL reads the source's bands.
+TEST_F(JP2ExporterTest, CMYExportsItsBandsAsStored)
+{
+    for (const std::string name : {"cmy8", "cmya8"}) {
+        SCOPED_TRACE(name);
+        const std::string source = kData + "opacity/" + name + ".jp2";
+        Source cmy(source);
+        ASSERT_EQ(cmy.status, S_OK);
+        cmy.file.hasDomain = true;
+        cmy.file.domain = HCvSpatialDomain{1000, 2000, 1, -1};
+        HCvDecodeBufConfig buffer;
+        cmy.decode(buffer);
+        Exporter exporter;
+        const std::string path = dir / (name + ".jp2");
+        ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, cmy.content()), S_OK);
+        HCvDecodeBuffer unallocated = buffer;
+        unallocated.pBits = nullptr;
+        const std::string decodedPath = dir / (name + "_content.jp2");
+        ASSERT_EQ(exporter->ExportToFile(0, decodedPath.c_str(), &unallocated, cmy.content()), S_OK);
+        EXPECT_EQ(readFile(decodedPath), readFile(path));
+        HRESULT hr = E_FAIL;
+        EXPECT_EQ(exporter.toMemory(buffer, cmy.content(), hr), readFile(path));
+        EXPECT_EQ(hr, S_OK);
+
+        const GdalView stored = readWithGdal(source, false);
+        ASSERT_TRUE(stored.opened);
+        ASSERT_GE(stored.bands, 3);
+        const GdalView exported = readWithGdal(path);
+        ASSERT_TRUE(exported.opened);
+        ASSERT_EQ(exported.bands, 3);
+        ASSERT_EQ(exported.width, stored.width);
+        ASSERT_EQ(exported.height, stored.height);
+        const size_t n = size_t(stored.width) * stored.height, k = size_t(stored.bands);
+        for (size_t i = 0; i < n; ++i) {
+            const bool masked = k == 4 && stored.pixels[k * i + 3] < 127;
+            for (size_t b = 0; b < 3; ++b)
+                ASSERT_EQ(exported.pixels[3 * i + b], masked ? 0 : stored.pixels[k * i + b])
+                    << "pixel " << i << " band " << b;
+        }
+    }
+}
+
 // Sources whose own grid is rotated (a GeoTIFF box's model transformation,
 // GMLJP2 offset vectors) are refused before anything is written, by file
 // or into memory, from the buffer or decoding the content: their spatial

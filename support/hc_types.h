@@ -24,6 +24,7 @@ using HCIColorSpaceCode = uint32_t;
 constexpr HCIColorSpaceCode HCI_CS_NONE = 0;
 constexpr HCIColorSpaceCode HCI_CS_GREY = 0x101;
 constexpr HCIColorSpaceCode HCI_CS_RGB = 0x301;
+constexpr HCIColorSpaceCode HCI_CS_CMY = 0x302;
 constexpr HCIColorSpaceCode HCI_CS_YIQ = 0x303;
 constexpr HCIColorSpaceCode HCI_CS_RGBK = 0x401;
 constexpr HCIColorSpaceCode HCI_CS_CMYK = 0x402;

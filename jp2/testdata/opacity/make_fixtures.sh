@@ -6,6 +6,7 @@
 #   cmyka8          CMYK (12): C, M, Y, K, an opacity (type 1) last
 #   premul_acmyk8   CMYK (12): a premultiplied opacity (type 2) first, C, M, Y, K
 #   cmya8           CMY (11): C, M, Y, an opacity (type 1) last
+#   cmy8            CMY (11): C, M, Y, no channel definitions
 #   premul_aymc8    CMY (11): a premultiplied opacity first, then Y, M, C
 #   palette_rgba8   one index component through a palette of 4 columns:
 #                   columns 0 to 2 red, green, blue, column 3 the opacity
@@ -47,6 +48,7 @@ def premultiplied(b):
 write('cmyka8', [plain(0), plain(1), plain(2), plain(3), alpha])
 write('premul_acmyk8', [alpha, premultiplied(0), premultiplied(1), premultiplied(2), premultiplied(3)])
 write('cmya8', [plain(0), plain(1), plain(2), alpha])
+write('cmy8', [plain(0), plain(1), plain(2)])
 write('premul_aymc8', [alpha, premultiplied(2), premultiplied(1), premultiplied(0)])
 write('palette8', [lambda x, y: (x + 3 * y) % 6])
 PY
@@ -57,6 +59,7 @@ code() { # source name, jp2 name, components
 code cmyka8 cmyka8 5
 code premul_acmyk8 premul_acmyk8 5
 code cmya8 cmya8 4
+code cmy8 cmy8 3
 code premul_aymc8 premul_aymc8 4
 code palette8 palette_rgba8 1
 code palette8 palette_rgb8 1
@@ -100,6 +103,7 @@ def rewrite(name, boxes):
 rewrite('cmyka8.jp2', [colr(12), cdef([(0, 0, 1), (1, 0, 2), (2, 0, 3), (3, 0, 4), (4, 1, 0)])])
 rewrite('premul_acmyk8.jp2', [colr(12), cdef([(0, 2, 0), (1, 0, 1), (2, 0, 2), (3, 0, 3), (4, 0, 4)])])
 rewrite('cmya8.jp2', [colr(11), cdef([(0, 0, 1), (1, 0, 2), (2, 0, 3), (3, 1, 0)])])
+rewrite('cmy8.jp2', [colr(11)])
 rewrite('premul_aymc8.jp2', [colr(11), cdef([(0, 2, 0), (1, 0, 3), (2, 0, 2), (3, 0, 1)])])
 rewrite('palette_rgba8.jp2', [colr(16), pclr(), cmap(4), cdef([(0, 0, 1), (1, 0, 2), (2, 0, 3), (3, 1, 0)])])
 rewrite('palette_rgb8.jp2', [colr(16), pclr(), cmap(4)])
@@ -116,7 +120,7 @@ for x, y in ((3, 2), (5, 0), (0, 0), (15, 11)):
     print(f'pixel {x},{y}', *(data[b * w * h + y * w + x] for b in range(n)))
 PY
 }
-for f in cmyka8 premul_acmyk8 cmya8 premul_aymc8 palette_rgba8 palette_rgb8; do
+for f in cmyka8 premul_acmyk8 cmya8 cmy8 premul_aymc8 palette_rgba8 palette_rgb8; do
     opj_decompress -i "$f.jp2" -o "$work/out.raw" > /dev/null
     mv "$work/out.raw" "ref_$f.raw"
     samples "ref_$f.raw" > "opj_$f.txt"
