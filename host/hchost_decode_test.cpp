@@ -188,7 +188,7 @@ TEST_F(TempDir, WriteFailuresAreReported)
     EXPECT_NE(why.find("No space"), std::string::npos) << why;
     why.clear();
     EXPECT_FALSE(writeDecoded(m_dir + "/missing/dir/x.pgm", grey.buf, 8, why));
-    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    EXPECT_EQ(why, "its folder " + m_dir + "/missing/dir does not exist");
 }
 
 // The folder fd/name and everything in it, however deep (no path longer

@@ -251,8 +251,9 @@ TEST(JPCReaderChannels, OpacityOfInksAndThroughAPalette)
         Planes got;
         ASSERT_EQ(readScene(reader, HCISceneRect(0, 0, kOpacityWidth, kOpacityHeight, 1.0), 5, got), 0);
         EXPECT_EQ(got, storedPlanes(c.name, c.components));
-        if (c.opjKeepsComponents)
+        if (c.opjKeepsComponents) {
             EXPECT_EQ(got, readRawl(dataPath(std::string("opacity/ref_") + c.name + ".raw"),
                                     uint32_t(c.components.size()), kOpacityWidth * kOpacityHeight, false, false));
+        }
     }
 }

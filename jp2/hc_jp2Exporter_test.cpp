@@ -101,6 +101,20 @@ struct Exporter {
         return bytes;
     }
 
+    // A file export logged to logger (for the export alone).
+    HRESULT toFile(const std::string& path, HCvDecodeBuffer& buffer, IHCContentImp* source, HCvLogger& logger)
+    {
+        void* loggable = nullptr;
+        EXPECT_EQ(plugin->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
+        if (!loggable)
+            return E_NOINTERFACE;
+        static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+        const HRESULT hr = plugin->ExportToFile(0, path.c_str(), &buffer, source);
+        static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+        static_cast<IHCLoggable*>(loggable)->Release();
+        return hr;
+    }
+
     IHCExportPlugin2* plugin = nullptr;
 };
 
@@ -946,13 +960,7 @@ TEST_F(JP2ExporterTest, TheNewFileHasTheTargetsPermissionsWhileWritten)
             ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         }
         TemporaryModes logger(dir.path());
-        Exporter exporter;
-        void* loggable = nullptr;
-        ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
-        static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
-        const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
-        static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
-        static_cast<IHCLoggable*>(loggable)->Release();
+        const HRESULT hr = Exporter().toFile(path, buffer, source.content(), logger);
         if (c.mode == 0440 && ::geteuid() != 0) {
             EXPECT_EQ(hr, HRESULT(0x80040001)) << "a file its user may not write is kept";
             continue;
@@ -1008,14 +1016,7 @@ TEST_F(JP2ExporterTest, ALinkSwappedInForTheNewFileLeavesItsTargetAlone)
         HCvDecodeBufConfig buffer;
         source.decode(buffer, nullptr, scene);
         auto exportWith = [&](CapturingLogger& logger) {
-            Exporter exporter;
-            void* loggable = nullptr;
-            EXPECT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
-            static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
-            const HRESULT hr = exporter->ExportToFile(0, out.c_str(), &buffer, source.content());
-            static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
-            static_cast<IHCLoggable*>(loggable)->Release();
-            return hr;
+            return Exporter().toFile(out, buffer, source.content(), logger);
         };
         // How many lines an export logs while its new file is there.
         TemporarySwapper counter(dir.path(), victim, -1);
