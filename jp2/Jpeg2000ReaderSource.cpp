@@ -361,10 +361,8 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
     if (before)
         image->expectFile(before->image);
     const int32_t opened = image->open();
-    if (opened != HC_OK) {
-        const int32_t error = image->getLastError();
-        m_openError = error > 0 && error < 4096 ? int(error) : 0;
-    }
+    if (opened != HC_OK)
+        m_openError = systemErrorOf(image->getLastError());
     if (opened == HC_FILE_CHANGED)
         return opened;
     if (opened != HC_OK)
@@ -380,10 +378,8 @@ int Jpeg2000ReaderStreamSource::getOpenError() const
 {
     if (m_openError)
         return m_openError;
-    // A closed stream tells the errno of its last failed open (a status of
-    // its own otherwise).
-    const int32_t error = m_stream && !m_stream->isOpen() ? m_stream->getLastError() : 0;
-    return error > 0 && error < 4096 ? int(error) : 0;
+    // A closed stream tells the errno of its last failed open.
+    return m_stream && !m_stream->isOpen() ? systemErrorOf(m_stream->getLastError()) : 0;
 }
 
 bool Jpeg2000ReaderStreamSource::getFilesRead(Jpeg2000FilesRead& files) const

@@ -369,8 +369,7 @@ int HCDtJPEG2000Reader::openError() const
     if (m_source)
         return m_source->getOpenError();
     // Before a source: the host's stream, closed after a failed open.
-    const int32_t last = m_streamObject && !m_streamObject->isOpen() ? m_streamObject->getLastError() : 0;
-    return last > 0 && last < 4096 ? int(last) : 0;
+    return m_streamObject && !m_streamObject->isOpen() ? systemErrorOf(m_streamObject->getLastError()) : 0;
 }
 
 std::string HCDtJPEG2000Reader::changeReason() const

@@ -62,6 +62,13 @@ protected:
     HCIOStreamInf& operator=(const HCIOStreamInf&) = default;
 };
 
+// The system error (errno) a stream's getLastError gives, after a failed
+// open, read or write; 0 when it gives a status of its own.
+inline int systemErrorOf(int32_t lastError)
+{
+    return lastError > 0 && lastError < 4096 ? int(lastError) : 0;
+}
+
 // What tells one file from another: where it lies (device and inode), its
 // size and its modification time to the nanosecond.
 struct HCFileIdentity {
