@@ -162,36 +162,45 @@ protected:
     }
 };
 
-TEST_F(HostSelect, EachSelectedBandIsThePlainDecodesBandInEveryBufferType)
+// A test of its own for each fixture: hundreds of runs in all, each test
+// within its time on a busy machine.
+class HostSelectEach : public HostSelect, public ::testing::WithParamInterface<Fixture> {};
+
+TEST_P(HostSelectEach, SelectedBandIsThePlainDecodesBandInEveryBufferType)
 {
-    for (const Fixture& f : kFixtures) {
-        const size_t plane = size_t(f.width) * f.height;
-        // In the image's own type the plain decode gives the samples the
-        // fixture holds (as GDAL reads them), so the comparisons below
-        // stand on the file's own values.
-        const std::vector<double> own = decode(f.file, kTypes[f.type], "");
-        ASSERT_EQ(own.size(), plane * f.bands) << f.file;
-        for (int b = 0; b < f.bands; ++b)
-            for (int y = 0; y < f.height; ++y)
-                for (int x = 0; x < f.width; ++x)
-                    ASSERT_EQ(own[b * plane + size_t(y) * f.width + x], written(f, b, x, y))
-                        << f.file << " band " << b << " at " << x << "," << y;
-        for (const BufferType& type : kTypes) {
-            const std::vector<double> plain = decode(f.file, type, "");
-            ASSERT_EQ(plain.size(), plane * f.bands) << f.file << " " << type.name;
-            for (const std::vector<int>& list : listsFor(f.bands)) {
-                const std::string what = std::string(f.file) + " --type " + type.name + " --select " + joined(list);
-                const std::vector<double> selected = decode(f.file, type, "--select " + joined(list));
-                ASSERT_EQ(selected.size(), plane * list.size()) << what;
-                for (size_t k = 0; k < list.size(); ++k) {
-                    const bool same = std::equal(selected.begin() + k * plane, selected.begin() + (k + 1) * plane,
-                                                 plain.begin() + list[k] * plane);
-                    EXPECT_TRUE(same) << what << ": band " << k << " is not the plain decode's band " << list[k];
-                }
+    const Fixture& f = GetParam();
+    const size_t plane = size_t(f.width) * f.height;
+    // In the image's own type the plain decode gives the samples the
+    // fixture holds (as GDAL reads them), so the comparisons below
+    // stand on the file's own values.
+    const std::vector<double> own = decode(f.file, kTypes[f.type], "");
+    ASSERT_EQ(own.size(), plane * f.bands) << f.file;
+    for (int b = 0; b < f.bands; ++b)
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x)
+                ASSERT_EQ(own[b * plane + size_t(y) * f.width + x], written(f, b, x, y))
+                    << f.file << " band " << b << " at " << x << "," << y;
+    for (const BufferType& type : kTypes) {
+        const std::vector<double> plain = decode(f.file, type, "");
+        ASSERT_EQ(plain.size(), plane * f.bands) << f.file << " " << type.name;
+        for (const std::vector<int>& list : listsFor(f.bands)) {
+            const std::string what = std::string(f.file) + " --type " + type.name + " --select " + joined(list);
+            const std::vector<double> selected = decode(f.file, type, "--select " + joined(list));
+            ASSERT_EQ(selected.size(), plane * list.size()) << what;
+            for (size_t k = 0; k < list.size(); ++k) {
+                const bool same = std::equal(selected.begin() + k * plane, selected.begin() + (k + 1) * plane,
+                                             plain.begin() + list[k] * plane);
+                EXPECT_TRUE(same) << what << ": band " << k << " is not the plain decode's band " << list[k];
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostSelectEach, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                             const std::string file = info.param.file;
+                             return file.substr(0, file.find('.'));
+                         });
 
 TEST_F(HostSelect, TheIssuesCasesGiveTheBandsOwnValues)
 {
