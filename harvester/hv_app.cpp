@@ -224,6 +224,7 @@ void HarvesterController::workerThread()
     dialogger.setLevel(6);
     uint32_t skipped = 0;
     uint32_t clashes = 0;
+    std::string localFailure;
     int32_t result;
     // Nothing may leave the worker: allocation failure ends the import (8).
     try {
@@ -238,6 +239,7 @@ void HarvesterController::workerThread()
         }
         skipped = importer.skipped();
         clashes = importer.clashes();
+        localFailure = importer.localFailure();
     } catch (const HCUtilException& e) {
         result = e.code();
     } catch (const std::bad_alloc&) {
@@ -269,9 +271,14 @@ void HarvesterController::workerThread()
             m_ui.messageBox("Import Complete", text.c_str(), HV_MB_OK | HV_MB_ICONINFORMATION);
             m_statusEnd = 1;
         } else {
-            const std::string text = "There has been an error communicating with " + m_serverText +
-                                     ".\nPlease verify that the host and port are specified correctly.\n" +
-                                     "Error detail: " + escapeControls(dialogger.lastMessage());
+            // The server is blamed only for what the import did not do to
+            // its own files and folders.
+            const std::string text =
+                (localFailure.empty() ? "There has been an error communicating with " + m_serverText +
+                                            ".\nPlease verify that the host and port are specified correctly.\n"
+                                      : "There has been an error " + escapeControls(localFailure) +
+                                            ".\nPlease verify that the local directory can be written.\n") +
+                "Error detail: " + escapeControls(dialogger.lastMessage());
             m_ui.messageBox("Error", text.c_str(), HV_MB_OK | HV_MB_ICONEXCLAMATION);
             m_statusEnd = 2;
         }

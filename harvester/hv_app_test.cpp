@@ -213,7 +213,8 @@ TEST(PreferencesTest, WriteFailureIsReported)
     prefs.setPath("/nonexistent/p.xml");
     RecordingWriter log;
     EXPECT_FALSE(prefs.save(&log));
-    EXPECT_EQ(log.at(3), std::vector<std::string>{"[2] error writing to /nonexistent/p.xml"});
+    EXPECT_EQ(log.at(3),
+              std::vector<std::string>{"[2] error writing to /nonexistent/p.xml (No such file or directory)"});
     // A device is not preferences: it is not written at all.
     prefs.setPath("/dev/full");
     RecordingWriter device;

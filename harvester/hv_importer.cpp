@@ -75,6 +75,14 @@ Corners cornersOf(const HCvNavigator& navigator)
     return Corners{navigator.getLowerLeft(HCV_SPACE_GEO), navigator.getUpperRight(HCV_SPACE_GEO)};
 }
 
+// The system's reason for an errno value, in words.
+std::string reasonOf(int error)
+{
+    char text[256];
+    uint32_t size = sizeof text;
+    return systemErrorText(error, text, &size);
+}
+
 // The current directory's path as the AXL files name it.
 std::string startDirectory()
 {
@@ -136,7 +144,7 @@ void CatalogImporter::keepFile(dev_t device, ino_t inode, const std::string& wha
     m_kept.push_back(KeptFile{device, inode, what});
 }
 
-int32_t CatalogImporter::refuseKept(const std::string& name) const
+int32_t CatalogImporter::refuseKept(const std::string& name)
 {
     struct stat st;
     if (m_kept.empty() || ::stat(name.c_str(), &st) != 0)
@@ -145,7 +153,7 @@ int32_t CatalogImporter::refuseKept(const std::string& name) const
         if (kept.device == st.st_dev && kept.inode == st.st_ino) {
             HCIOLogger(m_log).logStatus(EBUSY, "not writing %s in %s: it is the %s", escapeControls(name).c_str(),
                                         escapeControls(m_where).c_str(), escapeControls(kept.what).c_str());
-            return EBUSY;
+            return failLocally(EBUSY, "writing the local file " + pathOf(name) + ": it is the " + kept.what);
         }
     }
     return 0;
@@ -162,40 +170,82 @@ HvDirectory HvDirectory::current()
     return HvDirectory(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+std::string CatalogImporter::pathOf(const std::string& name) const
+{
+    return m_where.empty() ? name : m_where + "/" + name;
+}
+
+int32_t CatalogImporter::failLocally(int32_t code, const std::string& what)
+{
+    m_localFailure = what;
+    return code;
+}
+
+int32_t CatalogImporter::wrote(int32_t result, const std::string& name)
+{
+    if (result == 0)
+        return 0;
+    return failLocally(result, "writing the local file " + pathOf(name) + ": " + reasonOf(result));
+}
+
 int32_t CatalogImporter::enterDirectory(const std::string& name)
 {
     HCIOLogger logger(m_log);
-    const std::string shown = escapeControls(name);
-    const int32_t made = ::mkdir(name.c_str(), 0777) == 0 || errno == EEXIST ? 0 : HC_MAKE_DIRECTORY_FAILED;
-    logger.logStatus(made, "creating output directory %s", shown.c_str());
-    if (made != 0)
-        return made;
+    const std::string path = pathOf(name);
+    const std::string shown = escapeControls(path);
+    if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST) {
+        const std::string reason = reasonOf(errno);
+        logger.logStatus(HC_MAKE_DIRECTORY_FAILED, "creating output directory %s (%s)", shown.c_str(), reason.c_str());
+        return failLocally(HC_MAKE_DIRECTORY_FAILED, "creating the local folder " + path + ": " + reason);
+    }
+    logger.logStatus(0, "creating output directory %s", shown.c_str());
     // Entered by name, never through a symbolic link: a link planted in the
     // tree would lead the files out of the chosen directory.
     const HvDirectory directory(::open(name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int notOpened = errno;
     struct stat st;
     if (!directory.valid() && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         logger.logStatus(-1, "changing to output directory %s: a symbolic link, not followed", shown.c_str());
-        return -1;
+        return failLocally(-1, "entering the local folder " + path + ": a symbolic link, not followed");
     }
-    const int32_t changed = directory.valid() && ::fchdir(directory.fd()) == 0 ? 0 : -1;
-    logger.logStatus(changed, "changing to output directory %s", shown.c_str());
-    if (changed == 0)
-        m_where += "/" + name;
-    return changed;
+    const int error = !directory.valid() ? notOpened : ::fchdir(directory.fd()) != 0 ? errno : 0;
+    if (error != 0) {
+        const std::string reason = reasonOf(error);
+        logger.logStatus(-1, "changing to output directory %s (%s)", shown.c_str(), reason.c_str());
+        return failLocally(-1, "entering the local folder " + path + ": " + reason);
+    }
+    logger.logStatus(0, "changing to output directory %s", shown.c_str());
+    m_where = path;
+    return 0;
+}
+
+int32_t CatalogImporter::heldOpen(const HvDirectory& directory)
+{
+    if (directory.valid())
+        return 0;
+    const std::string reason = reasonOf(errno);
+    HCIOLogger(m_log).logStatus(-1, "opening directory %s to come back to (%s)", escapeControls(m_where).c_str(),
+                                reason.c_str());
+    return failLocally(-1, "opening the local folder " + m_where + ": " + reason);
 }
 
 int32_t CatalogImporter::changeBack(const HvDirectory& directory)
 {
-    const int32_t changed = directory.valid() && ::fchdir(directory.fd()) == 0 ? 0 : -1;
-    if (changed == 0)
-        m_where.erase(std::min(m_where.size(), m_where.rfind('/')));
-    HCIOLogger(m_log).logStatus(changed, "moving back to directory %s", escapeControls(m_where).c_str());
-    return changed;
+    const std::string parent = m_where.substr(0, std::min(m_where.size(), m_where.rfind('/')));
+    const std::string shown = escapeControls(parent);
+    if (::fchdir(directory.fd()) != 0) {
+        const std::string reason = reasonOf(errno);
+        HCIOLogger(m_log).logStatus(-1, "moving back to directory %s (%s)", shown.c_str(), reason.c_str());
+        return failLocally(-1, "returning to the local folder " + parent + ": " + reason);
+    }
+    m_where = parent;
+    HCIOLogger(m_log).logStatus(0, "moving back to directory %s", shown.c_str());
+    return 0;
 }
 
 int32_t CatalogImporter::importFolder(const char* catalog, const char* folder, bool recursive)
 {
+    m_localFailure.clear();
     if (!catalog && !folder)
         return importServer();
     if (!catalog)
@@ -207,8 +257,10 @@ int32_t CatalogImporter::importFolder(const char* catalog, const char* folder, b
 int32_t CatalogImporter::importServer()
 {
     HCIOLogger logger(m_log);
-    const HvDirectory start = HvDirectory::current();
     m_where = startDirectory();
+    const HvDirectory start = HvDirectory::current();
+    if (const int32_t held = heldOpen(start))
+        return held;
 
     std::string serverDirectory = m_client.serverText().substr(0, 259);
     const size_t colon = serverDirectory.find(':');
@@ -232,7 +284,7 @@ int32_t CatalogImporter::importServer()
         if (!accept("catalog", catalog.name))
             continue;
         const HvDirectory here = HvDirectory::current();
-        if ((result = enterDirectory(catalog.name)) != 0)
+        if ((result = heldOpen(here)) != 0 || (result = enterDirectory(catalog.name)) != 0)
             return result;
         if (catalog.has("georgn") && (result = writeCatalogIndex(catalog.name.c_str())) != 0)
             return result;
@@ -260,8 +312,9 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
         return 0;
     if (const int32_t kept = refuseKept(qrvName))
         return kept;
-    if (const int32_t written =
-            writeQrvFile(utf8Spec(qrvName), m_client.serverText().c_str(), catalog, kIndexItem, m_log))
+    if (const int32_t written = wrote(
+            writeQrvFile(utf8Spec(qrvName), m_client.serverText().c_str(), catalog, kIndexItem, m_log, m_where),
+            qrvName))
         return written;
     if (!(m_flags & ImportWriteAxl))
         return 0;
@@ -280,7 +333,7 @@ int32_t CatalogImporter::writeCatalogIndex(const char* catalog)
                                 info.epsg, m_where, m_log);
     logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                      "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
-    return axl;
+    return wrote(axl, axlName);
 }
 
 int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& folder, bool recursive, int depth)
@@ -337,7 +390,9 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
             if (!claim(textOf(qrv)))
                 continue;
             if ((result = refuseKept(textOf(qrv))) != 0 ||
-                (result = writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log)) != 0)
+                (result = wrote(writeQrvFile(qrv, m_client.serverText().c_str(), catalog, itemPath.c_str(), m_log,
+                                             m_where),
+                                textOf(qrv))) != 0)
                 return result;
         }
         if (!info.georeferenced)
@@ -345,7 +400,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
         const HCvSpatialDomain& d = info.domain;
         const std::string world = name + ".qvw";
         if ((m_flags & ImportWriteWorld) && claim(world) &&
-            ((result = refuseKept(world)) != 0 || (result = writeWorldFile(utf8Spec(world), d, m_log)) != 0))
+            ((result = refuseKept(world)) != 0 ||
+             (result = wrote(writeWorldFile(utf8Spec(world), d, m_log, m_where), world)) != 0))
             return result;
         if (m_flags & ImportWriteAux) {
             const HCFileSpec aux = utf8Spec(name + ".aux");
@@ -364,7 +420,8 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                 logger.logError("[%d] could not make the AUX file %s%s", made, aux.utf8Path(),
                                 d.xres < 0 ? ": its x step is negative, which GDAL would read mirrored" : "");
             } else if (claim(textOf(aux)) &&
-                       ((result = refuseKept(textOf(aux))) != 0 || (result = writeTextFile(aux, bytes, m_log)) != 0)) {
+                       ((result = refuseKept(textOf(aux))) != 0 ||
+                        (result = wrote(writeTextFile(aux, bytes, m_log, m_where), textOf(aux))) != 0)) {
                 return result;
             }
         }
@@ -386,7 +443,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
                 logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                                  "makeAXL(axlFile, qrvGeoLL, qrvGeoUR, oneQRVFile, info.epsg)");
                 if (axl != 0)
-                    return axl;
+                    return wrote(axl, axlName);
             }
         }
     }
@@ -399,7 +456,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
         logger.logStatus(axl, "%s (%s)", "Creating AXL file",
                          "makeAXL(uberAXL, uberLL, uberUR, allQRVFiles, uberSRS)");
         if (axl != 0)
-            return axl;
+            return wrote(axl, textOf(folderAxl));
     }
     if (!recursive)
         return 0;
@@ -413,7 +470,7 @@ int32_t CatalogImporter::visitFolder(const char* catalog, const std::string& fol
         if (!accept("folder", sub.name))
             continue;
         const HvDirectory here = HvDirectory::current();
-        if ((result = enterDirectory(sub.name)) != 0)
+        if ((result = heldOpen(here)) != 0 || (result = enterDirectory(sub.name)) != 0)
             return result;
         result = visitFolder(catalog, joinFolder(folder, sub.name), recursive, depth + 1);
         logger.logStatus(result, "traversing folder %s", sub.name.c_str());

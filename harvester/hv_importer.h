@@ -47,7 +47,8 @@ public:
     HvDirectory& operator=(const HvDirectory&) = delete;
     HvDirectory& operator=(HvDirectory&&) = delete;
 
-    // The current directory; not valid when it cannot be opened.
+    // The current directory; not valid when it cannot be opened (errno
+    // says why).
     static HvDirectory current();
     bool valid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
@@ -83,6 +84,10 @@ public:
     // Files not written because this importer wrote a file of the same name
     // in the same directory before (the first one is kept).
     uint32_t clashes() const { return m_clashes; }
+    // What failed when the import ended on its own files or folders, not on
+    // the server: "writing the local file PATH: REASON" and the like; empty
+    // otherwise.
+    const std::string& localFailure() const { return m_localFailure; }
     const std::string& serverText() const { return m_client.serverText(); }
     HCCSClient& client() { return m_client; }
 
@@ -93,16 +98,28 @@ private:
     // Makes the directory name (one component) below the current one and
     // changes into it; a symbolic link there is refused (-1).
     int32_t enterDirectory(const std::string& name);
+    // 0, or -1 (logged with the reason) when directory, just taken as the
+    // current one, could not be opened.
+    int32_t heldOpen(const HvDirectory& directory);
+    // Changes back to directory, the parent of the current one; -1 (logged
+    // with the reason) when it cannot.
     int32_t changeBack(const HvDirectory& directory);
+    // The path of name in the current directory.
+    std::string pathOf(const std::string& name) const;
+    // Notes what failed for localFailure and gives code.
+    int32_t failLocally(int32_t code, const std::string& what);
+    // A writer's result for the file name in the current directory; a
+    // failure is noted for localFailure.
+    int32_t wrote(int32_t result, const std::string& name);
     // False (with a level-3 line and the count raised) for a name that
     // cannot be a file name.
     bool accept(const char* kind, const std::string& name);
     // False (with a level-3 line and the count raised) when a file of that
     // name was written in the current directory before; else notes it.
     bool claim(const std::string& name);
-    // EBUSY (with a level-3 line) when the file name in the current
-    // directory is a file kept by keepFile, else 0.
-    int32_t refuseKept(const std::string& name) const;
+    // EBUSY (with a level-3 line, noted for localFailure) when the file name
+    // in the current directory is a file kept by keepFile, else 0.
+    int32_t refuseKept(const std::string& name);
 
     HCCSClient m_client;
     HCIOLogWriterInf* m_log = nullptr;
@@ -121,6 +138,7 @@ private:
     // The current directory's path, kept as the walk moves (the AXL
     // workspace); it may be longer than getcwd can give.
     std::string m_where;
+    std::string m_localFailure;
 };
 
 } // namespace Halcyra

@@ -125,6 +125,7 @@ public:
         }
         skipped = importer.skipped();
         clashes = importer.clashes();
+        localFailure = importer.localFailure();
         endDirectory = std::filesystem::current_path().string();
         std::filesystem::current_path(m_start);
         return result;
@@ -136,6 +137,7 @@ public:
     std::function<void(CatalogImporter&)> prepare;
     uint32_t skipped = 0;
     uint32_t clashes = 0;
+    std::string localFailure;
     std::string endDirectory;
 
 private:
@@ -413,6 +415,7 @@ TEST(ImporterTest, BadAnswersEndTheImport)
             EXPECT_TRUE(run.log.contains(c.line)) << run.log.last();
         }
         EXPECT_EQ(run.log.last(), c.detail.empty() ? c.line : c.detail);
+        EXPECT_EQ(run.localFailure, "") << "a failure of the server";
     }
     ConnectionManager::setDefaultLimits(HvTransferLimits());
 }
@@ -427,8 +430,9 @@ TEST(ImporterTest, UnreachablePort)
     EXPECT_EQ(tree(run.root.path()), std::vector<std::string>{"127.0.0.1_" + host.substr(10) + "/"});
 }
 
-// Files that cannot be written end the import with errno, AXL files too;
-// an AUX file that cannot be made is logged and the walk goes on.
+// Files that cannot be written end the import with errno, AXL files too,
+// named by their paths with the reason; an AUX file that cannot be made is
+// logged and the walk goes on.
 TEST(ImporterTest, WriteFailures)
 {
     LoopbackServer server;
@@ -458,7 +462,9 @@ TEST(ImporterTest, WriteFailures)
         ImportRun run;
         std::filesystem::create_directories(run.root / dir + c.blocked);
         EXPECT_EQ(run.run(server.hostText(), kAllFiles), c.code);
-        EXPECT_TRUE(run.log.contains("[21] error writing to " + std::string(c.blocked)));
+        const std::string path = run.root / dir + c.blocked;
+        EXPECT_TRUE(run.log.contains("[21] error writing to " + path + " (Is a directory)")) << run.log.last();
+        EXPECT_EQ(run.localFailure, "writing the local file " + path + ": Is a directory");
         // The AUX of an image without bands cannot be made: logged.
         if (std::string(c.blocked) == "c.axl") {
             EXPECT_FALSE(std::filesystem::exists(run.root / dir + "nobands.tif.aux"));
@@ -596,10 +602,12 @@ TEST(ImporterTest, LinksInTheOutputTreeAreRefused)
         ASSERT_EQ(::symlink(outside.path().c_str(), (run.root / c.parent + "/" + c.link).c_str()), 0);
         EXPECT_EQ(run.run(server.hostText(), kAllFiles), -1);
         const auto errors = run.log.at(3);
+        const std::string path = run.root / (c.parent.empty() ? c.link : c.parent + "/" + c.link);
         EXPECT_NE(std::find(errors.begin(), errors.end(),
-                            "[-1] changing to output directory " + c.link + ": a symbolic link, not followed"),
+                            "[-1] changing to output directory " + path + ": a symbolic link, not followed"),
                   errors.end())
             << run.log.last();
+        EXPECT_EQ(run.localFailure, "entering the local folder " + path + ": a symbolic link, not followed");
         EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "written through the link";
     }
 }
@@ -900,6 +908,8 @@ TEST(ImporterTest, KeptFileIsNeverAnOutput)
         EXPECT_TRUE(run.log.contains("[16] not writing " + std::string(c.name) + " in " + run.root / dir +
                                      ": it is the preferences file " + kept))
             << run.log.last();
+        EXPECT_EQ(run.localFailure,
+                  "writing the local file " + output + ": it is the preferences file " + kept);
         EXPECT_EQ(readFile(kept), prefs);
         EXPECT_EQ(readFile(output), prefs);
         EXPECT_EQ(std::filesystem::is_symlink(output), c.kind == kSymbolicLink);

@@ -131,7 +131,7 @@ int writeBeside(const char* path, const std::string& text, const struct stat* ea
 
 } // namespace
 
-int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log)
+int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log, const std::string& folder)
 {
     const char* target = path.utf8Path();
     int error = 0;
@@ -155,19 +155,22 @@ int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWr
             error = writeBeside(target, text, nullptr);
     }
     if (error) {
-        const std::string line = std::string("error writing to ") + (path.ansiPath() ? path.ansiPath() : "");
-        HCIOLogger(log).logStatusText(error, line.c_str());
+        std::string shown = path.ansiPath() ? path.ansiPath() : "";
+        if (!folder.empty() && shown.compare(0, 1, "/") != 0)
+            shown = folder + "/" + shown;
+        errno = error;
+        logSystemError(HCIOLogger(log), "error writing to %s", shown.c_str());
     }
     return error;
 }
 
 int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char* catalog, const char* itemPath,
-                     HCIOLogWriterInf* log)
+                     HCIOLogWriterInf* log, const std::string& folder)
 {
     const std::string url = std::string("http://") + (serverText ? serverText : "") +
                             "/halcyra/pixd/getimage?cat=" + (catalog ? catalog : "") + "&item=" +
                             (itemPath ? itemPath : "");
-    const int32_t written = writeTextFile(path, url, log);
+    const int32_t written = writeTextFile(path, url, log, folder);
     if (written == 0 && url.size() > kQrvReadableUrl)
         HCIOLogger(log).logLevel4("QRV file %s: its URL of %zu characters is longer than qrvsource reads (%zu)",
                                   path.ansiPath() ? path.ansiPath() : "", url.size(), kQrvReadableUrl);
@@ -184,9 +187,10 @@ std::string worldFileText(const HCvSpatialDomain& d)
     return text;
 }
 
-int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log)
+int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log,
+                       const std::string& folder)
 {
-    return writeTextFile(path, worldFileText(domain), log);
+    return writeTextFile(path, worldFileText(domain), log, folder);
 }
 
 std::string axlText(const HCvPoint& lowerLeft, const HCvPoint& upperRight, const std::vector<HCFileSpec>& qrvFiles,
@@ -249,7 +253,8 @@ int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoin
 {
     if (qrvFiles.empty())
         return 0;
-    return writeTextFile(path, axlText(lowerLeft, upperRight, qrvFiles, epsg, workspaceDirectory), log);
+    return writeTextFile(path, axlText(lowerLeft, upperRight, qrvFiles, epsg, workspaceDirectory), log,
+                         workspaceDirectory);
 }
 
 namespace {

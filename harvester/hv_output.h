@@ -6,8 +6,9 @@
 // locale. A regular file is written beside its path and renamed over it
 // once whole and closed, so a failed write leaves an earlier file
 // as it was. Every write and close is checked: a failure logs "error
-// writing to <path>" at level 3 with errno as the code, removes the partial
-// file and returns errno.
+// writing to <path>" at level 3 with errno as the code and the system's
+// reason after it, removes the partial file and returns errno. A relative
+// path is named below the folder given for it, where there is one.
 #pragma once
 
 #include "hc_filespec.h"
@@ -32,8 +33,10 @@ std::string xmlEscape(const std::string& text);
 // Writes text to a new file at path (replacing it once whole). 0 or errno
 // as above; a symbolic link is not followed (ELOOP), a directory is not
 // replaced (EISDIR); a FIFO or a device is written as it is, and a FIFO
-// without a reader is not waited for (ENXIO).
-int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log);
+// without a reader is not waited for (ENXIO). folder: where a relative
+// path lies, for the log line.
+int32_t writeTextFile(const HCFileSpec& path, const std::string& text, HCIOLogWriterInf* log,
+                      const std::string& folder = std::string());
 
 // The longest URL that qrvsource reads from a QRV file.
 constexpr size_t kQrvReadableUrl = 1022;
@@ -42,11 +45,12 @@ constexpr size_t kQrvReadableUrl = 1022;
 // line end. 0 or errno. A file written whose URL is longer than qrvsource
 // reads is named in the log at level 4.
 int32_t writeQrvFile(const HCFileSpec& path, const char* serverText, const char* catalog, const char* itemPath,
-                     HCIOLogWriterInf* log);
+                     HCIOLogWriterInf* log, const std::string& folder = std::string());
 // The six lines xres, 0, 0, yres and the centre of the upper-left pixel
 // (ulx + xres / 2, uly + yres / 2). 0 or errno.
 std::string worldFileText(const HCvSpatialDomain& domain);
-int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log);
+int32_t writeWorldFile(const HCFileSpec& path, const HCvSpatialDomain& domain, HCIOLogWriterInf* log,
+                       const std::string& folder = std::string());
 
 // The AXL text for the QRV files (relative names), the corners, the EPSG
 // code (0: no coordinate-system elements) and the workspace directory.
@@ -56,7 +60,8 @@ std::string axlText(const HCvPoint& lowerLeft, const HCvPoint& upperRight, const
 // current directory as workspace. 0 or errno.
 int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
                 const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, HCIOLogWriterInf* log);
-// The same with the workspace directory given.
+// The same with the workspace directory given; a relative path is named in
+// the log below it (the AXL file lies in its workspace).
 int32_t makeAXL(const HCFileSpec& path, const HCvPoint& lowerLeft, const HCvPoint& upperRight,
                 const std::vector<HCFileSpec>& qrvFiles, uint32_t epsg, const std::string& workspaceDirectory,
                 HCIOLogWriterInf* log);

@@ -185,8 +185,9 @@ TEST(OutputTest, MakeAxlUsesTheCurrentDirectoryAndSkipsEmptyLists)
               std::string::npos);
 }
 
-// A file that cannot be written is reported with errno and leaves no part
-// behind; a device is never removed.
+// A file that cannot be written is reported with errno and the system's
+// reason and leaves no part behind; a device is never removed. A relative
+// path is named below the folder given for it (an AXL file's workspace).
 TEST(OutputTest, WriteFailures)
 {
     TempDir dir;
@@ -196,23 +197,35 @@ TEST(OutputTest, WriteFailures)
     const struct {
         std::string path;
         int error;
+        const char* reason;
     } cases[] = {
-        {"/dev/full", ENOSPC},
-        {dir / "full.qrv", ELOOP},
-        {dir / "link.qrv", ELOOP},
-        {dir / "fifo.qrv", ENXIO},
-        {dir / "missing/x.qrv", ENOENT},
-        {dir.path(), EISDIR},
+        {"/dev/full", ENOSPC, "No space left on device"},
+        {dir / "full.qrv", ELOOP, "Too many levels of symbolic links"},
+        {dir / "link.qrv", ELOOP, "Too many levels of symbolic links"},
+        {dir / "fifo.qrv", ENXIO, "No such device or address"},
+        {dir / "missing/x.qrv", ENOENT, "No such file or directory"},
+        {dir.path(), EISDIR, "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordingWriter log;
         EXPECT_EQ(writeQrvFile(spec(c.path), "h", "c", "/i", &log), c.error);
-        EXPECT_EQ(writeWorldFile(spec(c.path), {0, 0, 1, 1}, &log), c.error);
+        EXPECT_EQ(writeWorldFile(spec(c.path), {0, 0, 1, 1}, &log, "/elsewhere"), c.error);
         EXPECT_EQ(makeAXL(spec(c.path), {0, 0}, {1, 1}, {spec("a.qrv")}, 0, &log), c.error);
-        const std::string line = "[" + std::to_string(c.error) + "] error writing to " + c.path;
+        const std::string line = "[" + std::to_string(c.error) + "] error writing to " + c.path + " (" + c.reason + ")";
         EXPECT_EQ(log.at(3), std::vector<std::string>(3, line));
     }
+    RecordingWriter log;
+    const HCFileSpec relative = spec("missing-folder/x");
+    EXPECT_EQ(writeTextFile(relative, "x", &log), ENOENT);
+    EXPECT_EQ(writeQrvFile(relative, "h", "c", "/i", &log, dir.path()), ENOENT);
+    EXPECT_EQ(writeWorldFile(relative, {0, 0, 1, 1}, &log, dir.path()), ENOENT);
+    EXPECT_EQ(makeAXL(relative, {0, 0}, {1, 1}, {spec("a.qrv")}, 0, "/w", &log), ENOENT);
+    const std::string reason = " (No such file or directory)";
+    EXPECT_EQ(log.at(3), (std::vector<std::string>{"[2] error writing to missing-folder/x" + reason,
+                                                   "[2] error writing to " + dir / "missing-folder/x" + reason,
+                                                   "[2] error writing to " + dir / "missing-folder/x" + reason,
+                                                   "[2] error writing to /w/missing-folder/x" + reason}));
     EXPECT_TRUE(exists("/dev/full"));
     EXPECT_TRUE(exists(dir / "full.qrv"));
     EXPECT_FALSE(exists(dir / "outside")) << "written through a link";
@@ -236,7 +249,7 @@ TEST(OutputTest, FilesTheUserMayNotWriteAreKept)
             ::_exit(2);
         RecordingWriter log;
         ::_exit(writeQrvFile(spec(file), "h", "c", "/i", &log) == EACCES &&
-                        log.at(3) == std::vector<std::string>{"[13] error writing to " + file}
+                        log.at(3) == std::vector<std::string>{"[13] error writing to " + file + " (Permission denied)"}
                     ? 0
                     : 1);
     }
@@ -297,7 +310,7 @@ TEST(OutputTest, FifoReaderThatLeavesIsAnError)
         leaving.join();
         if (written != EPIPE)
             ::_exit(1);
-        ::_exit(log.at(3) == std::vector<std::string>{"[32] error writing to " + fifo} ? 0 : 2);
+        ::_exit(log.at(3) == std::vector<std::string>{"[32] error writing to " + fifo + " (Broken pipe)"} ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -360,7 +373,7 @@ TEST(OutputTest, WritesThatFailPartWayLeaveNothing)
                 return 1;
             if (exists(path))
                 return 2;
-            if (log.at(3) != std::vector<std::string>{"[27] error writing to " + path})
+            if (log.at(3) != std::vector<std::string>{"[27] error writing to " + path + " (File too large)"})
                 return 3;
             return 0;
         });
@@ -515,7 +528,7 @@ TEST(OutputTest, FailedRewriteKeepsTheEarlierFile)
             RecordingWriter log;
             if (c.write(spec(path), &log, true) != c.error)
                 return 1;
-            if (log.at(3) != std::vector<std::string>{"[27] error writing to " + path})
+            if (log.at(3) != std::vector<std::string>{"[27] error writing to " + path + " (File too large)"})
                 return 3;
             return 0;
         });

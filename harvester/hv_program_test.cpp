@@ -76,9 +76,20 @@ void serveOneImage(LoopbackServer& server)
                   Answer::xml("<Image width='300' height='200' colorspace='RGB' georgn='0,10,10,0' srs='4326'/>"));
 }
 
+// The closing message of a run that failed on the local file path, for
+// reason: that file, not the server.
+void expectLocalFailure(const std::string& output, const std::string& path, const std::string& reason)
+{
+    EXPECT_NE(output.find("Error: There has been an error writing the local file " + path + ": " + reason +
+                          ".\nPlease verify that the local directory can be written.\nError detail: "),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("verify that the host and port"), std::string::npos) << output;
+}
+
 // An AUX file that cannot be written whole (here the file-size limit, with
 // SIGXFSZ ignored, as a full disk would) is removed and ends the run as a
-// failure; the smaller files written before it stay.
+// failure, named with the reason; the smaller files written before it stay.
 TEST(ProgramTest, AuxWriteFailureFailsTheRun)
 {
     LoopbackServer server;
@@ -88,10 +99,13 @@ TEST(ProgramTest, AuxWriteFailureFailsTheRun)
                                   " --aux --axl --world --dir '" + dir.path() + "'";
     // 8 blocks of 512 bytes: room for the QRV and world files, not the AUX file.
     auto run = runProgram(arguments, "ulimit -f 8 && trap '' XFSZ && ");
-    EXPECT_EQ(run.first, 1) << run.second;
-    EXPECT_NE(run.second.find("status: [27] error writing to a.tif.aux\n"), std::string::npos) << run.second;
-    EXPECT_NE(run.second.find("Error detail: [27] traversing folder c"), std::string::npos) << run.second;
     const std::string c = dir / ("127.0.0.1_" + std::to_string(server.port()) + "/c/");
+    EXPECT_EQ(run.first, 1) << run.second;
+    EXPECT_NE(run.second.find("status: [27] error writing to " + c + "a.tif.aux (File too large)\n"),
+              std::string::npos)
+        << run.second;
+    EXPECT_NE(run.second.find("Error detail: [27] traversing folder c"), std::string::npos) << run.second;
+    expectLocalFailure(run.second, c + "a.tif.aux", "File too large");
     EXPECT_FALSE(std::filesystem::exists(c + "a.tif.aux"));
     for (const char* name : {"a.tif.qrv", "a.tif.qvw"})
         EXPECT_TRUE(std::filesystem::exists(c + name)) << name;
@@ -128,9 +142,11 @@ TEST(ProgramTest, FailedRerunKeepsTheEarlierFiles)
         // 1 block of 512 bytes: room for the QRV and world files only.
         run = runProgram(arguments + k.options, "ulimit -f 1 && trap '' XFSZ && ");
         EXPECT_EQ(run.first, 1) << run.second;
-        EXPECT_NE(run.second.find(std::string("status: [27] error writing to ") + k.failing + "\n"), std::string::npos)
+        EXPECT_NE(run.second.find("status: [27] error writing to " + c + k.failing + " (File too large)\n"),
+                  std::string::npos)
             << run.second;
         EXPECT_NE(run.second.find("Error detail: [27] traversing folder c"), std::string::npos) << run.second;
+        expectLocalFailure(run.second, c + k.failing, "File too large");
         EXPECT_EQ(run.second.find("Import Complete"), std::string::npos) << run.second;
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(hcos::testing::readFile(c + names[i]), earlier[i]) << names[i];
@@ -288,6 +304,7 @@ TEST(ProgramTest, PrefsFileIsNeverAnOutput)
                   std::string::npos)
             << run.second;
         EXPECT_NE(run.second.find("Error detail: [16] traversing folder c"), std::string::npos) << run.second;
+        expectLocalFailure(run.second, dir / c + "/c.axl", "it is the preferences file " + k.prefs);
         const std::string text = hcos::testing::readFile(dir / c + "/c.axl");
         EXPECT_NE(text.find("<Harvester Version='1.0'>"), std::string::npos) << text;
         EXPECT_EQ(text.find("ARCXML"), std::string::npos) << text;
