@@ -1,5 +1,6 @@
 #include "qrv_trace.h"
 
+#include "hc_log.h"
 #include "ims_sdk.h"
 
 #include <fcntl.h>
@@ -137,6 +138,13 @@ std::string redactUrl(const std::string& text)
     if (at == std::string::npos || at < start)
         return text;
     return text.substr(0, start) + "***" + text.substr(at);
+}
+
+std::string systemReason(int error)
+{
+    char text[256];
+    uint32_t size = sizeof text;
+    return systemErrorText(error, text, &size);
 }
 
 void traceLine(const std::string& text)
