@@ -70,12 +70,6 @@ FILE* openRegularFile(const char* path, int& error)
     return file;
 }
 
-// "<what> (<the system's reason>)", or what alone without an errno.
-std::string withReason(const std::string& what, int error)
-{
-    return error != 0 ? what + " (" + systemReason(error) + ")" : what;
-}
-
 // The map box between (x0, y0) and (x1, y1) as a view rectangle in
 // geographic space: its origin on the corner that comes first in the
 // image's rows and columns (the west edge when x grows with the columns,

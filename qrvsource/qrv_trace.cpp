@@ -140,11 +140,13 @@ std::string redactUrl(const std::string& text)
     return text.substr(0, start) + "***" + text.substr(at);
 }
 
-std::string systemReason(int error)
+std::string withReason(const std::string& what, int error)
 {
+    if (error == 0)
+        return what;
     char text[256];
     uint32_t size = sizeof text;
-    return systemErrorText(error, text, &size);
+    return what + " (" + systemErrorText(error, text, &size) + ")";
 }
 
 void traceLine(const std::string& text)

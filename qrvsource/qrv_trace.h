@@ -50,8 +50,8 @@ void traceResult(int64_t code, const char* text);
 void traceReturnInt(int64_t value);
 void traceReturnPointer(const void* pointer);
 
-// The system's text for an errno value.
-std::string systemReason(int error);
+// "<what> (<the system's text for the errno value>)", or what alone for 0.
+std::string withReason(const std::string& what, int error);
 
 // The text with the user part of a URL ("scheme://user:password@host")
 // replaced by "***".

@@ -56,7 +56,7 @@ int32_t QRVRWorkspace::init()
     traceUString("m_ustrPath", m_ustrPath);
     ImsDirectoryBrowser browser(m_ustrPath, ImsUString(u"*.qrv"));
     if (browser.error() != 0) {
-        traceUString(("folder cannot be listed (" + systemReason(browser.error()) + "), workspace refused").c_str(),
+        traceUString(withReason("folder cannot be listed", browser.error()).append(", workspace refused").c_str(),
                      m_ustrPath);
         traceReturnInt(1);
         return 1;
