@@ -36,24 +36,35 @@ const char* readNumber(const char* p, double& value)
     return r.ec == std::errc() || r.ec == std::errc::result_out_of_range ? r.ptr : nullptr;
 }
 
-// Opens path for reading when it is a regular file. Anything else (a FIFO,
-// which would block open() until a writer comes, a device, a directory) is
-// refused with its name in the trace log.
-FILE* openRegularFile(const char* path)
+// Opens path for reading when it is a regular file; else null with the
+// errno in error. Anything that is not a regular file (a FIFO, which would
+// block open() until a writer comes, a device, a directory) is refused with
+// its name in the trace log and error 0.
+FILE* openRegularFile(const char* path, int& error)
 {
+    error = EILSEQ; // no UTF-8 path
     if (!path)
         return nullptr;
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return nullptr;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = 0;
         ::close(fd);
         traceString("not a regular file", path);
         return nullptr;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "r") : nullptr;
+    error = file ? 0 : errno;
     if (!file)
         ::close(fd);
     return file;
@@ -155,7 +166,6 @@ IImsObject* QRVRasterDataset::clone()
         copy->m_rotationD = m_rotationD;
         copy->m_domain = m_domain;
         copy->m_georeferenced = m_georeferenced;
-        copy->m_attempted = m_attempted;
         copy->m_imp = m_imp;
         if (m_imp)
             m_imp->AddRef();
@@ -247,9 +257,8 @@ int32_t QRVRasterDataset::init()
     TraceScope scope("QRVRasterDataset::init");
     HCWinMutexLock lock(&m_mutex);
     traceInt("m_ref", m_ref.load());
-    if (m_attempted)
-        return m_imp ? 0 : 1;
-    m_attempted = true;
+    if (m_imp)
+        return 0;
     int32_t rv = 1;
     try {
         const HCFileSpec path(m_directory.narrow(), m_fileName.narrow(), 1);
@@ -269,17 +278,23 @@ int32_t QRVRasterDataset::initImp(const HCFileSpec& path)
     TraceScope scope("QRVRasterDataset::initImp");
     // The UTF-8 path is what the file functions take (null when it is not
     // valid UTF-8).
-    FILE* file = openRegularFile(path.widePath() ? path.utf8Path() : nullptr);
+    int error = 0;
+    FILE* file = openRegularFile(path.widePath() ? path.utf8Path() : nullptr, error);
     if (!file) {
-        traceUString("QRV file cannot be opened, dataset refused", m_fileName);
+        traceUString(withReason("QRV file cannot be opened", error).append(", dataset refused").c_str(), m_fileName);
         return 1;
     }
     std::string url;
     const char* why = nullptr;
-    const bool read = readQrvUrl(file, url, &why);
-    std::fclose(file);
+    bool read = readQrvUrl(file, url, &why);
+    error = std::ferror(file) ? errno : 0;
+    if (std::fclose(file) != 0 && read) {
+        read = false;
+        why = "QRV file cannot be read";
+        error = errno;
+    }
     if (!read) {
-        traceUString((std::string(why) + ", dataset refused").c_str(), m_fileName);
+        traceUString(withReason(why, error).append(", dataset refused").c_str(), m_fileName);
         return 1;
     }
     traceString("url", url.c_str());
@@ -324,16 +339,16 @@ int32_t QRVRasterDataset::initImp(const HCFileSpec& path)
     traceResult(hr, "m_imp->GetRasterProps( &m_props )");
     if (FAILED(hr))
         return fail(hr);
-    m_props = props;
-    if (readGeoRef() == GeoRef::kRefused) {
+    if (readGeoRef(props) == GeoRef::kRefused) {
         m_imp->Release();
         m_imp = nullptr;
         return 1;
     }
+    m_props = props;
     return 0;
 }
 
-QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
+QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef(const HCvRasterProps& props)
 {
     TraceScope scope("QRVRasterDataset::readGeoRef");
     HCWinMutexLock lock(&m_mutex);
@@ -348,11 +363,26 @@ QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
     HCvSpatialDomain domain{};
     double rotationB = 0;
     double rotationD = 0;
-    if (FILE* file = openRegularFile(worldPath.narrow())) {
+    auto refuse = [&](const char* what, int error) {
+        const std::string line = withReason("world file " + std::string(worldPath.narrow()) + what, error);
+        traceUString((line + ", dataset refused").c_str(), m_fileName);
+        return GeoRef::kRefused;
+    };
+    int error = 0;
+    FILE* file = openRegularFile(worldPath.narrow(), error);
+    // Only a world file that is not there leaves the georeference to the
+    // content.
+    if (!file && error != 0 && error != ENOENT)
+        return refuse(" cannot be opened", error);
+    if (file) {
         traceLine("file open ok");
         char text[kWorldFileBytes + 1];
         const size_t n = ImsFileRead(text, 1, kWorldFileBytes, file);
-        ImsFileClose(file);
+        error = std::ferror(file) ? errno : 0;
+        if (ImsFileClose(file) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            return refuse(" cannot be read", error);
         text[n] = '\0';
         double v[6];
         const WorldFileText parsed = n > 0 ? parseWorldFile(text, v) : WorldFileText::kUnusable;
@@ -385,7 +415,7 @@ QRVRasterDataset::GeoRef QRVRasterDataset::readGeoRef()
         }
     }
     HCvGeoNavigator navigator;
-    if (!georeferenced || !navigator.setImage(m_props) || !navigator.setGeoReference(domain)) {
+    if (!georeferenced || !navigator.setImage(props) || !navigator.setGeoReference(domain)) {
         traceLine("No geo info");
         return GeoRef::kNone;
     }
@@ -429,6 +459,8 @@ IImsRaster* QRVRasterDataset::search(IImsRasterQuery* query, int32_t* /*status*/
         int32_t georeferenced = 0;
         {
             HCWinMutexLock lock(&m_mutex);
+            if (!m_imp)
+                init(); // a start that failed is tried again
             imp = m_imp;
             if (imp)
                 imp->AddRef();

@@ -1,14 +1,15 @@
-// One QRV reference file of a workspace as a raster dataset. The first
-// getDataset of its name initialises it once: the image URL from the file,
-// a content object for it from the rendering engine (transport format set,
+// One QRV reference file of a workspace as a raster dataset. Each getDataset
+// of its name, and each search, starts it until a start succeeds (a failed
+// start costs that one request): the image URL from the file, a content
+// object for it from the rendering engine (transport format set,
 // initialised, raster properties read) and a georeference from the world
-// file beside it (".qvw") or from the content object. Searches turn a
-// geographic rectangle and output size into a raster positioned on the
-// view and magnification that fit.
+// file beside it (".qvw") or, when there is none, from the content object.
+// Searches turn a geographic rectangle and output size into a raster
+// positioned on the view and magnification that fit.
 //
 // Thread safety: init and the state it sets are under the dataset's mutex,
-// and searches take a copy of that state under it, so searches may run
-// while another thread initialises. Counts are atomic.
+// and searches start the dataset and take a copy of that state under it, so
+// searches may run while another thread initialises. Counts are atomic.
 #pragma once
 
 #include "hc_mutex.h"
@@ -47,17 +48,18 @@ public:
     IImsObject* getColorMap() override;
     IImsRaster* search(IImsRasterQuery* query, int32_t* status) override;
 
-    // 0, or the status of the first failure; a second call gives 0 when
-    // the first made a content object, else 1, without doing anything.
+    // 0 at once when the dataset has started; else starts it: 0, or the
+    // status of the failure (the dataset is then as before the start).
     int32_t init();
 
 private:
     ~QRVRasterDataset() override;
     int32_t initImp(const HCFileSpec& path);
     enum class GeoRef { kNone, kGeoreferenced, kRefused };
-    // kRefused: the world file holds a number that is not finite, or the
-    // extent is not finite (traced with the dataset's name).
-    GeoRef readGeoRef();
+    // kRefused: the world file is there but cannot be read, or holds a
+    // number that is not finite, or the extent is not finite (traced with
+    // the dataset's name).
+    GeoRef readGeoRef(const HCvRasterProps& props);
 
     double m_rotationB = 0;
     double m_rotationD = 0;
@@ -70,7 +72,6 @@ private:
     IHCRenderingEngine* m_reng = nullptr;
     HCvRasterProps m_props;
     HCvSpatialDomain m_domain{0, 0, 1.0, -1.0};
-    bool m_attempted = false;
     HCWinMutex m_mutex;
 };
 

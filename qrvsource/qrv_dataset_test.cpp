@@ -198,7 +198,7 @@ TEST_F(DatasetTest, QrvFilesAreReadSafely)
         }
     }
     EXPECT_EQ(initOf(ws, "dangling.qrv"), 1);
-    EXPECT_TRUE(trace.has("QRV file cannot be opened, dataset refused=dangling.qrv"));
+    EXPECT_TRUE(trace.has("QRV file cannot be opened (No such file or directory), dataset refused=dangling.qrv"));
     size_t refusals = 0;
     for (const auto& l : trace.lines())
         refusals += l.find(", dataset refused=") != std::string::npos;
@@ -308,7 +308,9 @@ TEST_F(DatasetTest, OnlyRegularFilesAreOpened)
         EXPECT_TRUE(trace.has("not a regular file=" + (f.dir / name))) << name;
 }
 
-TEST_F(DatasetTest, FailuresBecomeStatusesAndAreNotRetried)
+// A failed start is tried again at the next request (init, getDataset or a
+// search) until one succeeds; a started dataset is not started again.
+TEST_F(DatasetTest, FailuresBecomeStatusesAndAreRetried)
 {
     TraceFile trace;
     const auto hr = [](uint32_t v) { return static_cast<HRESULT>(v); };
@@ -338,15 +340,26 @@ TEST_F(DatasetTest, FailuresBecomeStatusesAndAreNotRetried)
         EXPECT_EQ(initOf(ws, "x.qrv", &d), c.rv);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(hctestengine::contentRequests(), 1);
-        // A failed dataset answers 1 from then on without asking the engine.
-        EXPECT_EQ(static_cast<QRVRasterDataset*>(d)->init(), 1);
+        EXPECT_EQ(static_cast<QRVRasterDataset*>(d)->init(), c.rv);
         IImsDataset* again = ws->getDataset(ImsUString(u"x.qrv"));
         again->release();
-        EXPECT_EQ(hctestengine::contentRequests(), 1);
+        EXPECT_EQ(hctestengine::contentRequests(), 3);
         EXPECT_EQ(d->getWidth(), 0);
         EXPECT_EQ(d->isGeoReferenced(), 0);
         EXPECT_EQ(d->getExtent(), nullptr);
-        EXPECT_EQ(imsdriver::runQuery(d, geoQuery(500000, 4099550, 500600, 4100000, 60, 45)).raster, false);
+        const imsdriver::Query whole = geoQuery(500000, 4099550, 500600, 4100000, 60, 45);
+        EXPECT_EQ(imsdriver::runQuery(d, whole).raster, false);
+        EXPECT_EQ(hctestengine::contentRequests(), 4);
+        // Once the engine serves, the next request starts the dataset, and
+        // none after it asks the engine again.
+        hctestengine::setBehaviour(hctestengine::Behaviour());
+        EXPECT_TRUE(imsdriver::runQuery(d, whole).made);
+        EXPECT_EQ(hctestengine::contentRequests(), 5);
+        EXPECT_EQ(d->getWidth(), 120);
+        EXPECT_EQ(static_cast<QRVRasterDataset*>(d)->init(), 0);
+        again = ws->getDataset(ImsUString(u"x.qrv"));
+        again->release();
+        EXPECT_EQ(hctestengine::contentRequests(), 5);
         d->release();
         ws->release();
     }
@@ -473,7 +486,8 @@ TEST_F(DatasetTest, NonFiniteExtentsAreRefused)
         EXPECT_EQ(initOf(ws, "x.jp2.qrv", &d), 1);
         ASSERT_NE(d, nullptr);
         EXPECT_TRUE(trace.has(c.line));
-        EXPECT_EQ(static_cast<QRVRasterDataset*>(d)->init(), 1) << "a refused dataset stays refused";
+        EXPECT_EQ(static_cast<QRVRasterDataset*>(d)->init(), 1) << "refused again";
+        EXPECT_EQ(d->getWidth(), 0);
         EXPECT_EQ(d->isGeoReferenced(), 0);
         EXPECT_EQ(d->getExtent(), nullptr);
         double g[6];

@@ -102,7 +102,8 @@ TEST(QrvThreads, ConcurrentQueriesMatchASerialRun)
             const std::string name = kFiles[(k + size_t(t)) % n][0];
             if (t % 2) {
                 // Searches on datasets that another thread may be
-                // initialising: no block yet, or the serial run's.
+                // initialising (a search starts one not yet started): no
+                // block, or the serial run's.
                 IImsDataset* raw = all->find(ImsUString::fromUtf8(name.c_str()));
                 auto* d = static_cast<IImsRasterDataset*>(raw);
                 Results early;

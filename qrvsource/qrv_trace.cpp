@@ -1,5 +1,6 @@
 #include "qrv_trace.h"
 
+#include "hc_log.h"
 #include "ims_sdk.h"
 
 #include <fcntl.h>
@@ -137,6 +138,15 @@ std::string redactUrl(const std::string& text)
     if (at == std::string::npos || at < start)
         return text;
     return text.substr(0, start) + "***" + text.substr(at);
+}
+
+std::string withReason(const std::string& what, int error)
+{
+    if (error == 0)
+        return what;
+    char text[256];
+    uint32_t size = sizeof text;
+    return what + " (" + systemErrorText(error, text, &size) + ")";
 }
 
 void traceLine(const std::string& text)

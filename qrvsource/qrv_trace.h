@@ -50,6 +50,9 @@ void traceResult(int64_t code, const char* text);
 void traceReturnInt(int64_t value);
 void traceReturnPointer(const void* pointer);
 
+// "<what> (<the system's text for the errno value>)", or what alone for 0.
+std::string withReason(const std::string& what, int error);
+
 // The text with the user part of a URL ("scheme://user:password@host")
 // replaced by "***".
 std::string redactUrl(const std::string& text);

@@ -55,6 +55,12 @@ int32_t QRVRWorkspace::init()
     TraceScope scope("QRVRWorkspace::init");
     traceUString("m_ustrPath", m_ustrPath);
     ImsDirectoryBrowser browser(m_ustrPath, ImsUString(u"*.qrv"));
+    if (browser.error() != 0) {
+        traceUString(withReason("folder cannot be listed", browser.error()).append(", workspace refused").c_str(),
+                     m_ustrPath);
+        traceReturnInt(1);
+        return 1;
+    }
     ImsUString file;
     if (!browser.first(file)) {
         traceReturnInt(1);

@@ -16,7 +16,8 @@ class QRVRWorkspace final
     : public ImsCounted<IImsWorkspace, IMS_ID_OBJECT, IMS_ID_WORKSPACE, IMS_ID_DATA_WORKSPACE> {
 public:
     // A workspace (count 1) over the directory, initialised; null when the
-    // directory holds no QRV file or the engine cannot be started.
+    // directory holds no QRV file, cannot be listed (named in the trace log
+    // with the reason) or the engine cannot be started.
     static QRVRWorkspace* create(const ImsUString& directory, const ImsUString& name);
 
     int32_t connect(const ImsUString& path, const ImsUString& name) override;
@@ -30,7 +31,7 @@ public:
     IImsCoordSys* getDefaultCoordSys() override;
     IImsObject* getTableFields() override;
 
-    // 1 without QRV files; the status of the engine's failure (1 for a
+    // 1 without QRV files or when the directory cannot be listed; the status of the engine's failure (1 for a
     // success without an engine); else 0.
     int32_t init();
 

@@ -536,6 +536,8 @@ int32_t HCFileSpec::listDirectory(std::vector<HCFileSpec>& files,
                 continue;
             (directory ? foundDirs : foundFiles).emplace_back(*this, name.c_str(), kUtf8);
         }
+        if (reader.readError() != 0)
+            return HC_NOT_A_DIRECTORY; // never a short listing
         files.reserve(files.size() + foundFiles.size());
         subDirectories.reserve(subDirectories.size() + foundDirs.size());
         for (HCFileSpec& f : foundFiles)

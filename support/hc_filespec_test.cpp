@@ -1,5 +1,6 @@
 #include "hc_filespec.h"
 
+#include "hcos_failonce_testing.h"
 #include "hcos_file.h"
 #include "hcos_testing.h"
 
@@ -545,6 +546,25 @@ TEST_F(HCFileSpecFiles, ListDirectoryOfSomethingElse)
     std::vector<HCFileSpec> noDirs;
     EXPECT_EQ(file("").listDirectory(none, noDirs), 0); // "<dir>/" is the directory
     EXPECT_EQ(none.size(), 1u);
+}
+
+// A listing that fails part way is no listing: nothing is appended.
+TEST_F(HCFileSpecFiles, ListDirectoryThatFailsToReadAppendsNothing)
+{
+    for (const char* name : {"a.jp2", "b.jp2", "c.jp2"})
+        write(file(name), "x");
+    for (const int nth : {1, 3}) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " fails");
+        std::vector<HCFileSpec> files(1, path("x"));
+        std::vector<HCFileSpec> dirs;
+        hcos::testing::failOnce(hcos::testing::FailingCall::kReaddir, m_root, EIO, nth);
+        EXPECT_EQ(m_dir.listDirectory(files, dirs), HC_NOT_A_DIRECTORY);
+        EXPECT_EQ(hcos::testing::failuresMade(), 1);
+        EXPECT_EQ(files.size(), 1u);
+        EXPECT_TRUE(dirs.empty());
+        EXPECT_EQ(m_dir.listDirectory(files, dirs), HC_OK);
+        EXPECT_EQ(files.size(), 4u);
+    }
 }
 
 TEST(HCFileSpecPaths, JoinsTextsWithOneOrTwoComponents)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -329,13 +330,18 @@ const char16_t* ImsDomElement::getAttribute(const char16_t* name) const
 ImsDirectoryBrowser::ImsDirectoryBrowser(const ImsUString& directory, const ImsUString& mask)
 {
     hcos::DirectoryReader reader;
-    if (reader.open(directory.narrow()) != 0)
+    if (reader.open(directory.narrow()) != 0) {
+        m_error = errno;
         return;
+    }
     std::string name;
     bool isDirectory = false;
     while (reader.next(name, isDirectory))
         if (!isDirectory && matches(mask.narrow(), name.c_str()))
             m_names.push_back(name);
+    m_error = reader.readError();
+    if (m_error != 0)
+        m_names.clear(); // never a short listing
     std::sort(m_names.begin(), m_names.end());
 }
 

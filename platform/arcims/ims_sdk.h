@@ -308,10 +308,14 @@ public:
     ImsDirectoryBrowser(const ImsUString& directory, const ImsUString& mask);
     bool first(ImsUString& name);
     bool next(ImsUString& name);
+    // 0, or the errno why the directory could not be opened or read to its
+    // end; the browser then holds no name.
+    int error() const { return m_error; }
 
 private:
     std::vector<std::string> m_names;
     size_t m_at = 0;
+    int m_error = 0;
 };
 
 // File functions: fopen on the UTF-8 form (a directory is not opened),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,13 @@ TEST(ImsKit, DirectoryBrowserListsMatchingFilesInNameOrder)
     EXPECT_EQ(browse(dir.path(), u"?.QRV"), (std::vector<std::string>{"C.QRV", "a.qrv", "b.qrv"}));
     EXPECT_TRUE(browse(dir / "none", u"*.qrv").empty());
     EXPECT_TRUE(browse(dir / "a.qrv", u"*").empty());
+    // Only a folder listed to its end gives no error.
+    const auto errorOf = [](const std::string& path) {
+        return ImsDirectoryBrowser(ImsUString::fromUtf8(path.c_str()), ImsUString(u"*")).error();
+    };
+    EXPECT_EQ(errorOf(dir.path()), 0);
+    EXPECT_EQ(errorOf(dir / "none"), ENOENT);
+    EXPECT_EQ(errorOf(dir / "a.qrv"), ENOTDIR);
 }
 
 TEST(ImsKit, StringsPathsAndElements)

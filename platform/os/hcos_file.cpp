@@ -236,6 +236,7 @@ uint32_t DirectoryReader::open(const char* path)
         ::closedir(m_dir);
         m_dir = nullptr;
     }
+    m_readError = 0;
     if (!path)
         return kErrorInvalidParameter;
     m_dir = ::opendir(path);
@@ -246,9 +247,13 @@ bool DirectoryReader::next(std::string& name, bool& isDirectory)
 {
     if (!m_dir)
         return false;
+    // readdir gives null both at the end and on failure; only errno tells.
+    errno = 0;
     const struct dirent* entry = ::readdir(m_dir);
-    if (!entry)
+    if (!entry) {
+        m_readError = errno;
         return false;
+    }
     name = entry->d_name;
     if (entry->d_type == DT_DIR) {
         isDirectory = true;

@@ -67,11 +67,17 @@ public:
 
     // 0, or the error why the directory cannot be read.
     uint32_t open(const char* path);
-    // The next entry; false at the end. isDirectory follows symbolic links.
+    // The next entry; false at the end, or when reading fails (see
+    // readError). isDirectory follows symbolic links.
     bool next(std::string& name, bool& isDirectory);
+    // The errno of the read that ended the listing early; 0 while the
+    // listing goes on and when it reached its end. A listing is complete
+    // only when next gave false and this gives 0.
+    int readError() const { return m_readError; }
 
 private:
     DIR* m_dir = nullptr;
+    int m_readError = 0;
 };
 
 // Owns a file descriptor (negative: none) and closes it on every path out

@@ -1,6 +1,7 @@
 #include "hcos_file.h"
 
 #include "hcos_error.h"
+#include "hcos_failonce_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,41 @@ TEST(HcosFile, DirectoryReaderListsEveryEntry)
 
     EXPECT_EQ(reader.open((dir / "f").c_str()), hcos::kErrorPathNotFound);
     EXPECT_EQ(reader.open((dir / "none").c_str()), hcos::kErrorFileNotFound);
+}
+
+// A read that fails ends the listing with its errno, whether at the first
+// entry or further on; a listing read to its end says so with 0.
+TEST(HcosFile, DirectoryReaderTellsAFailedReadFromTheEnd)
+{
+    TempDir dir(hcos::tempDirectory());
+    for (const char* name : {"a", "b", "c", "d"})
+        writeFile(dir / name, "");
+    const struct {
+        int nth;
+        int error;
+    } cases[] = {{1, EIO}, {1, ENOMEM}, {4, EIO}, {6, EOVERFLOW}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("read " + std::to_string(c.nth) + " fails with " + std::to_string(c.error));
+        hcos::DirectoryReader reader;
+        ASSERT_EQ(reader.open(dir.path().c_str()), 0u);
+        hcos::testing::failOnce(hcos::testing::FailingCall::kReaddir, dir.path(), c.error, c.nth);
+        std::string name;
+        bool isDirectory = false;
+        int read = 0;
+        while (reader.next(name, isDirectory))
+            ++read;
+        EXPECT_EQ(hcos::testing::failuresMade(), 1);
+        EXPECT_EQ(read, c.nth - 1);
+        EXPECT_EQ(reader.readError(), c.error);
+        // Opened again, the folder lists whole.
+        ASSERT_EQ(reader.open(dir.path().c_str()), 0u);
+        EXPECT_EQ(reader.readError(), 0);
+        read = 0;
+        while (reader.next(name, isDirectory))
+            ++read;
+        EXPECT_EQ(read, 6);
+        EXPECT_EQ(reader.readError(), 0);
+    }
 }
 
 TEST(HcosFile, OpenFileRefusesDirectories)
