@@ -128,6 +128,10 @@ public:
     virtual const char* getName() const = 0;
     virtual int64_t getSize() const { return 0; }
     virtual HCIOStreamInf* getWorldFileStream() const { return m_worldFileStream; }
+    // The errno of the last reading of the world file stream, when the
+    // system failed it; 0 when none.
+    int getWorldFileReadError() const { return m_worldFileReadError; }
+    void setWorldFileReadError(int error) { m_worldFileReadError = error; }
     // 50954 for an index out of range, 0 when already open. A codestream
     // whose header the kit refuses raises a kit error (HCUtilException 50905
     // through the error sink).
@@ -167,6 +171,7 @@ protected:
     std::vector<std::unique_ptr<JPXBox>> m_boxes;
     std::string m_boxError;
     HCIOStreamInf* m_worldFileStream = nullptr;
+    int m_worldFileReadError = 0;
     std::unique_ptr<Jpeg2000CompressedSource> m_compressedSource;
     std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;
     j2k::FamilySource m_family;

@@ -329,6 +329,12 @@ HRESULT HCDtJPEG2000Reader::refusal(int32_t status)
 
 void HCDtJPEG2000Reader::logWorldFileRefused() const
 {
+    if (const int error = m_source ? m_source->getWorldFileReadError() : 0) {
+        HCIOLogger(getLogWriter())
+            .logLevel1("HCDtJPEG2000Reader: %s: reading the world file %s failed: %s", m_url.c_str(),
+                       m_source->getWorldFilePath().c_str(), errnoText(error).c_str());
+        return;
+    }
     HCIOLogger(getLogWriter())
         .logLevel1("HCDtJPEG2000Reader: %s: the world file %s cannot be read: not a regular file, or not six "
                    "numbers of a usable georeference",

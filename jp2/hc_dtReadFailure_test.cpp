@@ -154,3 +154,23 @@ TEST_F(ReadFailure, ADecodeWhoseReadFailedSaysSoAndTheNextDecodeWorks)
         }
     }
 }
+
+// The world file beside the image failing its read: Init fails saying that
+// reading the world file failed, where it used to call the file malformed;
+// the next Init places the image by it.
+TEST_F(ReadFailure, AWorldFileWhoseReadFailedSaysSo)
+{
+    const std::string world = m_dir / "image.j2w";
+    writeFile(world, "10\n0\n0\n-10\n1000\n2000\n");
+    Decoder d(m_path, false);
+    ASSERT_TRUE(hc::testing::watchReads(world, 1));
+    EXPECT_TRUE(FAILED(d.decoder->Init()));
+    EXPECT_EQ(hc::testing::stopWatching(), 1);
+    EXPECT_TRUE(d.logger.has(1, "HCDtJPEG2000Reader: file://" + m_path + ": reading the world file " + world +
+                                    " failed: Input/output error"))
+        << d.logger.text(1);
+    EXPECT_FALSE(d.logger.has(1, "six numbers")) << d.logger.text(1);
+
+    ASSERT_EQ(d.decoder->Init(), S_OK) << d.logger.text(1);
+    EXPECT_EQ(d.upperLeftX(), 995.0);
+}
