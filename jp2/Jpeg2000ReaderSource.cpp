@@ -257,6 +257,7 @@ int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* w
         return HC_NULL_ARGUMENT;
     m_worldFileStream = worldFileStream;
     m_stream = stream;
+    m_control.reset(); // it clears the read failures of the source below
     m_compressedSource.reset();
     const int32_t status = readStructure();
     // A read the system failed, whatever the structure then looked like,
