@@ -338,6 +338,9 @@ int32_t JPCReader::describeImage(const HCIMetadataDatabase* database)
             return status;
         HCIGeoCoord geo = getGeoCoord() ? *getGeoCoord() : HCIGeoCoord::makeImplicit(getHeight());
         status = geo.readWorldFile(*world);
+        // A read the system failed is no fault of the world file's.
+        m_source->setWorldFileReadError(status == HC_OK || world->isEOF() ? 0
+                                                                          : systemErrorOf(world->getLastError()));
         world->close();
         if (status != HC_OK)
             return status;

@@ -28,8 +28,16 @@ int64_t Jpeg2000CompressedSource::read(uint8_t* buffer, int64_t count)
         const uint32_t piece = uint32_t(std::min<int64_t>(count - done, int64_t(1) << 30));
         const uint32_t got = m_stream->read(buffer + done, piece);
         done += got;
-        if (got < piece)
-            break;
+        if (got < piece) {
+            // Short of the size and not at the stream's end, it failed: a
+            // memory stream tells no end when a read stops right at it.
+            const int error = systemErrorOf(m_stream->getLastError());
+            if (!error || m_stream->isEOF() || (m_size >= 0 && m_stream->tell() >= m_size))
+                break;
+            if (!m_readError)
+                m_readError = error;
+            return -1;
+        }
     }
     return done;
 }
@@ -52,6 +60,9 @@ int32_t Jpeg2000CompressedSourceControl::beginAccess()
 {
     if (m_stream->isOpen())
         return HC_OK;
+    // A new access: the reads of an earlier one are not its own.
+    if (m_reads)
+        m_reads->clearReadError();
     const int32_t status = m_stream->open();
     if (status != HC_OK)
         return status;
@@ -204,13 +215,13 @@ const char* Jpeg2000ReaderStreamSource::getName() const
 int Jpeg2000ReaderStreamSource::kindOfFile()
 {
     uint8_t head[12];
-    if (m_stream->read(head, 12) != 12)
+    if (m_compressedSource->read(head, 12) != 12)
         return -1;
     if (m_stream->seek(-12, HC_SEEK_CUR) != HC_OK)
         return -1;
     if (std::memcmp(head, j2k::kJp2Signature, 12) == 0)
         return 0;
-    if (m_stream->read(head, 4) != 4)
+    if (m_compressedSource->read(head, 4) != 4)
         return -1;
     if (m_stream->seek(-4, HC_SEEK_CUR) != HC_OK)
         return -1;
@@ -244,9 +255,20 @@ int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* w
 {
     if (!stream)
         return HC_NULL_ARGUMENT;
+    m_worldFileStream = worldFileStream;
+    m_stream = stream;
+    m_control.reset(); // it clears the read failures of the source below
+    m_compressedSource.reset();
+    const int32_t status = readStructure();
+    // A read the system failed, whatever the structure then looked like,
+    // is no damage of the file; a file that changed stays so.
+    return getReadError() && status != HC_FILE_CHANGED ? J2K_CANNOT_OPEN : status;
+}
+
+int32_t Jpeg2000ReaderStreamSource::readStructure()
+{
+    HCIOStreamInf* const stream = m_stream;
     try {
-        m_worldFileStream = worldFileStream;
-        m_stream = stream;
         m_codestreams.clear();
         m_boxes.clear();
         m_boxError.clear();
@@ -254,6 +276,8 @@ int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* w
         m_numCodestreams = 0;
         m_fileSize = getStreamSize(stream);
 
+        m_compressedSource.reset(new Jpeg2000CompressedSource(stream));
+        m_compressedSource->setSize(m_fileSize);
         const int kind = kindOfFile();
         if (kind < 0)
             return J2K_CANNOT_OPEN;
@@ -261,9 +285,7 @@ int32_t Jpeg2000ReaderStreamSource::open(HCIOStreamInf* stream, HCIOStreamInf* w
             return J2K_NOT_JPEG2000;
         m_isJP2Family = kind == 0;
 
-        m_compressedSource.reset(new Jpeg2000CompressedSource(stream));
-        m_compressedSource->setSize(m_fileSize);
-        m_control.reset(new Jpeg2000CompressedSourceControl(stream, false));
+        m_control.reset(new Jpeg2000CompressedSourceControl(stream, false, m_compressedSource.get()));
 
         if (m_isJP2Family && !m_family.open(m_compressedSource.get(), m_fileSize))
             return J2K_NOT_JPEG2000;

@@ -31,6 +31,9 @@ public:
 
     // Sequential and seekable.
     int capabilities() const override { return kSequential | kSeekable; }
+    // -1 when the stream fails the read: it stops short of the size set,
+    // not at its end, and tells a system error (getReadError keeps the
+    // first); a read that meets the end gives what there was.
     int64_t read(uint8_t* buffer, int64_t count) override;
     // The stream's seek from the start; true when it succeeded.
     bool seek(int64_t position) override;
@@ -38,10 +41,14 @@ public:
     // The size recorded with setSize (-1 until then).
     int64_t getSize() override { return m_size; }
     void setSize(int64_t size) { m_size = size; }
+    int getReadError() const override { return m_readError; }
+    // A new access: earlier failed reads are forgotten.
+    void clearReadError() { m_readError = 0; }
 
 private:
     HCIOStreamInf* m_stream;
     int64_t m_size = -1;
+    int m_readError = 0;
 };
 
 class Jpeg2000CompressedSourceControlBase {
@@ -57,7 +64,12 @@ public:
 // position, so an idle image holds no file handle.
 class Jpeg2000CompressedSourceControl : public Jpeg2000CompressedSourceControlBase {
 public:
-    Jpeg2000CompressedSourceControl(HCIOStreamInf* stream, bool keepOpen) : m_stream(stream), m_keepOpen(keepOpen) {}
+    // reads (not owned; may be null) is the kit's view of the stream, whose
+    // failed reads each access that opens the stream forgets.
+    Jpeg2000CompressedSourceControl(HCIOStreamInf* stream, bool keepOpen, Jpeg2000CompressedSource* reads = nullptr)
+        : m_stream(stream), m_reads(reads), m_keepOpen(keepOpen)
+    {
+    }
 
     // Measured once (opening the stream for it when needed); -1 on failure.
     int64_t getSize() override;
@@ -74,6 +86,7 @@ private:
     bool m_closedByControl = false;
     int64_t m_cachedSize = -1;
     HCIOStreamInf* m_stream;
+    Jpeg2000CompressedSource* m_reads;
     bool m_keepOpen;
 };
 
@@ -115,6 +128,10 @@ public:
     virtual const char* getName() const = 0;
     virtual int64_t getSize() const { return 0; }
     virtual HCIOStreamInf* getWorldFileStream() const { return m_worldFileStream; }
+    // The errno of the last reading of the world file stream, when the
+    // system failed it; 0 when none.
+    int getWorldFileReadError() const { return m_worldFileReadError; }
+    void setWorldFileReadError(int error) { m_worldFileReadError = error; }
     // 50954 for an index out of range, 0 when already open. A codestream
     // whose header the kit refuses raises a kit error (HCUtilException 50905
     // through the error sink).
@@ -126,6 +143,9 @@ public:
     // The open codestream of the index; null when not open.
     const Jpeg2000Codestream* getCodestream(uint32_t index) const;
     Jpeg2000CompressedSource* getCompressedSource() const { return m_compressedSource.get(); }
+    // The errno of the first read of the image that the system failed in
+    // the current (or last) access; 0 when none.
+    int getReadError() const { return m_compressedSource ? m_compressedSource->getReadError() : 0; }
     Jpeg2000CompressedSourceControlBase* getControl() const { return m_control.get(); }
     bool isJP2Family() const { return m_isJP2Family; }
     const j2k::FamilySource* getFamily() const { return m_isJP2Family ? &m_family : nullptr; }
@@ -151,6 +171,7 @@ protected:
     std::vector<std::unique_ptr<JPXBox>> m_boxes;
     std::string m_boxError;
     HCIOStreamInf* m_worldFileStream = nullptr;
+    int m_worldFileReadError = 0;
     std::unique_ptr<Jpeg2000CompressedSource> m_compressedSource;
     std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;
     j2k::FamilySource m_family;
@@ -176,10 +197,11 @@ public:
 
     // The stream must be open and at its start; it is not owned (unless
     // opened by openFile). worldFileStream (not owned) may be null. 50951
-    // when the first bytes cannot be read, 50952 when the file is neither
-    // JP2 family nor a codestream or its structure is refused, 1 for a JP2
-    // file without codestreams, 8 when memory runs out. The stream is closed
-    // when open returns 0.
+    // when the first bytes cannot be read, or the system fails any read
+    // (getReadError), 50952 when the file is neither JP2 family nor a
+    // codestream or its structure is refused, 1 for a JP2 file without
+    // codestreams, 8 when memory runs out. The stream is closed when open
+    // returns 0.
     int32_t open(HCIOStreamInf* stream, HCIOStreamInf* worldFileStream);
     // 50950 when the path does not exist, 50951 when it cannot be opened;
     // with withWorldFile a world file beside it (extension derived from the
@@ -209,6 +231,8 @@ private:
     // cannot be read.
     int kindOfFile();
     int32_t readTopLevelBoxes();
+    // What open does, but for telling a failed read from damage.
+    int32_t readStructure();
 
     HCIOStreamInf* m_stream = nullptr;
     HCIOFileStream* m_imageFile = nullptr; // m_stream when opened by openFile

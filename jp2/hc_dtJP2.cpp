@@ -329,14 +329,34 @@ HRESULT HCDtJPEG2000Reader::refusal(int32_t status)
 
 void HCDtJPEG2000Reader::logWorldFileRefused() const
 {
+    if (const int error = m_source ? m_source->getWorldFileReadError() : 0) {
+        HCIOLogger(getLogWriter())
+            .logLevel1("HCDtJPEG2000Reader: %s: reading the world file %s failed: %s", m_url.c_str(),
+                       m_source->getWorldFilePath().c_str(), errnoText(error).c_str());
+        return;
+    }
     HCIOLogger(getLogWriter())
         .logLevel1("HCDtJPEG2000Reader: %s: the world file %s cannot be read: not a regular file, or not six "
                    "numbers of a usable georeference",
                    m_url.c_str(), m_source ? m_source->getWorldFilePath().c_str() : "");
 }
 
+bool HCDtJPEG2000Reader::logReadFailure(int32_t status) const
+{
+    const int error = m_source ? m_source->getReadError() : 0;
+    if (!error || status == HC_OK || status == HC_FILE_CHANGED)
+        return false;
+    HCIOLogger(getLogWriter())
+        .logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), j2k::readFailureText(error).c_str());
+    return true;
+}
+
 void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
 {
+    // A read the system failed is no fault of the file.
+    if (logReadFailure(status))
+        return;
+
     std::string why;
     switch (status) {
     case J2K_NO_SUCH_FILE:
@@ -406,6 +426,8 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     if (!m_manager)
         return E_OUTOFMEMORY;
     m_lastStageStatus = m_manager->open(m_source.get(), false, false);
+    if (logReadFailure(m_lastStageStatus))
+        return refusal(m_lastStageStatus);
     if (m_lastStageStatus == J2K_BANDS_DIFFER) {
         HCIOLogger(getLogWriter())
             .logLevel1("HCDtJPEG2000Reader: %s: components that differ in sampling step, size, depth or "
@@ -440,12 +462,15 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
     const int32_t status = m_manager->createImageStage(0, stage);
     m_manager->setLogWriter(nullptr);
     m_lastStageStatus = status;
-    if (status == J2K_BIT_DEPTH_TOO_HIGH)
+    if (logReadFailure(status)) {
+        // the reason logged
+    } else if (status == J2K_BIT_DEPTH_TOO_HIGH) {
         logDepthRefused();
-    else if (status == J2K_KIT_ERROR)
+    } else if (status == J2K_KIT_ERROR) {
         logKitRefusal();
-    else if (status == HC_FILE_CHANGED)
+    } else if (status == HC_FILE_CHANGED) {
         logSourceRefused(status);
+    }
     m_stage.adopt(stage);
     if (status != HC_OK)
         return refusal(status);

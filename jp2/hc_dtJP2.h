@@ -61,6 +61,10 @@ private:
     void logWorldFileRefused() const;
     // Logs (level 1) the depth of samples the decoder cannot deliver.
     void logDepthRefused() const;
+    // When status is a failure and the system failed a read of the image
+    // (no change of the file): logs (level 1) that reading the image failed,
+    // with the system's reason, and true.
+    bool logReadFailure(int32_t status) const;
     // Logs (level 1) why the source refused to open (status of its open).
     void logSourceRefused(int32_t status) const;
     // The errno of the last failed opening of the image; 0 when none is

@@ -20,6 +20,8 @@ std::string boxErrorText(const InputBox& box)
     case BoxError::kTooDeep:
         return "boxes are nested more than " + std::to_string(InputBox::kMaxDepth) + " deep";
     case BoxError::kReadFailed:
+        if (const int error = box.getSource() ? box.getSource()->getReadError() : 0)
+            return readFailureText(error);
         return "the file cannot be read";
     default:
         return "malformed boxes";

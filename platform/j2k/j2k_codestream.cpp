@@ -91,7 +91,9 @@ bool readSegment(RangeReader& in, uint16_t& length, std::vector<uint8_t>& body)
 
 bool CodestreamHeader::fail(const std::string& text)
 {
-    m_error = text;
+    // A read the source failed explains whatever looks damaged after it.
+    const int error = m_source ? m_source->getReadError() : 0;
+    m_error = error ? readFailureText(error) : text;
     return false;
 }
 
@@ -250,6 +252,7 @@ bool CodestreamHeader::parse(CompressedSource* source, int64_t offset, int64_t l
     *this = CodestreamHeader();
     if (!source)
         return fail("no source");
+    m_source = source;
     if (length < 0) {
         const int64_t size = source->getSize();
         if (size < offset)
@@ -347,6 +350,10 @@ bool CodestreamHeader::parse(CompressedSource* source, int64_t offset, int64_t l
                 break;
         }
     }
+    // The tile-part scan stops at a failed read as at damage: neither may
+    // pass for a header read whole.
+    if (source->getReadError())
+        return fail(std::string());
     for (const ComponentInfo& c : components)
         minLevels = std::min(minLevels, c.style.levels);
     return true;

@@ -65,7 +65,8 @@ public:
     // Parses the main header of the codestream at offset (length bytes, -1:
     // up to the source's end) and, with scanTiles, the tile-part headers for
     // the smallest number of levels over tiles. On failure the reason is in
-    // getError and false is returned.
+    // getError and false is returned; a read the source failed fails it
+    // too, with the reading's reason (readFailureText).
     bool parse(CompressedSource* source, int64_t offset, int64_t length, bool scanTiles = true);
 
     const std::string& getError() const { return m_error; }
@@ -106,6 +107,7 @@ private:
     bool readStyle(const uint8_t* p, uint32_t n, bool precincts, CodingStyle& style);
     const CodingStyle& styleOf(int component) const;
 
+    CompressedSource* m_source = nullptr; // parse's, for its read failures
     std::string m_error;
     bool m_haveSiz = false;
     bool m_haveCod = false;

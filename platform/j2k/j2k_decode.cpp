@@ -253,6 +253,12 @@ void StripeDecompressor::failWith(const char* what)
 {
     m_band.reset();
     m_failed = true;
+    // A read the source failed, not the codestream, is why: OpenJPEG's
+    // account of a stream that ended early would blame the file.
+    if (const int error = m_source ? m_source->getReadError() : 0) {
+        m_messages.clear();
+        m_messages.fail(readFailureText(error).c_str());
+    }
     m_messages.fail(what);
 }
 
@@ -424,6 +430,10 @@ void StripeDecompressor::decodeBand()
         failWith("decoding failed");
     if (!opj_end_decompress(band->codec.get(), band->stream.get()))
         failWith("decoding failed at the end of the codestream");
+    // OpenJPEG takes a failed read for the codestream's end, which it may
+    // pass over; the band is not whole.
+    if (m_source->getReadError())
+        failWith("decoding failed");
     flushWarnings();
     for (uint32_t slot : m_outputSlot) {
         if (slot >= image->numcomps || !image->comps[slot].data || image->comps[slot].w != m_width ||

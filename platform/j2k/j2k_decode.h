@@ -17,7 +17,9 @@
 // meets at every resolution, the samples of the band) and a band beyond the
 // decode memory budget is refused: the budget is HC_DECODE_MEMORY_LIMIT
 // (bytes) when set, else half the physical memory, at most 2 GiB. A band
-// that fails ends the decode: every later pull fails at once.
+// that fails ends the decode: every later pull fails at once. A band during
+// which the source failed a read fails with the reading's reason
+// (readFailureText), whatever OpenJPEG made of the missing bytes.
 //
 // OpenJPEG's messages are collected per codec (its handlers get this object
 // as their user data) and reported to the sinks after OpenJPEG returns: an

@@ -24,7 +24,9 @@ int ColourDescription::numColours() const
 
 bool FamilySource::fail(const std::string& text)
 {
-    m_error = text;
+    // A read the source failed explains whatever looks damaged after it.
+    const int error = m_source ? m_source->getReadError() : 0;
+    m_error = error ? readFailureText(error) : text;
     return false;
 }
 
@@ -135,6 +137,7 @@ bool FamilySource::readHeaderBox(const InputBox& parent, bool codestreamHeader)
 bool FamilySource::open(CompressedSource* source, int64_t size)
 {
     *this = FamilySource();
+    m_source = source;
     InputBox box;
     if (!box.openFirst(source, size))
         return fail(box.lastError() == BoxError::kEnd ? "empty file" : boxErrorText(box));
@@ -178,6 +181,9 @@ bool FamilySource::open(CompressedSource* source, int64_t size)
     }
     if (!box.endedCleanly())
         return fail(boxErrorText(box));
+    // Nothing read past a failed read (an ICC profile's) is taken as read.
+    if (source->getReadError())
+        return fail(std::string());
     return true;
 }
 

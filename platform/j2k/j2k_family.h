@@ -58,7 +58,8 @@ public:
     // ask the source). False with getError() when the file is not a
     // JP2-family file, its boxes are malformed, it has more than
     // kMaxTopLevelBoxes top-level boxes, or it holds a fragment table or
-    // data reference.
+    // data reference; a read the source failed fails it too, with the
+    // reading's reason (readFailureText).
     bool open(CompressedSource* source, int64_t size = -1);
 
     const std::string& getError() const { return m_error; }
@@ -86,6 +87,7 @@ private:
     bool readChannels(InputBox& box);
     bool readMapping(InputBox& box);
 
+    CompressedSource* m_source = nullptr; // open's, for its read failures
     std::string m_error;
     std::vector<CodestreamLocation> m_codestreams;
     ColourDescription m_colour;

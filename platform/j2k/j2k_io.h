@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace j2k {
 
@@ -23,7 +24,15 @@ public:
     virtual int64_t getPos() { return -1; }
     // Total bytes, -1 when unknown.
     virtual int64_t getSize() { return -1; }
+    // The system's error number (errno) of the first read that failed
+    // (returned -1) since the owner began the current access; 0 when none
+    // did. Kit objects report such a failure as one of reading, never as a
+    // damaged file.
+    virtual int getReadError() const { return 0; }
 };
+
+// "reading the image failed: " and the system's text for error.
+std::string readFailureText(int error);
 
 // A byte target with rewrite support: a writer may go back over what it
 // wrote (startRewrite by a backtrack from the current position) and return
