@@ -136,11 +136,16 @@ int32_t Jpeg2000ReaderManager::createReader(uint32_t index, JPCReader*& reader)
         HCIMetadataDatabase database;
         if (m_source->isJP2Family()) {
             // Metadata that cannot be read is left out, but not that of
-            // another file.
-            for (const int32_t read :
-                 {readClassicalMetadataBox(database), readMetadataChunkBox(database), readGeoTIFFBox(database)})
-                if (read == HC_FILE_CHANGED)
-                    return read;
+            // another file, nor of a file that could not be opened (which
+            // ends the reading there, its reason kept).
+            using Read = int32_t (Jpeg2000ReaderManager::*)(HCIMetadataDatabase&);
+            for (const Read read : {&Jpeg2000ReaderManager::readClassicalMetadataBox,
+                                    &Jpeg2000ReaderManager::readMetadataChunkBox,
+                                    &Jpeg2000ReaderManager::readGeoTIFFBox}) {
+                const int32_t status = (this->*read)(database);
+                if (status == HC_FILE_CHANGED || status == J2K_CANNOT_OPEN)
+                    return status;
+            }
         }
         JPCReader* made = JPCReader::create();
         if (!made)
