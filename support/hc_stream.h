@@ -111,7 +111,8 @@ public:
     bool isOpen() const override { return m_file != nullptr; }
     // 145012 when open, 145003 before initialize, 1 when the file cannot be
     // opened, 3034 when a reading stream finds another file than its first
-    // open did, or none (the file is not kept open).
+    // open did, or none (the path leads to no file, or to a folder), or did
+    // so before (the file is not kept open).
     int32_t open() override;
     // 1 when the C library reports a failure, 3034 when a reading stream's
     // file was modified while it was open; the handle is gone either way.
