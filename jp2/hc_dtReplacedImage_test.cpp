@@ -408,13 +408,13 @@ TEST(ReplacedImage, AnOpeningThatFailsForAMomentFailsThatCallAlone)
     const struct {
         Call call;
         bool asStream;
-        const char* query;
+        bool bandQuery;
         bool world; // the world file's calls fail, not the image's
     } ways[] = {
-        {Call::kOpen, false, "", false},  {Call::kOpen, true, "", false},   {Call::kOpen, false, "b", false},
-        {Call::kStat, false, "", false},  {Call::kStat, false, "b", false}, {Call::kStatx, false, "", false},
-        {Call::kStatx, false, "b", false}, {Call::kOpen, false, "", true},  {Call::kOpen, false, "b", true},
-        {Call::kStat, false, "", true},   {Call::kStatx, false, "b", true},
+        {Call::kOpen, false, false, false},  {Call::kOpen, true, false, false},  {Call::kOpen, false, true, false},
+        {Call::kStat, false, false, false},  {Call::kStat, false, true, false},  {Call::kStatx, false, false, false},
+        {Call::kStatx, false, true, false},  {Call::kOpen, false, false, true},  {Call::kOpen, false, true, true},
+        {Call::kStat, false, false, true},   {Call::kStatx, false, true, true},
     };
     const char* const calls[] = {"fopen", "stat", "statx"};
     for (const auto& w : ways)
@@ -423,7 +423,7 @@ TEST(ReplacedImage, AnOpeningThatFailsForAMomentFailsThatCallAlone)
             const std::string path = dir / "image.jp2", worldPath = dir / "image.j2w";
             writeFile(path, readFile(kData + "a.jp2"));
             writeFile(worldPath, "10\n0\n0\n-10\n700005\n4400005\n");
-            const std::string query = *w.query ? bands : "";
+            const std::string query = w.bandQuery ? bands : "";
             const std::string what = "HCDtJPEG2000Reader: file://" + path + query + ": " +
                                      (w.world ? "the world file " + worldPath + " cannot be opened: "
                                               : std::string("the file cannot be opened: ")) +
