@@ -38,6 +38,7 @@ namespace {
 // or truncated codestream, or a band beyond the decode memory budget.
 const HRESULT kKitError = HRESULT(0x8004C6D9u);
 const HRESULT kFileChanged = HRESULT(0x80040BDAu); // the image changed or went while read
+const HRESULT kCannotOpen = HRESULT(0x8004C707u);  // the image could not be opened (status 50951)
 
 std::string hex(int32_t hr)
 {
@@ -319,7 +320,8 @@ public:
     int fail(std::ostream& err, const std::string& step, HRESULT hr) const
     {
         std::string why;
-        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE || hr == kKitError || hr == kFileChanged))
+        if (logger && (hr == E_FAIL || hr == E_NOINTERFACE || hr == kKitError || hr == kFileChanged ||
+                       hr == kCannotOpen))
             why = logger->reason();
         if (logger && hr == E_OUTOFMEMORY) {
             // The decoder's own account of what it could not allocate,
@@ -657,6 +659,7 @@ std::string describeResult(int32_t hr)
     case 0x8004C6D9u: return "the JPEG 2000 decoder failed: a damaged file, or beyond the decode memory budget";
     case 0x8004C6EEu:
         return "components that differ in sampling step, size, depth or signedness are not supported";
+    case 0x8004C707u: return "the image could not be opened";
     case 0x80040BDAu:
         return "the image changed while it was read: another file was renamed over it, it was modified, or it "
                "could no longer be opened, since the run first opened it";

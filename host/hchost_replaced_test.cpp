@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -41,6 +43,37 @@ extern "C" int stat(const char* path, struct stat* buf) noexcept
         g_swap();
     }
     return result;
+}
+
+// An fopen that, once armed, fails one chosen call on one path with a
+// chosen errno: a moment without descriptors (EMFILE), or the image gone
+// (ENOENT), at that opening alone.
+namespace {
+std::string g_openPath; // the path watched; empty: none
+int g_openCall = 0;     // the call on it that fails, from 1
+int g_openErrno = 0;
+
+template <class Open>
+FILE* openOrFail(const char* name, const char* path, const char* mode)
+{
+    static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
+    if (!g_openPath.empty() && path && g_openPath == path && --g_openCall == 0) {
+        g_openPath.clear();
+        errno = g_openErrno;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+} // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    return openOrFail<FILE* (*)(const char*, const char*)>("fopen", path, mode);
+}
+
+extern "C" FILE* fopen64(const char* path, const char* mode)
+{
+    return openOrFail<FILE* (*)(const char*, const char*)>("fopen64", path, mode);
 }
 
 namespace {
@@ -232,6 +265,66 @@ TEST_F(HostReplacedImage, AnImageGoneAfterAnyLookIsNamedWithTheReason)
             EXPECT_NE(err.find(m_image), std::string::npos) << err;
             EXPECT_NE(err.find(": No such file or directory"), std::string::npos) << err;
         }
+}
+
+// Each of the run's openings of the image failed once, from the first to
+// the decode's: the run decodes the right pixels or fails naming the image
+// and the system's reason, the failing call's own (the opening is not
+// retried). A moment without descriptors says so; an image gone says it
+// could no longer be opened; neither is told as an image that changed,
+// where runs said "replaced or modified" for either.
+TEST_F(HostReplacedImage, EachOpeningFailedOnceIsToldWithTheSystemsReason)
+{
+    const std::string ref = readFile(kReplaced + "ref_a.raw");
+    const struct {
+        const char* mode;
+        const char* query; // what the mode adds to the decoder's URL
+        int error;
+        const char* later; // the account of an opening after the first
+    } cases[] = {
+        {"", "", EMFILE, "the file cannot be opened: Too many open files"},
+        {"--stream", "", EMFILE, "the file cannot be opened: Too many open files"},
+        {"--bands 1", "?bands=\"1\"", EMFILE, "the file cannot be opened: Too many open files"},
+        {"", "", ENOENT, "the image could no longer be opened: No such file or directory"},
+        {"--stream", "", ENOENT, "the image could no longer be opened: No such file or directory"},
+        {"--bands 1", "?bands=\"1\"", ENOENT, "the image could no longer be opened: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string first = std::string("the file cannot be opened: ") + std::strerror(c.error);
+        int opening = 1;
+        bool decodeFailed = false;
+        for (;; ++opening) {
+            SCOPED_TRACE(std::string(c.mode) + ", " + std::strerror(c.error) + " at opening " +
+                         std::to_string(opening));
+            g_openErrno = c.error;
+            g_openCall = opening;
+            g_openPath = m_image;
+            std::string err, samples;
+            const int code = run(c.mode, nullptr, err, samples);
+            const bool failed = g_openPath.empty();
+            g_openPath.clear();
+            if (!failed) {
+                ASSERT_EQ(code, 0) << err;
+                EXPECT_EQ(samples, ref);
+                break;
+            }
+            if (code == 0) {
+                EXPECT_EQ(samples, ref);
+                continue;
+            }
+            EXPECT_EQ(code, 1);
+            const bool decoding = err.rfind("hchost: decoding failed: ", 0) == 0;
+            decodeFailed |= decoding;
+            const bool gone = c.error == ENOENT && opening > 1; // the first opening has none to lose
+            const char* hr = gone ? "0x80040BDA" : decoding ? "0x8004C707" : "0x80004005";
+            EXPECT_EQ(err, "hchost: " + std::string(decoding ? "decoding" : "opening " + m_image) + " failed: " +
+                               hr + " (HCDtJPEG2000Reader: file://" + m_image + c.query + ": " +
+                               (opening == 1 ? first : c.later) + ")\n");
+        }
+        // Every opening of the run was failed once, the decode's too.
+        EXPECT_GT(opening, 8) << c.mode;
+        EXPECT_TRUE(decodeFailed) << c.mode;
+    }
 }
 
 // A watermark below the cache is a file the tiles hold too: one renamed

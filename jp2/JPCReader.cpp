@@ -333,9 +333,11 @@ int32_t JPCReader::describeImage(const HCIMetadataDatabase* database)
         return status;
 
     if (HCIOStreamInf* world = m_source->getWorldFileStream()) {
+        // A world file that cannot be opened this time refuses the image, as
+        // one that cannot be read.
         status = world->open();
         if (status != HC_OK)
-            return status;
+            return status == HC_FILE_CHANGED ? status : HCI_WORLD_FILE_UNREADABLE;
         HCIGeoCoord geo = getGeoCoord() ? *getGeoCoord() : HCIGeoCoord::makeImplicit(getHeight());
         status = geo.readWorldFile(*world);
         // A read the system failed is no fault of the world file's.

@@ -136,15 +136,16 @@ int32_t Jpeg2000ReaderManager::createReader(uint32_t index, JPCReader*& reader)
         HCIMetadataDatabase database;
         if (m_source->isJP2Family()) {
             // Metadata that cannot be read is left out, but not that of
-            // another file, nor one the system failed to read. Each is
-            // an access of its own.
-            using Reader = int32_t (Jpeg2000ReaderManager::*)(HCIMetadataDatabase&);
-            for (const Reader reader : {&Jpeg2000ReaderManager::readClassicalMetadataBox,
-                                        &Jpeg2000ReaderManager::readMetadataChunkBox,
-                                        &Jpeg2000ReaderManager::readGeoTIFFBox}) {
-                const int32_t read = (this->*reader)(database);
-                if (read == HC_FILE_CHANGED)
-                    return read;
+            // another file, nor one that could not be opened (which ends
+            // the reading there, its reason kept), nor one the system failed
+            // to read. Each is an access of its own.
+            using Read = int32_t (Jpeg2000ReaderManager::*)(HCIMetadataDatabase&);
+            for (const Read read : {&Jpeg2000ReaderManager::readClassicalMetadataBox,
+                                    &Jpeg2000ReaderManager::readMetadataChunkBox,
+                                    &Jpeg2000ReaderManager::readGeoTIFFBox}) {
+                const int32_t status = (this->*read)(database);
+                if (status == HC_FILE_CHANGED || status == J2K_CANNOT_OPEN)
+                    return status;
                 if (m_source->getReadError())
                     return J2K_BOX_UNREADABLE;
             }

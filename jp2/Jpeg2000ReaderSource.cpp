@@ -63,9 +63,10 @@ int32_t Jpeg2000CompressedSourceControl::beginAccess()
     // A new access: the reads of an earlier one are not its own.
     if (m_reads)
         m_reads->clearReadError();
+    // A file that cannot be opened this time is told from one that changed.
     const int32_t status = m_stream->open();
     if (status != HC_OK)
-        return status;
+        return status == HC_FILE_CHANGED ? status : J2K_CANNOT_OPEN;
     m_closedByControl = false;
     return m_stream->seek(m_savedPosition, HC_SEEK_SET);
 }
@@ -321,11 +322,22 @@ int32_t Jpeg2000ReaderStreamSource::readStructure()
 namespace {
 
 // Opening a FIFO or a device for reading can block forever: only regular
-// files (symbolic links to them included) are opened.
-bool isRegularFile(const HCFileSpec& path)
+// files (symbolic links to them included) are opened. 0 for a regular file,
+// the errno of a look that failed, -1 for anything else.
+int lookAt(const HCFileSpec& path)
 {
     struct stat st {};
-    return path.utf8Path() && ::stat(path.utf8Path(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!path.utf8Path())
+        return EINVAL;
+    if (::stat(path.utf8Path(), &st) != 0)
+        return errno ? errno : ENOENT;
+    return S_ISREG(st.st_mode) ? 0 : -1;
+}
+
+// Whether a look's errno says that the path leads to no file.
+bool leadsToNoFile(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
 }
 
 } // namespace
@@ -334,17 +346,21 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
                                              const Jpeg2000FilesRead* before)
 {
     // A second opening that finds no image, or something else than a
-    // file, has found another than the first.
+    // file, has found another than the first; a look that fails otherwise
+    // (no memory, a refusal, an interrupted call) fails this opening alone.
     m_openError = 0;
+    m_worldFileError = 0;
     errno = 0;
     if (!path.exists()) {
         m_openError = errno ? errno : ENOENT;
+        if (!leadsToNoFile(m_openError))
+            return J2K_CANNOT_OPEN;
         return before ? HC_FILE_CHANGED : J2K_NO_SUCH_FILE;
     }
-    errno = 0;
-    if (!isRegularFile(path)) {
-        m_openError = errno;
-        return before ? HC_FILE_CHANGED : J2K_CANNOT_OPEN;
+    const int look = lookAt(path);
+    if (look != 0) {
+        m_openError = look > 0 ? look : 0;
+        return before && (look < 0 || leadsToNoFile(look)) ? HC_FILE_CHANGED : J2K_CANNOT_OPEN;
     }
     m_worldFilePath.clear();
     std::unique_ptr<HCIOFileStream> world;
@@ -356,10 +372,16 @@ int32_t Jpeg2000ReaderStreamSource::openFile(const HCFileSpec& path, bool withWo
                 // Anything named like the world file is the world file: one
                 // that cannot be read refuses the image rather than leaving
                 // it silently without its georeference.
-                if (worldPath.exists()) {
+                errno = 0;
+                const bool exists = worldPath.exists();
+                const int error = exists ? 0 : errno ? errno : ENOENT;
+                if (exists || !leadsToNoFile(error)) {
                     m_worldFilePath = worldPath.utf8Path() ? worldPath.utf8Path() : "";
-                    if (!isRegularFile(worldPath))
+                    const int worldLook = exists ? lookAt(worldPath) : error;
+                    if (worldLook != 0) {
+                        m_worldFileError = worldLook > 0 ? worldLook : 0;
                         return HCI_WORLD_FILE_UNREADABLE;
+                    }
                     world.reset(new HCIOFileStream);
                     if (world->initialize(worldPath, "rb") != HC_OK)
                         return HCI_WORLD_FILE_UNREADABLE;
@@ -402,6 +424,14 @@ int Jpeg2000ReaderStreamSource::getOpenError() const
         return m_openError;
     // A closed stream tells the errno of its last failed open.
     return m_stream && !m_stream->isOpen() ? systemErrorOf(m_stream->getLastError()) : 0;
+}
+
+int Jpeg2000ReaderStreamSource::getWorldFileError() const
+{
+    if (m_worldFileError)
+        return m_worldFileError;
+    const HCIOStreamInf* world = m_ownedWorldFileStream.get();
+    return world && !world->isOpen() ? systemErrorOf(world->getLastError()) : 0;
 }
 
 bool Jpeg2000ReaderStreamSource::getFilesRead(Jpeg2000FilesRead& files) const

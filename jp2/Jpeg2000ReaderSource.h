@@ -73,8 +73,9 @@ public:
 
     // Measured once (opening the stream for it when needed); -1 on failure.
     int64_t getSize() override;
-    // 0 when open; else opens it (its failure returned) and seeks to the
-    // saved position (a failed seek is returned too).
+    // 0 when open; else opens it and seeks to the saved position (a failed
+    // seek is returned too). 3034 when the stream's open finds its file
+    // changed, 50951 when it fails otherwise.
     int32_t beginAccess() override;
     // Saves the position and closes the stream (its close status), unless
     // keepOpen or already closed.
@@ -203,14 +204,14 @@ public:
     // codestreams, 8 when memory runs out. The stream is closed when open
     // returns 0.
     int32_t open(HCIOStreamInf* stream, HCIOStreamInf* worldFileStream);
-    // 50950 when the path does not exist, 50951 when it cannot be opened;
-    // with withWorldFile a world file beside it (extension derived from the
-    // image's) is kept when it exists, and 50006 when something that is not
-    // a regular file (a FIFO, a folder) or cannot be opened is there. Then
-    // open. With before (the files an earlier source over the same path
-    // read), the files must be those: 3034 when the image (gone too), or the
-    // world file (one there now and not before, or the other way round), has
-    // changed.
+    // 50950 when the path leads to no file, 50951 when it cannot be looked
+    // at or opened; with withWorldFile a world file beside it (extension
+    // derived from the image's) is kept when it exists, and 50006 when
+    // something that is not a regular file (a FIFO, a folder) or cannot be
+    // looked at or opened is there. Then open. With before (the files an
+    // earlier source over the same path read), the files must be those: 3034
+    // when the image (gone too), or the world file (one there now and not
+    // before, or the other way round), has changed.
     int32_t openFile(const HCFileSpec& path, bool withWorldFile, const Jpeg2000FilesRead* before = nullptr);
     // The files read so far; false unless the image was opened by openFile.
     bool getFilesRead(Jpeg2000FilesRead& files) const;
@@ -218,6 +219,9 @@ public:
     // or a later one of its stream, as when a 3034 ended a reading); 0 when
     // none failed so, or it found a file: another, or not a regular one.
     int getOpenError() const;
+    // The errno of the last look at the world file, or opening of it, that
+    // failed; 0 when none did.
+    int getWorldFileError() const;
     // The path of the world file openFile found beside the image (kept or
     // refused); empty when there was none.
     const std::string& getWorldFilePath() const { return m_worldFilePath; }
@@ -241,6 +245,7 @@ private:
     bool m_ownsStream = false;
     int64_t m_fileSize = 0;
     int m_openError = 0; // errno of openFile's failed look at the image
+    int m_worldFileError = 0; // errno of openFile's failed look at the world file
 };
 
 } // namespace Halcyra

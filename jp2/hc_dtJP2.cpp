@@ -329,16 +329,23 @@ HRESULT HCDtJPEG2000Reader::refusal(int32_t status)
 
 void HCDtJPEG2000Reader::logWorldFileRefused() const
 {
+    const char* path = m_source ? m_source->getWorldFilePath().c_str() : "";
     if (const int error = m_source ? m_source->getWorldFileReadError() : 0) {
         HCIOLogger(getLogWriter())
-            .logLevel1("HCDtJPEG2000Reader: %s: reading the world file %s failed: %s", m_url.c_str(),
-                       m_source->getWorldFilePath().c_str(), errnoText(error).c_str());
+            .logLevel1("HCDtJPEG2000Reader: %s: reading the world file %s failed: %s", m_url.c_str(), path,
+                       errnoText(error).c_str());
+        return;
+    }
+    if (const int error = m_source ? m_source->getWorldFileError() : 0) {
+        HCIOLogger(getLogWriter())
+            .logLevel1("HCDtJPEG2000Reader: %s: the world file %s cannot be opened: %s", m_url.c_str(), path,
+                       errnoText(error).c_str());
         return;
     }
     HCIOLogger(getLogWriter())
         .logLevel1("HCDtJPEG2000Reader: %s: the world file %s cannot be read: not a regular file, or not six "
                    "numbers of a usable georeference",
-                   m_url.c_str(), m_source ? m_source->getWorldFilePath().c_str() : "");
+                   m_url.c_str(), path);
 }
 
 bool HCDtJPEG2000Reader::logReadFailure(int32_t status) const
@@ -359,14 +366,8 @@ void HCDtJPEG2000Reader::logSourceRefused(int32_t status) const
 
     std::string why;
     switch (status) {
-    case J2K_NO_SUCH_FILE:
-    case J2K_CANNOT_OPEN:
-        if (const int error = openError())
-            why = "the file cannot be opened: " + errnoText(error);
-        else
-            why = status == J2K_NO_SUCH_FILE ? "no such file"
-                                             : "the file cannot be opened, or its first bytes cannot be read";
-        break;
+    case J2K_NO_SUCH_FILE: why = openError() ? openFailure() : "no such file"; break;
+    case J2K_CANNOT_OPEN: why = openFailure(); break;
     case J2K_NOT_JPEG2000: {
         const j2k::FamilySource* family = m_source ? m_source->getFamily() : nullptr;
         if (family && !family->getError().empty())
@@ -390,6 +391,14 @@ int HCDtJPEG2000Reader::openError() const
         return m_source->getOpenError();
     // Before a source: the host's stream, closed after a failed open.
     return m_streamObject && !m_streamObject->isOpen() ? systemErrorOf(m_streamObject->getLastError()) : 0;
+}
+
+std::string HCDtJPEG2000Reader::openFailure() const
+{
+    const int error = openError();
+    if (!error)
+        return "the file cannot be opened, or its first bytes cannot be read";
+    return "the file cannot be opened: " + errnoText(error);
 }
 
 std::string HCDtJPEG2000Reader::changeReason() const
@@ -439,7 +448,7 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
         logDepthRefused();
     else if (m_lastStageStatus == J2K_KIT_ERROR)
         logKitRefusal();
-    else if (m_lastStageStatus == HC_FILE_CHANGED)
+    else if (m_lastStageStatus == HC_FILE_CHANGED || m_lastStageStatus == J2K_CANNOT_OPEN)
         logSourceRefused(m_lastStageStatus);
     if (m_lastStageStatus != HC_OK)
         return refusal(m_lastStageStatus);
@@ -468,7 +477,7 @@ HRESULT HCDtJPEG2000Reader::openCodestream(const std::vector<uint32_t>& bandList
         logDepthRefused();
     } else if (status == J2K_KIT_ERROR) {
         logKitRefusal();
-    } else if (status == HC_FILE_CHANGED) {
+    } else if (status == HC_FILE_CHANGED || status == J2K_CANNOT_OPEN) {
         logSourceRefused(status);
     }
     m_stage.adopt(stage);
@@ -499,9 +508,9 @@ HRESULT HCDtJPEG2000Reader::DecodeBands(HCvDecodeBuffer* buffer, int32_t quality
             if (J2KErrorHandler* handler = m_manager->getErrorHandler())
                 reason = handler->takeLastError();
         }
-        if (hr == statusResult(HC_FILE_CHANGED)) {
+        if (hr == statusResult(HC_FILE_CHANGED) || hr == statusResult(J2K_CANNOT_OPEN)) {
             HCWinMutexLock guard(mutex());
-            reason = changeReason();
+            reason = hr == statusResult(HC_FILE_CHANGED) ? changeReason() : openFailure();
         }
         if (!reason.empty())
             HCIOLogger(getLogWriter()).logLevel1("HCDtJPEG2000Reader: %s: %s", m_url.c_str(), reason.c_str());

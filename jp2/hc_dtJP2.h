@@ -70,6 +70,8 @@ private:
     // The errno of the last failed opening of the image; 0 when none is
     // known.
     int openError() const;
+    // Why the image could not be opened, with the system's reason when known.
+    std::string openFailure() const;
     // What a 3034 found: the image gone, with the reason, or another file.
     std::string changeReason() const;
     // The result of a refusal: the status of a file that changed (3034),

@@ -13,10 +13,73 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+
+// Calls that, once armed, fail one chosen call of a kind on one path with a
+// chosen errno, as the system may fail one for a moment.
+namespace {
+enum class Call { kOpen, kStat, kStatx }; // fopen, stat, statx (a file's existence)
+struct {
+    Call call = Call::kOpen;
+    std::string path; // the path watched; empty: none
+    int count = 0;    // the call on it that fails, from 1
+    int error = 0;
+} g_fail;
+
+void failCall(Call call, const std::string& path, int count, int error)
+{
+    g_fail.call = call;
+    g_fail.path = path;
+    g_fail.count = count;
+    g_fail.error = error;
+}
+
+// Whether this call fails (errno set then).
+bool failsNow(Call call, const char* path)
+{
+    if (g_fail.path.empty() || call != g_fail.call || !path || g_fail.path != path || --g_fail.count > 0)
+        return false;
+    g_fail.path.clear();
+    errno = g_fail.error;
+    return true;
+}
+
+template <class F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    static const auto next = real<FILE* (*)(const char*, const char*)>("fopen");
+    return failsNow(Call::kOpen, path) ? nullptr : next(path, mode);
+}
+
+extern "C" FILE* fopen64(const char* path, const char* mode)
+{
+    static const auto next = real<FILE* (*)(const char*, const char*)>("fopen64");
+    return failsNow(Call::kOpen, path) ? nullptr : next(path, mode);
+}
+
+extern "C" int stat(const char* path, struct stat* buf) noexcept
+{
+    static const auto next = real<int (*)(const char*, struct stat*)>("stat");
+    return failsNow(Call::kStat, path) ? -1 : next(path, buf);
+}
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* buf) noexcept
+{
+    static const auto next = real<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+    return failsNow(Call::kStatx, path) ? -1 : next(dir, path, flags, mask, buf);
+}
 
 using namespace Halcyra;
 using namespace Halcyra::testing;
@@ -107,7 +170,8 @@ void undo(Change c, const std::string& path)
 // A decoder initialised over a copy of a.jp2 (the whole file, or a stream
 // the test's source hands out).
 struct Decoder {
-    Decoder(const std::string& path, bool asStream) : source("file://" + path, path, asStream)
+    Decoder(const std::string& path, bool asStream, const std::string& query = "")
+        : source("file://" + path + query, path, asStream)
     {
         decoder = new HCDtJPEG2000Reader();
         decoder->SetLogger(&logger);
@@ -329,4 +393,95 @@ TEST(ReplacedImage, ASecondOpeningFindsTheFilesOfTheFirst)
         if (what == "the image's folder moved away")
             undo(Change::kFolderMovedAway, path);
     }
+}
+
+// Each opening of the image, or look at it, failed once as the system may
+// fail one for a moment: that Init or decode fails, the log giving the
+// system's reason, and the decoder serves again at once with the right
+// pixels, where every call after it used to fail as for a changed image.
+// The band query opens the image twice within Init. So too the world
+// file's openings and looks: the image with its world file's georeference.
+TEST(ReplacedImage, AnOpeningThatFailsForAMomentFailsThatCallAlone)
+{
+    const std::string ref = readFile(kData + "ref_a.raw");
+    const std::string bands = "?bands=\"1\"";
+    const struct {
+        Call call;
+        bool asStream;
+        bool bandQuery;
+        bool world; // the world file's calls fail, not the image's
+    } ways[] = {
+        {Call::kOpen, false, false, false},  {Call::kOpen, true, false, false},  {Call::kOpen, false, true, false},
+        {Call::kStat, false, false, false},  {Call::kStat, false, true, false},  {Call::kStatx, false, false, false},
+        {Call::kStatx, false, true, false},  {Call::kOpen, false, false, true},  {Call::kOpen, false, true, true},
+        {Call::kStat, false, false, true},   {Call::kStatx, false, true, true},
+    };
+    const char* const calls[] = {"fopen", "stat", "statx"};
+    for (const auto& w : ways)
+        for (const int error : {EMFILE, ENFILE, ENOMEM, EACCES, EIO, EINTR}) {
+            hcos::testing::TempDir dir("/tmp", "hc_replaced");
+            const std::string path = dir / "image.jp2", worldPath = dir / "image.j2w";
+            writeFile(path, readFile(kData + "a.jp2"));
+            writeFile(worldPath, "10\n0\n0\n-10\n700005\n4400005\n");
+            const std::string query = w.bandQuery ? bands : "";
+            const std::string what = "HCDtJPEG2000Reader: file://" + path + query + ": " +
+                                     (w.world ? "the world file " + worldPath + " cannot be opened: "
+                                              : std::string("the file cannot be opened: ")) +
+                                     std::strerror(error);
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(calls[int(w.call)]) + " of the " + (w.world ? "world file" : "image") +
+                             (w.asStream ? " stream" : "") + query + " failed by " + std::strerror(error) +
+                             " at call " + std::to_string(n));
+                Decoder d(path, w.asStream, query);
+                failCall(w.call, w.world ? worldPath : path, n, error);
+                HRESULT hr = d.decoder->Init();
+                std::string samples;
+                if (SUCCEEDED(hr))
+                    hr = d.decode(samples);
+                const bool failed = g_fail.path.empty();
+                g_fail.path.clear();
+                if (!failed) {
+                    ASSERT_EQ(hr, S_OK);
+                    EXPECT_EQ(samples, ref);
+                    EXPECT_GT(n, 1);
+                    break;
+                }
+                EXPECT_TRUE(FAILED(hr));
+                EXPECT_NE(hr, kChanged);
+                EXPECT_TRUE(d.logger.has(1, what)) << d.logger.text(1);
+                EXPECT_FALSE(d.logger.has(1, "changed")) << d.logger.text(1);
+                // The next call serves.
+                ASSERT_EQ(d.decoder->Init(), S_OK) << d.logger.text(1);
+                EXPECT_EQ(upperLeftX(*d.decoder), w.asStream ? 500000.0 : 700000.0); // a stream has no world file
+                EXPECT_EQ(d.decode(samples), S_OK);
+                EXPECT_EQ(samples, ref);
+            }
+        }
+}
+
+// An image found gone (its opening finding no file, or a folder on its
+// path) stays gone, for that reason: a later opening that fails otherwise,
+// from the same stream or another sharing its first opening, repeats it.
+TEST(ReplacedImage, AnImageGoneRepeatsWhyItWent)
+{
+    for (const bool asStream : {false, true})
+        for (const int error : {ENOENT, ENOTDIR}) {
+            SCOPED_TRACE(std::string(asStream ? "stream, " : "file, ") + std::strerror(error));
+            hcos::testing::TempDir dir("/tmp", "hc_replaced");
+            const std::string path = dir / "image.jp2";
+            writeFile(path, readFile(kData + "a.jp2"));
+            Decoder d(path, asStream);
+            ASSERT_EQ(d.decoder->Init(), S_OK);
+            const std::string gone = "HCDtJPEG2000Reader: file://" + path +
+                                     ": the image could no longer be opened: " + std::strerror(error);
+            std::string samples;
+            for (const int later : {error, EMFILE}) {
+                failCall(Call::kOpen, path, 1, later);
+                d.logger.lines.clear();
+                EXPECT_EQ(d.decode(samples), kChanged);
+                EXPECT_TRUE(g_fail.path.empty());
+                g_fail.path.clear();
+                EXPECT_TRUE(d.logger.has(1, gone)) << d.logger.text(1);
+            }
+        }
 }

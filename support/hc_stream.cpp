@@ -87,6 +87,7 @@ struct HCIOFileStream::FirstOpen {
     std::mutex mutex;
     bool known = false;
     bool changed = false; // once found changed, always
+    int goneError = 0;    // errno of the open that found it gone, when that changed it
     HCFileIdentity identity;
 };
 
@@ -189,11 +190,16 @@ int32_t HCIOFileStream::open()
     m_file = m_path.fopen(m_mode);
     if (!m_file) {
         m_openErrno = errno ? errno : HC_FAILURE;
-        // Not finding the file a reading stream first opened is finding
-        // another.
+        // A path that leads to no file, or to a folder, where a reading
+        // stream first opened one has lost it for good; any other failure
+        // (no descriptor or memory left, a refusal, an interrupted call)
+        // fails this open alone.
         if (m_firstOpen) {
+            const bool gone = m_openErrno == ENOENT || m_openErrno == ENOTDIR || m_openErrno == EISDIR;
             std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
-            if (m_firstOpen->known) {
+            if (m_firstOpen->known && (gone || m_firstOpen->changed)) {
+                if (!m_firstOpen->changed)
+                    m_firstOpen->goneError = m_openErrno;
                 m_firstOpen->changed = true;
                 return HC_FILE_CHANGED;
             }
@@ -203,8 +209,11 @@ int32_t HCIOFileStream::open()
     m_openErrno = 0;
     const int32_t status = checkFile(true);
     if (status != HC_OK) {
+        const int error = errno;
         std::fclose(m_file);
         m_file = nullptr;
+        if (status == HC_FAILURE)
+            m_openErrno = error ? error : HC_FAILURE;
         return status;
     }
     m_lastOperation = kNone;
@@ -341,8 +350,15 @@ HCIOStreamInf* HCIOFileStream::duplicate()
 
 int32_t HCIOFileStream::getLastError() const
 {
-    if (!m_file)
+    if (!m_file) {
+        // Once the file is found changed, every open fails for what changed it.
+        if (m_firstOpen) {
+            std::lock_guard<std::mutex> lock(m_firstOpen->mutex);
+            if (m_firstOpen->changed)
+                return m_firstOpen->goneError ? m_firstOpen->goneError : HC_STREAM_WRONG_STATE;
+        }
         return m_openErrno ? m_openErrno : HC_STREAM_WRONG_STATE;
+    }
     if (!std::ferror(m_file))
         return HC_OK;
     // Never the global errno: it may belong to any later call.

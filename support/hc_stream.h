@@ -92,10 +92,11 @@ struct HCFileIdentity {
 // first open to its last close, although it is closed between accesses and
 // opened again by name: its first open records the file's identity, and
 // every later open and every close compares the file with it. A file
-// renamed over the path, modified in place or gone fails the call with
-// 3034, and every open after it fails so too. Duplicates share the record,
-// whichever of them opens first (safe from their threads); initialize
-// starts a new one.
+// renamed over the path, modified in place or gone (the path leads to no
+// file, or to a folder) fails the call with 3034, and every open after it
+// fails so too; any other failure of an open fails that open alone.
+// Duplicates share the record, whichever of them opens first (safe from
+// their threads); initialize starts a new one.
 //
 // A stream may instead write through a descriptor it is given (attach):
 // it is never opened by name, so what it writes goes to that file alone.
@@ -110,7 +111,8 @@ public:
     bool isOpen() const override { return m_file != nullptr; }
     // 145012 when open, 145003 before initialize, 1 when the file cannot be
     // opened, 3034 when a reading stream finds another file than its first
-    // open did, or none (the file is not kept open).
+    // open did, or none (the path leads to no file, or to a folder), or did
+    // so before (the file is not kept open).
     int32_t open() override;
     // 1 when the C library reports a failure, 3034 when a reading stream's
     // file was modified while it was open; the handle is gone either way.
@@ -125,7 +127,9 @@ public:
     // record of the first open.
     HCIOStreamInf* duplicate() override;
     // When closed, the errno of the open that failed last (1 when none was
-    // recorded), else 145012; the errno of the failing call when the file's
+    // recorded), else 145012; once a reading stream's file was found
+    // changed, what changed it: the errno of the open that found it gone,
+    // else 145012. When open, the errno of the failing call when the file's
     // error indicator is set (1 when none was recorded); else 0.
     int32_t getLastError() const override;
     // "file://" and the path for an absolute path, else the path, with

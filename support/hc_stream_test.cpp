@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,43 @@
 
 using namespace Halcyra;
 using ::testing::ElementsAre;
+
+// An fopen that, once armed, fails one chosen call on one path with a
+// chosen errno, as the system may fail it for a moment.
+namespace {
+std::string g_failPath; // the path watched; empty: none
+int g_failCall = 0;     // the call on it that fails, from 1
+int g_failErrno = 0;
+
+void failOpen(const std::string& path, int call, int error)
+{
+    g_failPath = path;
+    g_failCall = call;
+    g_failErrno = error;
+}
+
+template <class Open>
+FILE* openOrFail(const char* name, const char* path, const char* mode)
+{
+    static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
+    if (!g_failPath.empty() && path && g_failPath == path && --g_failCall == 0) {
+        g_failPath.clear();
+        errno = g_failErrno;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+} // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    return openOrFail<FILE* (*)(const char*, const char*)>("fopen", path, mode);
+}
+
+extern "C" FILE* fopen64(const char* path, const char* mode)
+{
+    return openOrFail<FILE* (*)(const char*, const char*)>("fopen64", path, mode);
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Lets an allocation beyond 1 GiB fail with null instead of a report, so
@@ -884,6 +922,70 @@ TEST_F(FileStream, DuplicatesAndLaterStreamsShareTheFirstOpen)
     EXPECT_EQ(first.expectFile(identity), 145012); // open
     HCIOFileStream blank;
     EXPECT_EQ(blank.expectFile(identity), 145003);
+}
+
+// One reopen of a reading stream fails as the system may fail it. Only a
+// path that leads to no file, or to a folder, loses the file for good: 3034
+// then, and for every open after it, the duplicates' too, which all give
+// the errno that lost it whatever fails later. Any other failure fails that
+// open alone, with its errno, and the next open reads the file first
+// opened.
+TEST_F(FileStream, AReopenThatFailsLosesTheFileOnlyWhenThePathLeadsToNone)
+{
+    const struct {
+        int error;
+        bool gone;
+    } cases[] = {
+        {EMFILE, false}, {ENFILE, false}, {ENOMEM, false}, {EACCES, false}, {EIO, false},
+        {EINTR, false},  {ENOENT, true},  {ENOTDIR, true}, {EISDIR, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        const std::string path = makeFile("image.bin", "0123456789");
+        HCIOFileStream stream;
+        ASSERT_EQ(stream.initialize(path.c_str(), "rb"), 0);
+        ASSERT_EQ(stream.open(), 0);
+        ASSERT_EQ(stream.close(), 0);
+        std::unique_ptr<HCIOStreamInf> copy(stream.duplicate());
+        ASSERT_NE(copy, nullptr);
+
+        failOpen(path, 1, c.error);
+        EXPECT_EQ(stream.open(), c.gone ? HC_FILE_CHANGED : HC_FAILURE);
+        EXPECT_TRUE(g_failPath.empty()) << "the stream did not open the file again";
+        EXPECT_FALSE(stream.isOpen());
+        EXPECT_EQ(stream.getLastError(), c.error);
+        if (c.gone) {
+            failOpen(path, 1, EMFILE);
+            EXPECT_EQ(copy->open(), HC_FILE_CHANGED);
+            EXPECT_EQ(copy->getLastError(), c.error);
+            EXPECT_EQ(stream.open(), HC_FILE_CHANGED);
+            EXPECT_EQ(stream.getLastError(), c.error);
+        } else {
+            for (HCIOStreamInf* s : {static_cast<HCIOStreamInf*>(&stream), copy.get()}) {
+                ASSERT_EQ(s->open(), 0);
+                char buffer[10];
+                EXPECT_EQ(s->read(buffer, 10), 10u);
+                EXPECT_EQ(std::string(buffer, 10), "0123456789");
+                EXPECT_EQ(s->close(), 0);
+            }
+        }
+        g_failPath.clear();
+        ::unlink(path.c_str());
+    }
+
+    // Lost to another file, it stays lost to that, though the path later
+    // leads to none.
+    const std::string path = makeFile("image.bin", "0123456789");
+    HCIOFileStream stream;
+    ASSERT_EQ(stream.initialize(path.c_str(), "rb"), 0);
+    ASSERT_EQ(stream.open(), 0);
+    ASSERT_EQ(stream.close(), 0);
+    makeFile("image.bin", "abc");
+    EXPECT_EQ(stream.open(), HC_FILE_CHANGED);
+    EXPECT_EQ(stream.getLastError(), HC_STREAM_WRONG_STATE);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(stream.open(), HC_FILE_CHANGED);
+    EXPECT_EQ(stream.getLastError(), HC_STREAM_WRONG_STATE);
 }
 
 // A stream that writes changes its file itself: nothing is checked.
