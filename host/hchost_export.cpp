@@ -106,12 +106,6 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
     return true;
 }
 
-// The reason of a write of the file named path that the system refused.
-std::string writeFailed(const std::string& path, int error)
-{
-    return "writing " + path + " failed: " + errnoText(error);
-}
-
 // Writes the block into a new file beside the target and renames it over the
 // target once it is whole and closed, with the target's permission bits: a
 // failed write leaves the earlier file as it was. False with the reason
