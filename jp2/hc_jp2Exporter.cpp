@@ -200,6 +200,12 @@ int32_t JP2Exporter::makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, b
     }
     if (status != HC_OK)
         return status;
+    const HCIPixel* pixel = reader->getPixelProps();
+    if (pixel && pixel->hasAlpha() && pixel->getNumBandsWithoutAlpha() == 0) {
+        HCIOLogger(m_logger).logLevel1("the image has no colour band, only its opacity, and an export writes no "
+                                       "opacity: nothing is written");
+        return JP2_EXPORT_NO_COLOUR_BAND;
+    }
     HCIRefPtr<HCIViewerImageFilter> filter;
     filter.adopt(HCIViewerImageFilter::create());
     if (!filter)

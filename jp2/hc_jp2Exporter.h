@@ -30,6 +30,9 @@ class HCIOStreamInf;
 // exporter, a spatial domain, has none: exported, every pixel would be
 // misplaced, so nothing is written.
 constexpr int32_t JP2_EXPORT_ROTATED_GRID = 51720;
+// The image's only band is its alpha (a palette index that is also its own
+// opacity): an export writes no alpha, so there is nothing to write.
+constexpr int32_t JP2_EXPORT_NO_COLOUR_BAND = 51721;
 
 template <class T>
 class HCIRefPtr;
@@ -50,9 +53,11 @@ public:
     // pixel memory is exported as it is (source, may be null, gives its
     // georeference and colours); without, source is decoded (54101 without
     // one). A source whose own georeference is rotated is refused before
-    // anything is written (JP2_EXPORT_ROTATED_GRID). The file is written
-    // beside the path and renamed over it once whole, with the permission
-    // bits of the file it replaces from the start. A write or close the
+    // anything is written (JP2_EXPORT_ROTATED_GRID), and so is an image
+    // whose only band is its alpha (JP2_EXPORT_NO_COLOUR_BAND, the reason
+    // logged at level 1). The file is written beside the path and renamed
+    // over it once whole, with the permission bits of the file it replaces
+    // from the start. A write or close the
     // system refuses (a full disk, a file-size limit) gives 0x80040001, with
     // its errno left in errno and "writing PATH failed: REASON" logged.
     // Statuses come back ORed with 0x80040000; E_OUTOFMEMORY when a reader,
@@ -74,7 +79,8 @@ public:
 private:
     // Reader and viewer filter over the buffer's pixels (withBuffer) or the
     // decoded source. 0, a step's status, 8 when an object cannot be made,
-    // or JP2_EXPORT_ROTATED_GRID for a source with a rotated grid.
+    // JP2_EXPORT_ROTATED_GRID for a source with a rotated grid, or
+    // JP2_EXPORT_NO_COLOUR_BAND.
     int32_t makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, bool withBuffer, bool memory,
                       HCIRefPtr<HCIImageStage>& image);
     // Initialises a GMLJP2 writer on the open stream and writes the image.

@@ -718,6 +718,48 @@ TEST_F(JP2ExporterTest, CMYExportsItsBandsAsStored)
     }
 }
 
+// A palette image whose index is also mapped, as it is, to its opacity
+// (testdata/opacity, made by its script) reads as one band that is its
+// alpha: with no colour band there is nothing to write, and every export is
+// refused saying so, where the viewer filter's bare status 50231 came out.
+TEST_F(JP2ExporterTest, AnImageWhoseOnlyBandIsItsOpacityIsRefusedSayingWhy)
+{
+    Source source(kData + "opacity/palette_index_a8.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    ASSERT_EQ(source.props.bands, 1u);
+    ASSERT_EQ(source.props.colorModel, HCV_CM_MULTIBAND_ALPHA);
+    source.file.hasDomain = true;
+    source.file.domain = HCvSpatialDomain{1000, 2000, 1, -1};
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    HCvDecodeBuffer unallocated = buffer;
+    unallocated.pBits = nullptr;
+    const HRESULT refused = HRESULT(0x80040000u | uint32_t(JP2_EXPORT_NO_COLOUR_BAND));
+    const std::string path = dir / "out.jp2";
+    writeFile(path, "an earlier export");
+    const std::string reason = "the image has no colour band, only its opacity, and an export writes no opacity: "
+                               "nothing is written";
+    Exporter exporter;
+    for (HCvDecodeBuffer* b : {static_cast<HCvDecodeBuffer*>(&buffer), &unallocated}) {
+        SCOPED_TRACE(b->pBits ? "from the buffer" : "decoding the content");
+        CapturingLogger logger(1);
+        EXPECT_EQ(exporter.toFile(path, *b, source.content(), logger), refused);
+        EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), reason + "\n");
+    }
+    CapturingLogger logger(1);
+    void* loggable = nullptr;
+    ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
+    static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), "");
+    EXPECT_EQ(hr, refused);
+    EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), reason + "\n");
+    static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+    static_cast<IHCLoggable*>(loggable)->Release();
+    EXPECT_EQ(readFile(path), "an earlier export");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"});
+}
+
 // Sources whose own grid is rotated (a GeoTIFF box's model transformation,
 // GMLJP2 offset vectors) are refused before anything is written, by file
 // or into memory, from the buffer or decoding the content: their spatial
