@@ -54,12 +54,11 @@ public:
     // reason logged at level 1. A buffer with pixel memory is exported as it
     // is (source, may be null, gives its georeference and colours); without,
     // source is decoded (54101 without one). A source whose own
-    // georeference is rotated is refused before
-    // anything is written (JP2_EXPORT_ROTATED_GRID), and so is an image
-    // whose only band is its alpha (JP2_EXPORT_NO_COLOUR_BAND, the reason
-    // logged at level 1). The file is written beside the path and renamed
-    // over it once whole, with the permission bits of the file it replaces
-    // from the start. A new file that cannot be made, or a write, close or
+    // georeference is rotated is refused before anything is written
+    // (JP2_EXPORT_ROTATED_GRID), and so is an image whose only band is its
+    // alpha (JP2_EXPORT_NO_COLOUR_BAND, the reason logged at level 1). The
+    // file is written beside the path and renamed over it once whole, with
+    // the permission bits of the file it replaces from the start. A new file that cannot be made, or a write, close or
     // rename of it that the system refuses (a full disk, a file-size limit,
     // no descriptor or memory left) gives 0x80040001, with its errno left in
     // errno and the reason logged at level 1: "no file can be made in
