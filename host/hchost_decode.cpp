@@ -908,18 +908,6 @@ int runDecode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return 0;
 }
 
-std::string cannotMakeBeside(const std::string& target, int error)
-{
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    struct stat st {};
-    if (error == ENOENT && ::stat(folder.c_str(), &st) != 0)
-        return "its folder " + folder + " does not exist";
-    char text[256];
-    // The GNU strerror_r gives a pointer to the text (maybe not in text).
-    return "no file can be made in " + folder + ": " + strerror_r(error, text, sizeof text);
-}
-
 std::string sizeWritten(const HCvScene& scene)
 {
     // A buffer holds floor(size + 0.5) columns and rows.

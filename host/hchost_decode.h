@@ -112,10 +112,6 @@ bool writeDecoded(const std::string& path, const Halcyra::HCvDecodeBuffer& buffe
 // the scene's size is fractional.
 std::string sizeWritten(const Halcyra::HCvScene& scene);
 
-// Why no new file can be made beside target (errno error, from
-// createSiblingFile): its folder, named, is missing or refuses it.
-std::string cannotMakeBeside(const std::string& target, int error);
-
 // A one-line reason for an HRESULT a cartridge gave.
 std::string describeResult(int32_t hr);
 

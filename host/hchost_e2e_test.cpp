@@ -916,12 +916,13 @@ TEST_F(HostDecode, ExportFailuresSayWhy)
     const std::string cartridge = " --cartridge '" + m_library + "'";
     const std::string target = m_dir + "/kept.jp2";
     writeFile(target, "earlier");
-    const struct {
+    struct Case {
         const char* why;
         std::string args;
         int code;
         std::string message;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"no georeference", "export '" + data + "plain.jp2' '" + target + "'" + cartridge, 1,
          "0x8004C9F6 (the image has no georeference to write (status 51702))"},
         {"no georeference, to memory", "export '" + data + "plain.jp2' '" + target + "' --memory" + cartridge, 1,
@@ -935,7 +936,15 @@ TEST_F(HostDecode, ExportFailuresSayWhy)
         {"a source that does not exist", "export '" + m_dir + "/none.jp2' '" + target + "'" + cartridge, 2,
          "cannot open"},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A palette index that is also the opacity: one band, the alpha.
+    const std::string onlyAlpha = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/opacity/palette_index_a8.jp2";
+    for (const char* mode : {"", " --memory"})
+        all.push_back({"only an opacity", "export '" + onlyAlpha + "' '" + target + "'" + mode + cartridge, 1,
+                       std::string("hchost: exporting to ") + (*mode ? "memory" : target) +
+                           " failed: 0x8004CA09 (the image has no colour band, only its opacity, and an export "
+                           "writes no opacity: nothing is written)\n"});
+    for (const auto& c : all) {
         SCOPED_TRACE(c.why);
         const Result r = run(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;

@@ -106,12 +106,6 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
     return true;
 }
 
-// The reason of a write of the file named path that the system refused.
-std::string writeFailed(const std::string& path, int error)
-{
-    return "writing " + path + " failed: " + errnoText(error);
-}
-
 // Writes the block into a new file beside the target and renames it over the
 // target once it is whole and closed, with the target's permission bits: a
 // failed write leaves the earlier file as it was. False with the reason
@@ -249,13 +243,14 @@ int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
             errno = 0;
             hr = exporter->ExportToFile(0, target.c_str(), &buffer, decoder);
             if (FAILED(hr)) {
-                // The exporter leaves the system error of a write of the
-                // file it could not make in errno: that is the reason, not
-                // the status.
+                // A step on its new file that the system refused leaves its
+                // errno (0 after any other failure), the reason logged: the
+                // file failed, not the export.
                 const int error = errno;
-                if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO || error == EROFS) {
-                    err << "hchost: cannot export to " << target << ": " << writeFailed(target, error) << " ("
-                        << hex(hr) << ")\n";
+                if (error) {
+                    const std::string reason = logger->reason();
+                    err << "hchost: cannot export to " << target << ": "
+                        << (reason.empty() ? writeFailed(target, error) : reason) << " (" << hex(hr) << ")\n";
                     return 1;
                 }
                 return failed(err, "exporting to " + target, hr, logger->reason());

@@ -200,6 +200,12 @@ int32_t JP2Exporter::makeImage(HCvDecodeBuffer* buffer, IHCContentImp* source, b
     }
     if (status != HC_OK)
         return status;
+    const HCIPixel* pixel = reader->getPixelProps();
+    if (pixel && pixel->hasAlpha() && pixel->getNumBandsWithoutAlpha() == 0) {
+        HCIOLogger(m_logger).logLevel1("the image has no colour band, only its opacity, and an export writes no "
+                                       "opacity: nothing is written");
+        return JP2_EXPORT_NO_COLOUR_BAND;
+    }
     HCIRefPtr<HCIViewerImageFilter> filter;
     filter.adopt(HCIViewerImageFilter::create());
     if (!filter)
@@ -243,18 +249,18 @@ int32_t JP2Exporter::writeImage(HCIOStreamInf& stream, HCIImageStage& image)
 
 HRESULT JP2Exporter::ExportToFile(intptr_t, const char* path, HCvDecodeBuffer* buffer, IHCContentImp* source)
 {
-    if (!path || !*path || !buffer)
-        return E_INVALIDARG;
-    int writeError = 0;
-    const HRESULT hr = guarded([&] { return toResult(exportFile(path, buffer, source, writeError)); });
+    int fileError = 0;
+    const HRESULT hr = !path || !*path || !buffer
+                           ? E_INVALIDARG
+                           : guarded([&] { return toResult(exportFile(path, buffer, source, fileError)); });
     // Set last: the caller finds the system's reason in errno.
-    if (writeError)
-        errno = writeError;
+    if (FAILED(hr))
+        errno = fileError;
     return hr;
 }
 
 int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer, IHCContentImp* source,
-                                int& writeError)
+                                int& fileError)
 {
     HCIRefPtr<HCIImageStage> image;
     int32_t status = makeImage(buffer, source, buffer->pBits != nullptr, false, image);
@@ -266,29 +272,47 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
     bool exists = false;
     mode_t mode = 0;
     int fd = -1;
+    if (!resolveTarget(path, target, exists, mode)) {
+        HCIOLogger(m_logger).logLevel1("%s is not a regular file that may be written: it is not replaced",
+                                       path.c_str());
+        return HC_FAILURE;
+    }
     // The new file has the bits of the file it replaces from the start:
     // nobody reads it while it is written who could not read the old one.
-    if (!resolveTarget(path, target, exists, mode) || !createSiblingFile(target, temp, fd, exists ? mode : 0666))
-        return logged(HC_FAILURE, "stream.initialize(fileSpec, \"wb\")", __LINE__);
+    if (!createSiblingFile(target, temp, fd, exists ? mode : 0666)) {
+        fileError = errno ? errno : EIO;
+        HCIOLogger(m_logger).logLevel1("%s", cannotMakeBeside(target, fileError).c_str());
+        return HC_FAILURE;
+    }
+    // The first system error of a step on the new file.
+    const auto failed = [&fileError] {
+        if (!fileError)
+            fileError = errno ? errno : EIO;
+        return HC_FAILURE;
+    };
     // Written, and its bits set, only through the descriptor that made it:
     // whatever is put under its name meanwhile is never touched.
     ExportFileStream stream;
     const HCFileSpec spec(temp.c_str(), HCFileSpec::kUtf8);
-    status = logged(stream.attach(fd, spec), "stream.initialize(fileSpec, \"wb\")", __LINE__);
+    status = stream.attach(fd, spec);
+    if (status != HC_OK)
+        failed();
+    logged(status, "stream.initialize(fileSpec, \"wb\")", __LINE__);
     if (status == HC_OK)
         status = writeImage(stream, *image);
     struct stat made {};
     if (status == HC_OK && ::fstat(stream.descriptor(), &made) != 0)
-        status = HC_FAILURE;
+        status = failed();
     if (status == HC_OK && exists && ::fchmod(stream.descriptor(), mode) != 0)
-        status = HC_FAILURE;
+        status = failed();
     // Buffered bytes reach the disk at close: a full disk shows here.
     const int32_t closed = stream.close();
     if (status == HC_OK)
         status = closed;
     // A write the system refused (a full disk, a size limit) fails the
     // export as such, whatever the writer made of it.
-    writeError = stream.systemError();
+    if (!fileError)
+        fileError = stream.systemError();
     // Only the rename goes by name: the name must still be the file written.
     struct stat named {};
     if (status == HC_OK && (::lstat(temp.c_str(), &named) != 0 || named.st_dev != made.st_dev ||
@@ -298,12 +322,9 @@ int32_t JP2Exporter::exportFile(const std::string& path, HCvDecodeBuffer* buffer
         status = HC_FAILURE;
     }
     if (status == HC_OK && ::rename(temp.c_str(), target.c_str()) != 0)
-        status = HC_FAILURE;
-    if (writeError) {
-        char text[256];
-        // The GNU strerror_r gives a pointer to the text (maybe not in text).
-        HCIOLogger(m_logger).logError("writing %s failed: %s (file: %s line: %d)", path.c_str(),
-                                      strerror_r(writeError, text, sizeof text), kSource, __LINE__);
+        status = failed();
+    if (fileError) {
+        HCIOLogger(m_logger).logLevel1("%s", writeFailed(path, fileError).c_str());
         status = HC_FAILURE;
     }
     if (status != HC_OK)

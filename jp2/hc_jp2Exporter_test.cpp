@@ -15,6 +15,7 @@
 #include "hc_dtTesting.h"
 #include "hc_j2kCartridge.h"
 #include "hci_spatialref.h"
+#include "hcos_failcall_testing.h"
 #include "hcos_testing.h"
 #include "gmljp2_write_testing.h"
 
@@ -34,6 +35,9 @@
 
 using namespace Halcyra;
 using namespace Halcyra::testing;
+using hcos::testing::callFailed;
+using hcos::testing::failCallOnce;
+using hcos::testing::FailingCall;
 using hcos::testing::listing;
 using hcos::testing::readFile;
 using hcos::testing::TempDir;
@@ -718,6 +722,48 @@ TEST_F(JP2ExporterTest, CMYExportsItsBandsAsStored)
     }
 }
 
+// A palette image whose index is also mapped, as it is, to its opacity
+// (testdata/opacity, made by its script) reads as one band that is its
+// alpha: with no colour band there is nothing to write, and every export is
+// refused saying so, where the viewer filter's bare status 50231 came out.
+TEST_F(JP2ExporterTest, AnImageWhoseOnlyBandIsItsOpacityIsRefusedSayingWhy)
+{
+    Source source(kData + "opacity/palette_index_a8.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    ASSERT_EQ(source.props.bands, 1u);
+    ASSERT_EQ(source.props.colorModel, HCV_CM_MULTIBAND_ALPHA);
+    source.file.hasDomain = true;
+    source.file.domain = HCvSpatialDomain{1000, 2000, 1, -1};
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    HCvDecodeBuffer unallocated = buffer;
+    unallocated.pBits = nullptr;
+    const HRESULT refused = HRESULT(0x80040000u | uint32_t(JP2_EXPORT_NO_COLOUR_BAND));
+    const std::string path = dir / "out.jp2";
+    writeFile(path, "an earlier export");
+    const std::string reason = "the image has no colour band, only its opacity, and an export writes no opacity: "
+                               "nothing is written";
+    Exporter exporter;
+    for (HCvDecodeBuffer* b : {static_cast<HCvDecodeBuffer*>(&buffer), &unallocated}) {
+        SCOPED_TRACE(b->pBits ? "from the buffer" : "decoding the content");
+        CapturingLogger logger(1);
+        EXPECT_EQ(exporter.toFile(path, *b, source.content(), logger), refused);
+        EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), reason + "\n");
+    }
+    CapturingLogger logger(1);
+    void* loggable = nullptr;
+    ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
+    static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), "");
+    EXPECT_EQ(hr, refused);
+    EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), reason + "\n");
+    static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+    static_cast<IHCLoggable*>(loggable)->Release();
+    EXPECT_EQ(readFile(path), "an earlier export");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"});
+}
+
 // Sources whose own grid is rotated (a GeoTIFF box's model transformation,
 // GMLJP2 offset vectors) are refused before anything is written, by file
 // or into memory, from the buffer or decoding the content: their spatial
@@ -802,22 +848,30 @@ TEST_F(JP2ExporterTest, BadArgumentsAndTargets)
     ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
     const bool root = ::geteuid() == 0;
 
+    // A refused target is named, with the reason, at level 1.
+    const auto refused = [](const std::string& path) {
+        return path + " is not a regular file that may be written: it is not replaced\n";
+    };
     const struct {
         const char* why;
         std::string path;
         HRESULT result;
+        std::string reason;
     } targets[] = {
-        {"a directory that does not exist", dir / "missing/out.jp2", HRESULT(0x80040001)},
-        {"a directory", sub, HRESULT(0x80040001)},
-        {"a FIFO (never waited on)", fifo, HRESULT(0x80040001)},
-        {"a dangling link", dangling, HRESULT(0x80040001)},
-        {"a device", "/dev/null", HRESULT(0x80040001)},
-        {"a read-only file", readOnly, root ? S_OK : HRESULT(0x80040001)},
-        {"a link: the file it names is replaced", link, S_OK},
+        {"a directory that does not exist", dir / "missing/out.jp2", HRESULT(0x80040001),
+         "its folder " + dir / "missing does not exist\n"},
+        {"a directory", sub, HRESULT(0x80040001), refused(sub)},
+        {"a FIFO (never waited on)", fifo, HRESULT(0x80040001), refused(fifo)},
+        {"a dangling link", dangling, HRESULT(0x80040001), refused(dangling)},
+        {"a device", "/dev/null", HRESULT(0x80040001), refused("/dev/null")},
+        {"a read-only file", readOnly, root ? S_OK : HRESULT(0x80040001), root ? "" : refused(readOnly)},
+        {"a link: the file it names is replaced", link, S_OK, ""},
     };
     for (const auto& t : targets) {
         SCOPED_TRACE(t.why);
-        EXPECT_EQ(exporter->ExportToFile(0, t.path.c_str(), &buffer, source.content()), t.result);
+        CapturingLogger logger(1);
+        EXPECT_EQ(exporter.toFile(t.path, buffer, source.content(), logger), t.result);
+        EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), t.reason);
     }
     EXPECT_EQ(readFile(readOnly), root ? good : "keep");
     EXPECT_EQ(readFile(linked), good);
@@ -901,13 +955,59 @@ TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAloneAndNamesTheWrite)
             const int error = errno;
             char text[64];
             std::snprintf(text, sizeof text, "%08X %d\n", static_cast<unsigned>(result), error);
-            return text + logger.text(HC_LOG_ERROR);
+            return text + logger.text(HC_LOG_EXCEPTION);
         });
         EXPECT_EQ(report.substr(0, report.find('\n')), "80040001 " + std::to_string(EFBIG)) << report;
         EXPECT_NE(report.find("writing " + path + " failed: File too large"), std::string::npos) << report;
         EXPECT_EQ(readFile(path), "earlier");
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"full.jp2"});
     }
+}
+
+// A failure of the export's own file with any errno (descriptors or memory
+// short for a moment, a failing or full disk): the new file beside the
+// target cannot be made, or a write, its close or its rename over the target
+// fails. The export fails with status 1 and the errno left in errno, and
+// says at level 1 what failed and why: the target's folder for a new file
+// that cannot be made, else the target. The earlier file stays and no new
+// file is left.
+TEST_F(JP2ExporterTest, AFailureOfItsOwnFileIsNamedWithTheSystemsReason)
+{
+    Source source(kData + "export/grey_32610.jp2");
+    ASSERT_EQ(source.status, S_OK);
+    HCvDecodeBufConfig buffer;
+    source.decode(buffer);
+    const std::string path = dir / "out.jp2";
+    Exporter exporter;
+    CapturingLogger logger(1);
+    void* loggable = nullptr;
+    ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
+    static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+    static_cast<IHCLoggable*>(loggable)->Release();
+    for (const FailingCall call : {FailingCall::kCreate, FailingCall::kWrite, FailingCall::kClose, FailingCall::kRename})
+        for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
+            const std::string reason = std::strerror(error);
+            SCOPED_TRACE(std::string(hcos::testing::callName(call)) + " failing with " + reason);
+            writeFile(path, "earlier");
+            logger.lines.clear();
+            failCallOnce(call, dir.path(), error);
+            errno = 0;
+            const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
+            const int left = errno;
+            ASSERT_TRUE(callFailed());
+            EXPECT_EQ(hr, HRESULT(0x80040001));
+            EXPECT_EQ(left, error);
+            EXPECT_EQ(logger.text(HC_LOG_EXCEPTION),
+                      (call == FailingCall::kCreate ? "no file can be made in " + dir.path()
+                                                    : "writing " + path + " failed") +
+                          ": " + reason + "\n");
+            EXPECT_EQ(readFile(path), "earlier");
+            EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"});
+        }
+    // Nothing armed, the export replaces the file.
+    ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
+    EXPECT_NE(readFile(path), "earlier");
+    static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
 }
 
 // A logger that, at each line, notes the permission bits of the temporary

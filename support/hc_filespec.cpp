@@ -95,6 +95,24 @@ bool createSiblingFile(const std::string& target, std::string& temp, int& fd, mo
     return false;
 }
 
+std::string cannotMakeBeside(const std::string& target, int error)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    struct stat st {};
+    if (error == ENOENT && ::stat(folder.c_str(), &st) != 0)
+        return "its folder " + folder + " does not exist";
+    char text[256];
+    // The GNU strerror_r gives a pointer to the text (maybe not in text).
+    return "no file can be made in " + folder + ": " + strerror_r(error, text, sizeof text);
+}
+
+std::string writeFailed(const std::string& path, int error)
+{
+    char text[256];
+    return "writing " + path + " failed: " + strerror_r(error, text, sizeof text);
+}
+
 bool followLinks(const std::string& path, std::string& target)
 {
     std::string current = path;

@@ -50,6 +50,15 @@ int64_t fileTimeToUnixTime(uint64_t fileTime);
 // none can be made.
 bool createSiblingFile(const std::string& target, std::string& temp, int& fd, mode_t mode = 0666);
 
+// Why no new file can be made beside target (error: the errno of
+// createSiblingFile): "its folder F does not exist", or "no file can be made
+// in F: REASON".
+std::string cannotMakeBeside(const std::string& target, int error);
+
+// "writing PATH failed: REASON": a write, close or rename of the file path
+// names that the system refused with error.
+std::string writeFailed(const std::string& path, int error);
+
 // The file path names once symbolic links in its last part are followed,
 // in target: a relative link is taken from the folder of the link, and
 // nothing is made absolute, so this works where the path's folder cannot

@@ -11,6 +11,8 @@
 #   palette_rgba8   one index component through a palette of 4 columns:
 #                   columns 0 to 2 red, green, blue, column 3 the opacity
 #   palette_rgb8    the same file without channel definitions
+#   palette_index_a8  the index through columns 0 to 2 as red, green, blue,
+#                   and the index itself, unmapped, as the opacity
 # Beside each file: opj_decompress's decode (ref_NAME.raw, planar bytes, and
 # opj_NAME.txt, its band count and samples), GDAL's decode (gdal_NAME.raw,
 # planar bytes, the bands as GDAL gives them) and GDAL's band labels and
@@ -63,6 +65,7 @@ code cmy8 cmy8 3
 code premul_aymc8 premul_aymc8 4
 code palette8 palette_rgba8 1
 code palette8 palette_rgb8 1
+code palette8 palette_index_a8 1
 
 # The JP2 header of each: its image header kept, then an enumerated colour
 # space and the boxes of the case. Channel definition entries are
@@ -83,8 +86,10 @@ def pclr():
     for entry in PALETTE:
         body += bytes(entry)
     return box(b'pclr', body)
-def cmap(columns):
-    return box(b'cmap', b''.join(struct.pack('>HBB', 0, 1, c) for c in range(columns)))
+def cmap(columns, direct=0):
+    # Component 0 through each column, then component 0 itself direct times.
+    return box(b'cmap', b''.join(struct.pack('>HBB', 0, 1, c) for c in range(columns)) +
+               struct.pack('>HBB', 0, 0, 0) * direct)
 def rewrite(name, boxes):
     data = open(name, 'rb').read()
     at = 0
@@ -107,6 +112,7 @@ rewrite('cmy8.jp2', [colr(11)])
 rewrite('premul_aymc8.jp2', [colr(11), cdef([(0, 2, 0), (1, 0, 3), (2, 0, 2), (3, 0, 1)])])
 rewrite('palette_rgba8.jp2', [colr(16), pclr(), cmap(4), cdef([(0, 0, 1), (1, 0, 2), (2, 0, 3), (3, 1, 0)])])
 rewrite('palette_rgb8.jp2', [colr(16), pclr(), cmap(4)])
+rewrite('palette_index_a8.jp2', [colr(16), pclr(), cmap(3, 1), cdef([(0, 0, 1), (1, 0, 2), (2, 0, 3), (3, 1, 0)])])
 PY
 
 # The reference tools' readings.
@@ -120,7 +126,7 @@ for x, y in ((3, 2), (5, 0), (0, 0), (15, 11)):
     print(f'pixel {x},{y}', *(data[b * w * h + y * w + x] for b in range(n)))
 PY
 }
-for f in cmyka8 premul_acmyk8 cmya8 cmy8 premul_aymc8 palette_rgba8 palette_rgb8; do
+for f in cmyka8 premul_acmyk8 cmya8 cmy8 premul_aymc8 palette_rgba8 palette_rgb8 palette_index_a8; do
     opj_decompress -i "$f.jp2" -o "$work/out.raw" > /dev/null
     mv "$work/out.raw" "ref_$f.raw"
     samples "ref_$f.raw" > "opj_$f.txt"
