@@ -88,7 +88,7 @@ TEST_F(LocalFilesTest, FailuresNameTheFileAndTheReason)
 {
     const struct {
         FailingCall call;
-        std::string file; // a descriptor's by its full path
+        std::string file; // as the call names it; a descriptor's in full
         int nth;
         int error;
         std::string line;    // the status line of the failure
