@@ -1,110 +1,28 @@
 // A run whose own files or folders fail (one system call failed once, by
-// the interposers below) names the file and the system's reason, and does
-// not send the user to the server; the files of an earlier run stay as
-// they were. A failure of the server still names the server.
+// the interposers of hcos_faults_testing.h) names the file and the
+// system's reason, and does not send the user to the server; the files of
+// an earlier run stay as they were. A failure of the server still names
+// the server.
 #include "hv_console.h"
 #include "hv_loopback_testing.h"
 #include "hv_testing.h"
 
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 
-// One call of g_call on the file whose last component is g_name (or on a
-// part written beside it, ".NAME.<random>.part") fails with g_error, after
-// g_skip such calls went through.
-namespace {
-std::atomic<bool> g_armed{false};
-std::mutex g_mutex;
-std::string g_call;
-std::string g_name;
-int g_skip = 0;
-int g_error = 0;
-
-bool names(const std::string& path)
-{
-    const std::string last = path.substr(path.rfind('/') + 1);
-    const std::string part = "." + g_name + ".";
-    return last == g_name || (last.compare(0, part.size(), part) == 0 && last.size() > 5 &&
-                              last.compare(last.size() - 5, 5, ".part") == 0);
-}
-
-std::string pathOfDescriptor(int fd)
-{
-    char link[PATH_MAX + 1];
-    const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, PATH_MAX);
-    return got > 0 ? std::string(link, static_cast<size_t>(got)) : std::string();
-}
-
-// Whether this call fails (errno set).
-bool failNow(const char* call, const char* path, int fd = -1)
-{
-    if (!g_armed.load())
-        return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_armed.load() || g_call != call || !names(path ? std::string(path) : pathOfDescriptor(fd)) || g_skip-- > 0)
-        return false;
-    g_armed = false;
-    errno = g_error;
-    return true;
-}
-
-template <typename F>
-F next(const char* name)
-{
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-} // namespace
-
-extern "C" int open(const char* path, int flags, ...)
-{
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    return failNow("open", path) ? -1 : real(path, flags, mode);
-}
-
-extern "C" int mkdir(const char* path, mode_t mode) noexcept
-{
-    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
-    return failNow("mkdir", path) ? -1 : real(path, mode);
-}
-
-extern "C" ssize_t write(int fd, const void* data, size_t size)
-{
-    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-    return failNow("write", nullptr, fd) ? -1 : real(fd, data, size);
-}
-
-extern "C" int fchdir(int fd) noexcept
-{
-    static const auto real = next<int (*)(int)>("fchdir");
-    return failNow("fchdir", nullptr, fd) ? -1 : real(fd);
-}
-
 namespace {
 
+using hcos::testing::disarm;
+using hcos::testing::FailingCall;
+using hcos::testing::failOnce;
 using hvtest::Answer;
 using hvtest::LoopbackServer;
 using hvtest::TempDir;
@@ -138,7 +56,7 @@ protected:
     }
     void TearDown() override
     {
-        g_armed = false;
+        disarm();
         std::filesystem::current_path(m_start);
     }
 
@@ -169,49 +87,43 @@ private:
 TEST_F(LocalFilesTest, FailuresNameTheFileAndTheReason)
 {
     const struct {
-        const char* call;
-        std::string name;
-        int skip;
+        FailingCall call;
+        std::string file; // as the call names it; a descriptor's in full
+        int nth;
         int error;
         std::string line;    // the status line of the failure
         std::string closing; // what the closing message says failed
     } cases[] = {
-        {"open", "a.tif.qvw", 0, EMFILE, "[24] error writing to " + c + "/a.tif.qvw (Too many open files)",
+        {FailingCall::kOpen, "a.tif.qvw", 1, EMFILE, "[24] error writing to " + c + "/a.tif.qvw (Too many open files)",
          "writing the local file " + c + "/a.tif.qvw: Too many open files"},
-        {"write", "a.tif.qrv", 0, ENOSPC, "[28] error writing to " + c + "/a.tif.qrv (No space left on device)",
+        {FailingCall::kWrite, c + "/a.tif.qrv", 1, ENOSPC,
+         "[28] error writing to " + c + "/a.tif.qrv (No space left on device)",
          "writing the local file " + c + "/a.tif.qrv: No space left on device"},
-        {"write", "a.tif.aux", 0, EFBIG, "[27] error writing to " + c + "/a.tif.aux (File too large)",
+        {FailingCall::kWrite, c + "/a.tif.aux", 1, EFBIG, "[27] error writing to " + c + "/a.tif.aux (File too large)",
          "writing the local file " + c + "/a.tif.aux: File too large"},
-        {"write", "c.axl", 0, EDQUOT, "[122] error writing to " + c + "/c.axl (Disk quota exceeded)",
+        {FailingCall::kWrite, c + "/c.axl", 1, EDQUOT, "[122] error writing to " + c + "/c.axl (Disk quota exceeded)",
          "writing the local file " + c + "/c.axl: Disk quota exceeded"},
-        {"mkdir", "c", 0, ENOSPC, "[3032] creating output directory " + c + " (No space left on device)",
+        {FailingCall::kMkdir, "c", 1, ENOSPC, "[3032] creating output directory " + c + " (No space left on device)",
          "creating the local folder " + c + ": No space left on device"},
-        {"open", "c", 0, EMFILE, "[-1] changing to output directory " + c + " (Too many open files)",
+        {FailingCall::kOpen, "c", 1, EMFILE, "[-1] changing to output directory " + c + " (Too many open files)",
          "entering the local folder " + c + ": Too many open files"},
         // The start folder, held open to come back to, then the server's.
-        {"open", ".", 0, EMFILE, "[-1] opening directory " + out + " to come back to (Too many open files)",
+        {FailingCall::kOpen, ".", 1, EMFILE, "[-1] opening directory " + out + " to come back to (Too many open files)",
          "opening the local folder " + out + ": Too many open files"},
-        {"open", ".", 1, ENFILE,
+        {FailingCall::kOpen, ".", 2, ENFILE,
          "[-1] opening directory " + c.substr(0, c.size() - 2) + " to come back to (Too many open files in system)",
          "opening the local folder " + c.substr(0, c.size() - 2) + ": Too many open files in system"},
-        {"fchdir", "out", 0, EACCES, "[-1] moving back to directory " + out + " (Permission denied)",
+        {FailingCall::kFchdir, out, 1, EACCES, "[-1] moving back to directory " + out + " (Permission denied)",
          "returning to the local folder " + out + ": Permission denied"},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(std::string(k.call) + " " + k.name);
+        SCOPED_TRACE(std::string(hcos::testing::callName(k.call)) + " " + k.file);
         std::filesystem::remove_all(out + "/127.0.0.1_" + std::to_string(server.port()));
         ASSERT_EQ(run(), 0) << output;
         const auto earlier = files(out);
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_call = k.call;
-            g_name = k.name;
-            g_skip = k.skip;
-            g_error = k.error;
-            g_armed = true;
-        }
+        failOnce(k.call, k.file, k.error, k.nth);
         EXPECT_EQ(run(), 1) << output;
-        EXPECT_FALSE(g_armed.load()) << "the call never came";
+        EXPECT_EQ(disarm().failures, 1) << "the call never came";
         EXPECT_NE(output.find("status: " + k.line + "\n"), std::string::npos) << output;
         EXPECT_NE(output.find("Error: There has been an error " + k.closing +
                               ".\nPlease verify that the local directory can be written.\nError detail: "),

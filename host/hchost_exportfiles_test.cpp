@@ -6,7 +6,7 @@
 // reason; the earlier output stays and no new file is left.
 #include "hchost_export.h"
 #include "hchost_testing.h"
-#include "hcos_failcall_testing.h"
+#include "hcos_faults_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ TEST_F(HostExportFiles, AFailedStepOnTheOutputNamesTheFileAndTheReason)
     const Step steps[] = {
         {FailingCall::kCreate, 1, "the host's check making a new file"},
         {FailingCall::kCreate, 2, "the exporter making its new file"},
-        {FailingCall::kWrite, 1, "a write"},
-        {FailingCall::kClose, 1, "the close"},
+        {FailingCall::kFwrite, 1, "a write"},
+        {FailingCall::kFclose, 1, "the close"},
         {FailingCall::kRename, 1, "the rename"},
     };
     for (const Step& step : steps)
@@ -64,10 +64,10 @@ TEST_F(HostExportFiles, AFailedStepOnTheOutputNamesTheFileAndTheReason)
             const std::string reason = std::strerror(error);
             SCOPED_TRACE(std::string(step.what) + " failing with " + reason);
             writeFile(m_out, "earlier");
-            hcos::testing::failCallOnce(step.call, m_dir, error, step.nth);
+            hcos::testing::failOnce(step.call, m_dir, error, step.nth);
             std::string err;
             const int code = exportImage(err);
-            ASSERT_TRUE(hcos::testing::callFailed());
+            ASSERT_EQ(hcos::testing::disarm().failures, 1);
             EXPECT_EQ(code, 1);
             std::string expected = "hchost: cannot export to " + m_out + ": ";
             if (step.call == FailingCall::kCreate)

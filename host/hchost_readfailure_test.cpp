@@ -1,11 +1,11 @@
 // hchost decode over a georeferenced GMLJP2 image whose reads fail: each
 // read of the image the run makes fails once with EIO in turn (an fread in
-// front of the C library's, hc_readfault_testing.h). A run either decodes
+// front of the C library's, hcos_faults_testing.h). A run either decodes
 // the image's own pixels or fails saying that reading the image failed, with
 // the system's reason; never that the file is damaged.
-#include "hc_readfault_testing.h"
 #include "hchost_commands.h"
 #include "hchost_testing.h"
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -48,9 +48,9 @@ protected:
         if (!mode.empty())
             args.push_back(mode);
         std::ostringstream o, e;
-        EXPECT_TRUE(hc::testing::watchReads(m_image, failAt));
+        EXPECT_TRUE(hcos::testing::failOnce(hcos::testing::FailingCall::kFread, m_image, EIO, failAt));
         const int code = hchost::runHostCommand(args, o, e);
-        reads = hc::testing::stopWatching();
+        reads = hcos::testing::disarm().calls;
         err = e.str();
         out = code == 0 ? readFile(output) : std::string();
         return code;

@@ -8,6 +8,7 @@
 #include "hchost_chain.h"
 #include "hchost_decode.h"
 #include "hchost_testing.h"
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -24,61 +24,17 @@
 #include <sys/stat.h>
 #include <vector>
 
-// A stat that, once armed, renames a file over the path it is asked about
-// right after its first look at that path: what a renamer running beside
-// the run may do between any two looks.
-namespace {
-std::string g_statPath;       // the path watched; empty: none
-int g_statLooks = 1;          // the look after which g_swap runs
-std::function<void()> g_swap; // run once, after that look
-} // namespace
-
-extern "C" int stat(const char* path, struct stat* buf) noexcept
-{
-    using Stat = int (*)(const char*, struct stat*);
-    static const Stat real = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
-    const int result = real(path, buf);
-    if (!g_statPath.empty() && g_statPath == path && --g_statLooks == 0) {
-        g_statPath.clear();
-        g_swap();
-    }
-    return result;
-}
-
-// An fopen that, once armed, fails one chosen call on one path with a
-// chosen errno: a moment without descriptors (EMFILE), or the image gone
-// (ENOENT), at that opening alone.
-namespace {
-std::string g_openPath; // the path watched; empty: none
-int g_openCall = 0;     // the call on it that fails, from 1
-int g_openErrno = 0;
-
-template <class Open>
-FILE* openOrFail(const char* name, const char* path, const char* mode)
-{
-    static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
-    if (!g_openPath.empty() && path && g_openPath == path && --g_openCall == 0) {
-        g_openPath.clear();
-        errno = g_openErrno;
-        return nullptr;
-    }
-    return real(path, mode);
-}
-} // namespace
-
-extern "C" FILE* fopen(const char* path, const char* mode)
-{
-    return openOrFail<FILE* (*)(const char*, const char*)>("fopen", path, mode);
-}
-
-extern "C" FILE* fopen64(const char* path, const char* mode)
-{
-    return openOrFail<FILE* (*)(const char*, const char*)>("fopen64", path, mode);
-}
-
+// Files the run looks at are replaced or removed right after a chosen look
+// (stat), what a renamer running beside the run may do between any two
+// looks; an opening (fopen) fails with a chosen errno: a moment without
+// descriptors (EMFILE), or the image gone (ENOENT), at that opening alone.
 namespace {
 
+using hcos::testing::disarm;
+using hcos::testing::FailingCall;
+using hcos::testing::failOnce;
 using hcos::testing::readFile;
+using hcos::testing::runAfter;
 using hcos::testing::writeFile;
 
 const std::string kReplaced = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/replaced/";
@@ -249,13 +205,10 @@ TEST_F(HostReplacedImage, AnImageGoneAfterAnyLookIsNamedWithTheReason)
         for (int look = 1;; ++look) {
             SCOPED_TRACE(std::string(mode) + " removed after look " + std::to_string(look));
             writeFile(m_image, readFile(kReplaced + "a.jp2"));
-            g_swap = [&] { EXPECT_EQ(std::remove(m_image.c_str()), 0); };
-            g_statLooks = look;
-            g_statPath = m_image;
+            runAfter(FailingCall::kStat, m_image, [&] { EXPECT_EQ(std::remove(m_image.c_str()), 0); }, look);
             std::string err, samples;
             const int code = run(mode, nullptr, err, samples);
-            const bool looked = g_statPath.empty();
-            g_statPath.clear();
+            const bool looked = disarm().failures == 1;
             if (!looked) {
                 EXPECT_EQ(code, 0) << err;
                 EXPECT_GT(look, 1);
@@ -296,13 +249,10 @@ TEST_F(HostReplacedImage, EachOpeningFailedOnceIsToldWithTheSystemsReason)
         for (;; ++opening) {
             SCOPED_TRACE(std::string(c.mode) + ", " + std::strerror(c.error) + " at opening " +
                          std::to_string(opening));
-            g_openErrno = c.error;
-            g_openCall = opening;
-            g_openPath = m_image;
+            failOnce(FailingCall::kFopen, m_image, c.error, opening);
             std::string err, samples;
             const int code = run(c.mode, nullptr, err, samples);
-            const bool failed = g_openPath.empty();
-            g_openPath.clear();
+            const bool failed = disarm().failures == 1;
             if (!failed) {
                 ASSERT_EQ(code, 0) << err;
                 EXPECT_EQ(samples, ref);
@@ -362,13 +312,10 @@ TEST_F(HostReplacedImage, AWatermarkReplacedRightAfterItsFirstLookFailsTheRun)
     writeFile(mark + ".new", "P5\n3 2\n255\n" + std::string(6, char(10)));
     const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (mark + ".new").c_str(), later, 0), 0);
-    g_swap = [&] { EXPECT_EQ(std::rename((mark + ".new").c_str(), mark.c_str()), 0); };
-    g_statLooks = 1;
-    g_statPath = mark;
+    runAfter(FailingCall::kStat, mark, [&] { EXPECT_EQ(std::rename((mark + ".new").c_str(), mark.c_str()), 0); });
     std::string err, samples;
     EXPECT_EQ(run(args, nullptr, err, samples), 1);
-    EXPECT_TRUE(g_statPath.empty()) << "the run never looked at the watermark";
-    g_statPath.clear();
+    EXPECT_EQ(disarm().failures, 1) << "the run never looked at the watermark";
     EXPECT_EQ(err, "hchost: --watermark: setting the object up failed: 0x80004005 (the watermark " + mark +
                        " changed while it was read (replaced or modified since the run first looked at it))\n");
     EXPECT_EQ(tilesIn(tiles), 0);

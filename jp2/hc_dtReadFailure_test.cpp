@@ -1,12 +1,12 @@
 // The decoder over an image whose reads fail (a failing disk, a network
 // file system): each read of the image that Init or a decode makes fails
 // once in turn with EIO (an fread in front of the C library's,
-// hc_readfault_testing.h). That access fails, saying that reading the image
+// hcos_faults_testing.h). That access fails, saying that reading the image
 // failed, with the system's reason, never that the file is damaged; the
 // next access of the same decoder reads the image whole again.
 #include "hc_dtJP2.h"
 #include "hc_dtTesting.h"
-#include "hc_readfault_testing.h"
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@
 
 using namespace Halcyra;
 using namespace Halcyra::testing;
+using hcos::testing::disarm;
+using hcos::testing::FailingCall;
+using hcos::testing::failOnce;
 using hcos::testing::readFile;
 using hcos::testing::writeFile;
 
@@ -97,18 +100,18 @@ TEST_F(ReadFailure, AnInitWhoseReadFailedSaysSoAndTheNextInitWorks)
         int reads = 0;
         {
             Decoder d(m_path, asStream);
-            ASSERT_TRUE(hc::testing::watchReads(m_path, 0));
+            ASSERT_TRUE(failOnce(FailingCall::kFread, m_path, EIO, 0));
             ASSERT_EQ(d.decoder->Init(), S_OK);
-            reads = hc::testing::stopWatching();
+            reads = disarm().calls;
         }
         ASSERT_GT(reads, 5);
         for (int failAt = 1; failAt <= reads; ++failAt) {
             SCOPED_TRACE(std::string(asStream ? "stream" : "file") + ", read " + std::to_string(failAt) + " of " +
                          std::to_string(reads) + " failed");
             Decoder d(m_path, asStream);
-            ASSERT_TRUE(hc::testing::watchReads(m_path, failAt));
+            ASSERT_TRUE(failOnce(FailingCall::kFread, m_path, EIO, failAt));
             const HRESULT hr = d.decoder->Init();
-            hc::testing::stopWatching();
+            disarm();
             EXPECT_TRUE(FAILED(hr));
             d.expectReadFailureLogged(m_path);
 
@@ -131,9 +134,9 @@ TEST_F(ReadFailure, ADecodeWhoseReadFailedSaysSoAndTheNextDecodeWorks)
             Decoder d(m_path, asStream);
             ASSERT_EQ(d.decoder->Init(), S_OK);
             std::string samples;
-            ASSERT_TRUE(hc::testing::watchReads(m_path, 0));
+            ASSERT_TRUE(failOnce(FailingCall::kFread, m_path, EIO, 0));
             ASSERT_EQ(d.decode(samples), S_OK);
-            reads = hc::testing::stopWatching();
+            reads = disarm().calls;
             ASSERT_TRUE(samples == m_reference);
         }
         ASSERT_GT(reads, 1);
@@ -143,9 +146,9 @@ TEST_F(ReadFailure, ADecodeWhoseReadFailedSaysSoAndTheNextDecodeWorks)
             Decoder d(m_path, asStream);
             ASSERT_EQ(d.decoder->Init(), S_OK);
             std::string samples;
-            ASSERT_TRUE(hc::testing::watchReads(m_path, failAt));
+            ASSERT_TRUE(failOnce(FailingCall::kFread, m_path, EIO, failAt));
             const HRESULT hr = d.decode(samples);
-            hc::testing::stopWatching();
+            disarm();
             EXPECT_TRUE(FAILED(hr));
             d.expectReadFailureLogged(m_path);
 
@@ -163,9 +166,9 @@ TEST_F(ReadFailure, AWorldFileWhoseReadFailedSaysSo)
     const std::string world = m_dir / "image.j2w";
     writeFile(world, "10\n0\n0\n-10\n1000\n2000\n");
     Decoder d(m_path, false);
-    ASSERT_TRUE(hc::testing::watchReads(world, 1));
+    ASSERT_TRUE(failOnce(FailingCall::kFread, world, EIO, 1));
     EXPECT_TRUE(FAILED(d.decoder->Init()));
-    EXPECT_EQ(hc::testing::stopWatching(), 1);
+    EXPECT_EQ(disarm().calls, 1);
     EXPECT_TRUE(d.logger.has(1, "HCDtJPEG2000Reader: file://" + m_path + ": reading the world file " + world +
                                     " failed: Input/output error"))
         << d.logger.text(1);

@@ -8,6 +8,7 @@
 #include "Jpeg2000ReaderSource.h"
 #include "hc_dtJP2.h"
 #include "hc_dtTesting.h"
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 #include "jp2_testing.h"
 
@@ -16,73 +17,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 
-// Calls that, once armed, fail one chosen call of a kind on one path with a
-// chosen errno, as the system may fail one for a moment.
-namespace {
-enum class Call { kOpen, kStat, kStatx }; // fopen, stat, statx (a file's existence)
-struct {
-    Call call = Call::kOpen;
-    std::string path; // the path watched; empty: none
-    int count = 0;    // the call on it that fails, from 1
-    int error = 0;
-} g_fail;
-
-void failCall(Call call, const std::string& path, int count, int error)
-{
-    g_fail.call = call;
-    g_fail.path = path;
-    g_fail.count = count;
-    g_fail.error = error;
-}
-
-// Whether this call fails (errno set then).
-bool failsNow(Call call, const char* path)
-{
-    if (g_fail.path.empty() || call != g_fail.call || !path || g_fail.path != path || --g_fail.count > 0)
-        return false;
-    g_fail.path.clear();
-    errno = g_fail.error;
-    return true;
-}
-
-template <class F>
-F real(const char* name)
-{
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-} // namespace
-
-extern "C" FILE* fopen(const char* path, const char* mode)
-{
-    static const auto next = real<FILE* (*)(const char*, const char*)>("fopen");
-    return failsNow(Call::kOpen, path) ? nullptr : next(path, mode);
-}
-
-extern "C" FILE* fopen64(const char* path, const char* mode)
-{
-    static const auto next = real<FILE* (*)(const char*, const char*)>("fopen64");
-    return failsNow(Call::kOpen, path) ? nullptr : next(path, mode);
-}
-
-extern "C" int stat(const char* path, struct stat* buf) noexcept
-{
-    static const auto next = real<int (*)(const char*, struct stat*)>("stat");
-    return failsNow(Call::kStat, path) ? -1 : next(path, buf);
-}
-
-extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* buf) noexcept
-{
-    static const auto next = real<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
-    return failsNow(Call::kStatx, path) ? -1 : next(dir, path, flags, mask, buf);
-}
-
 using namespace Halcyra;
 using namespace Halcyra::testing;
+using hcos::testing::disarm;
+using hcos::testing::FailingCall;
+using hcos::testing::failOnce;
 using hcos::testing::readFile;
 using hcos::testing::writeFile;
 
@@ -406,17 +349,18 @@ TEST(ReplacedImage, AnOpeningThatFailsForAMomentFailsThatCallAlone)
     const std::string ref = readFile(kData + "ref_a.raw");
     const std::string bands = "?bands=\"1\"";
     const struct {
-        Call call;
+        FailingCall call;
         bool asStream;
         bool bandQuery;
         bool world; // the world file's calls fail, not the image's
     } ways[] = {
-        {Call::kOpen, false, false, false},  {Call::kOpen, true, false, false},  {Call::kOpen, false, true, false},
-        {Call::kStat, false, false, false},  {Call::kStat, false, true, false},  {Call::kStatx, false, false, false},
-        {Call::kStatx, false, true, false},  {Call::kOpen, false, false, true},  {Call::kOpen, false, true, true},
-        {Call::kStat, false, false, true},   {Call::kStatx, false, true, true},
+        {FailingCall::kFopen, false, false, false}, {FailingCall::kFopen, true, false, false},
+        {FailingCall::kFopen, false, true, false},  {FailingCall::kStat, false, false, false},
+        {FailingCall::kStat, false, true, false},   {FailingCall::kStatx, false, false, false},
+        {FailingCall::kStatx, false, true, false},  {FailingCall::kFopen, false, false, true},
+        {FailingCall::kFopen, false, true, true},   {FailingCall::kStat, false, false, true},
+        {FailingCall::kStatx, false, true, true},
     };
-    const char* const calls[] = {"fopen", "stat", "statx"};
     for (const auto& w : ways)
         for (const int error : {EMFILE, ENFILE, ENOMEM, EACCES, EIO, EINTR}) {
             hcos::testing::TempDir dir("/tmp", "hc_replaced");
@@ -429,17 +373,16 @@ TEST(ReplacedImage, AnOpeningThatFailsForAMomentFailsThatCallAlone)
                                               : std::string("the file cannot be opened: ")) +
                                      std::strerror(error);
             for (int n = 1;; ++n) {
-                SCOPED_TRACE(std::string(calls[int(w.call)]) + " of the " + (w.world ? "world file" : "image") +
-                             (w.asStream ? " stream" : "") + query + " failed by " + std::strerror(error) +
-                             " at call " + std::to_string(n));
+                SCOPED_TRACE(std::string(hcos::testing::callName(w.call)) + " of the " +
+                             (w.world ? "world file" : "image") + (w.asStream ? " stream" : "") + query +
+                             " failed by " + std::strerror(error) + " at call " + std::to_string(n));
                 Decoder d(path, w.asStream, query);
-                failCall(w.call, w.world ? worldPath : path, n, error);
+                failOnce(w.call, w.world ? worldPath : path, error, n);
                 HRESULT hr = d.decoder->Init();
                 std::string samples;
                 if (SUCCEEDED(hr))
                     hr = d.decode(samples);
-                const bool failed = g_fail.path.empty();
-                g_fail.path.clear();
+                const bool failed = disarm().failures == 1;
                 if (!failed) {
                     ASSERT_EQ(hr, S_OK);
                     EXPECT_EQ(samples, ref);
@@ -476,11 +419,10 @@ TEST(ReplacedImage, AnImageGoneRepeatsWhyItWent)
                                      ": the image could no longer be opened: " + std::strerror(error);
             std::string samples;
             for (const int later : {error, EMFILE}) {
-                failCall(Call::kOpen, path, 1, later);
+                failOnce(FailingCall::kFopen, path, later);
                 d.logger.lines.clear();
                 EXPECT_EQ(d.decode(samples), kChanged);
-                EXPECT_TRUE(g_fail.path.empty());
-                g_fail.path.clear();
+                EXPECT_EQ(disarm().failures, 1);
                 EXPECT_TRUE(d.logger.has(1, gone)) << d.logger.text(1);
             }
         }

@@ -15,7 +15,7 @@
 #include "hc_dtTesting.h"
 #include "hc_j2kCartridge.h"
 #include "hci_spatialref.h"
-#include "hcos_failcall_testing.h"
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 #include "gmljp2_write_testing.h"
 
@@ -35,9 +35,9 @@
 
 using namespace Halcyra;
 using namespace Halcyra::testing;
-using hcos::testing::callFailed;
-using hcos::testing::failCallOnce;
+using hcos::testing::disarm;
 using hcos::testing::FailingCall;
+using hcos::testing::failOnce;
 using hcos::testing::listing;
 using hcos::testing::readFile;
 using hcos::testing::TempDir;
@@ -984,17 +984,18 @@ TEST_F(JP2ExporterTest, AFailureOfItsOwnFileIsNamedWithTheSystemsReason)
     ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
     static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
     static_cast<IHCLoggable*>(loggable)->Release();
-    for (const FailingCall call : {FailingCall::kCreate, FailingCall::kWrite, FailingCall::kClose, FailingCall::kRename})
+    for (const FailingCall call :
+         {FailingCall::kCreate, FailingCall::kFwrite, FailingCall::kFclose, FailingCall::kRename})
         for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
             const std::string reason = std::strerror(error);
             SCOPED_TRACE(std::string(hcos::testing::callName(call)) + " failing with " + reason);
             writeFile(path, "earlier");
             logger.lines.clear();
-            failCallOnce(call, dir.path(), error);
+            failOnce(call, dir.path(), error);
             errno = 0;
             const HRESULT hr = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
             const int left = errno;
-            ASSERT_TRUE(callFailed());
+            ASSERT_EQ(disarm().failures, 1);
             EXPECT_EQ(hr, HRESULT(0x80040001));
             EXPECT_EQ(left, error);
             EXPECT_EQ(logger.text(HC_LOG_EXCEPTION),

@@ -5,7 +5,7 @@
 // Served as the map server serves (the driver's run), with the plug-in's
 // code linked in, so that this program's open and readdir stand in front
 // of the C library's.
-#include "hcos_failonce_testing.h"
+#include "hcos_faults_testing.h"
 
 #include "qrv_dataset.h"
 #include "qrv_testing.h"
@@ -14,9 +14,9 @@
 
 using namespace Halcyra;
 using namespace qrvtest;
+using hcos::testing::disarm;
 using hcos::testing::FailingCall;
 using hcos::testing::failOnce;
-using hcos::testing::failuresMade;
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
     void SetUp() override { registerServers(); }
     void TearDown() override
     {
-        failuresMade();
+        disarm();
         hctestengine::reset();
     }
 };
@@ -84,7 +84,7 @@ TEST_F(QrvFailures, AWorldFileThatFailsToOpenFailsThatStartAlone)
         writeFile(dir / "x.jp2.qvw", kWorldFile);
         failOnce(FailingCall::kOpen, dir / "x.jp2.qvw", c.error);
         const Served s = serve(dir.path(), {"x.jp2.qrv", "x.jp2.qrv"}, {kWorldQuery});
-        EXPECT_EQ(failuresMade(), 1);
+        EXPECT_EQ(disarm().failures, 1);
         ASSERT_TRUE(s.workspace) << s.why;
         ASSERT_EQ(s.layers.size(), 2u);
         const imsdriver::Layer& first = s.layers[0];
@@ -134,7 +134,7 @@ TEST_F(QrvFailures, AQrvFileThatFailsToOpenFailsThatStartAlone)
             const std::vector<imsdriver::Query> queries =
                 withQuery ? std::vector<imsdriver::Query>{kWorldQuery} : std::vector<imsdriver::Query>{};
             const Served s = serve(dir.path(), {"x.jp2.qrv", "x.jp2.qrv"}, queries);
-            EXPECT_EQ(failuresMade(), 1);
+            EXPECT_EQ(disarm().failures, 1);
             ASSERT_TRUE(s.workspace) << s.why;
             ASSERT_EQ(s.layers.size(), 2u);
             EXPECT_FALSE(s.layers[0].opened);
@@ -158,7 +158,7 @@ TEST_F(QrvFailures, AQrvFileThatFailsToOpenFailsThatStartAlone)
         failOnce(FailingCall::kOpen, dir / "x.jp2.qrv", error);
         IImsRasterDataset* again = openDataset(ws, "x.jp2.qrv");
         EXPECT_TRUE(imsdriver::runQuery(d, kWorldQuery).made);
-        EXPECT_EQ(failuresMade(), 0);
+        EXPECT_EQ(disarm().failures, 0);
         EXPECT_EQ(hctestengine::contentRequests(), requests);
         again->release();
         d->release();
@@ -232,7 +232,7 @@ TEST_F(QrvFailures, AFolderThatFailsToListMakesNoWorkspace)
             writeFile(dir / name, imageUrl("rgb.jp2"));
         failOnce(c.call, dir.path(), c.error, c.nth);
         Served s = serve(dir.path(), names, {});
-        EXPECT_EQ(failuresMade(), 1);
+        EXPECT_EQ(disarm().failures, 1);
         EXPECT_FALSE(s.workspace);
         EXPECT_EQ(s.why, "the plug-in made no workspace");
         EXPECT_TRUE(trace.has("folder cannot be listed (" + std::string(std::strerror(c.error)) +

@@ -1,6 +1,6 @@
 #include "hc_filespec.h"
 
-#include "hcos_failonce_testing.h"
+#include "hcos_faults_testing.h"
 #include "hcos_file.h"
 #include "hcos_testing.h"
 
@@ -559,7 +559,7 @@ TEST_F(HCFileSpecFiles, ListDirectoryThatFailsToReadAppendsNothing)
         std::vector<HCFileSpec> dirs;
         hcos::testing::failOnce(hcos::testing::FailingCall::kReaddir, m_root, EIO, nth);
         EXPECT_EQ(m_dir.listDirectory(files, dirs), HC_NOT_A_DIRECTORY);
-        EXPECT_EQ(hcos::testing::failuresMade(), 1);
+        EXPECT_EQ(hcos::testing::disarm().failures, 1);
         EXPECT_EQ(files.size(), 1u);
         EXPECT_TRUE(dirs.empty());
         EXPECT_EQ(m_dir.listDirectory(files, dirs), HC_OK);

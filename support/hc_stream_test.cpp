@@ -1,11 +1,11 @@
 #include "hc_stream.h"
+#include "hcos_faults_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
-#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,44 +18,10 @@
 #include <vector>
 
 using namespace Halcyra;
+using hcos::testing::disarm;
+using hcos::testing::FailingCall;
+using hcos::testing::failOnce;
 using ::testing::ElementsAre;
-
-// An fopen that, once armed, fails one chosen call on one path with a
-// chosen errno, as the system may fail it for a moment.
-namespace {
-std::string g_failPath; // the path watched; empty: none
-int g_failCall = 0;     // the call on it that fails, from 1
-int g_failErrno = 0;
-
-void failOpen(const std::string& path, int call, int error)
-{
-    g_failPath = path;
-    g_failCall = call;
-    g_failErrno = error;
-}
-
-template <class Open>
-FILE* openOrFail(const char* name, const char* path, const char* mode)
-{
-    static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
-    if (!g_failPath.empty() && path && g_failPath == path && --g_failCall == 0) {
-        g_failPath.clear();
-        errno = g_failErrno;
-        return nullptr;
-    }
-    return real(path, mode);
-}
-} // namespace
-
-extern "C" FILE* fopen(const char* path, const char* mode)
-{
-    return openOrFail<FILE* (*)(const char*, const char*)>("fopen", path, mode);
-}
-
-extern "C" FILE* fopen64(const char* path, const char* mode)
-{
-    return openOrFail<FILE* (*)(const char*, const char*)>("fopen64", path, mode);
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Lets an allocation beyond 1 GiB fail with null instead of a report, so
@@ -949,13 +915,13 @@ TEST_F(FileStream, AReopenThatFailsLosesTheFileOnlyWhenThePathLeadsToNone)
         std::unique_ptr<HCIOStreamInf> copy(stream.duplicate());
         ASSERT_NE(copy, nullptr);
 
-        failOpen(path, 1, c.error);
+        failOnce(FailingCall::kFopen, path, c.error);
         EXPECT_EQ(stream.open(), c.gone ? HC_FILE_CHANGED : HC_FAILURE);
-        EXPECT_TRUE(g_failPath.empty()) << "the stream did not open the file again";
+        EXPECT_EQ(disarm().failures, 1) << "the stream did not open the file again";
         EXPECT_FALSE(stream.isOpen());
         EXPECT_EQ(stream.getLastError(), c.error);
         if (c.gone) {
-            failOpen(path, 1, EMFILE);
+            failOnce(FailingCall::kFopen, path, EMFILE);
             EXPECT_EQ(copy->open(), HC_FILE_CHANGED);
             EXPECT_EQ(copy->getLastError(), c.error);
             EXPECT_EQ(stream.open(), HC_FILE_CHANGED);
@@ -969,7 +935,7 @@ TEST_F(FileStream, AReopenThatFailsLosesTheFileOnlyWhenThePathLeadsToNone)
                 EXPECT_EQ(s->close(), 0);
             }
         }
-        g_failPath.clear();
+        disarm();
         ::unlink(path.c_str());
     }
 

@@ -1,7 +1,7 @@
 #include "hcos_file.h"
 
 #include "hcos_error.h"
-#include "hcos_failonce_testing.h"
+#include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ TEST(HcosFile, DirectoryReaderTellsAFailedReadFromTheEnd)
         int read = 0;
         while (reader.next(name, isDirectory))
             ++read;
-        EXPECT_EQ(hcos::testing::failuresMade(), 1);
+        EXPECT_EQ(hcos::testing::disarm().failures, 1);
         EXPECT_EQ(read, c.nth - 1);
         EXPECT_EQ(reader.readError(), c.error);
         // Opened again, the folder lists whole.
