@@ -109,12 +109,14 @@ bool checkTarget(const std::string& path, Target& target, std::string& why)
 // Writes the block into a new file beside the target and renames it over the
 // target once it is whole and closed, with the target's permission bits: a
 // failed write leaves the earlier file as it was. False with the reason
-// (naming the file as given in path).
+// (naming the file as given in path, or its folder when no new file could
+// be made there).
 bool writeBlock(const Target& target, const std::string& path, const void* data, size_t size, std::string& why)
 {
-    const int error = replaceFileBeside(target.file, data, size, target.exists ? int(target.mode) : -1, true);
+    bool made = false;
+    const int error = replaceFileBeside(target.file, data, size, target.exists ? int(target.mode) : -1, true, &made);
     if (error)
-        why = writeFailed(path, error);
+        why = made ? writeFailed(path, error) : cannotMakeBeside(target.file, error);
     return error == 0;
 }
 

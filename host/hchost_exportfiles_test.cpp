@@ -26,12 +26,16 @@ class HostExportFiles : public hchost::testing::CartridgeTest {
 protected:
     HostExportFiles() : CartridgeTest("hchost_exportfiles") {}
 
-    // hchost export of a georeferenced image to m_out; stderr in err.
-    int exportImage(std::string& err)
+    // hchost export of a georeferenced image to m_out (through a memory
+    // block with memory); stderr in err.
+    int exportImage(std::string& err, bool memory = false)
     {
         const std::string image = std::string(HC_SOURCE_DIR) + "/../jp2/testdata/export/grey_32610.jp2";
+        std::vector<std::string> args{image, m_out, "--cartridge", m_j2k};
+        if (memory)
+            args.push_back("--memory");
         std::ostringstream out, e;
-        const int code = hchost::runExport({image, m_out, "--cartridge", m_j2k}, out, e);
+        const int code = hchost::runExport(args, out, e);
         err = e.str();
         return code;
     }
@@ -85,4 +89,36 @@ TEST_F(HostExportFiles, AFailedStepOnTheOutputNamesTheFileAndTheReason)
     std::string err;
     ASSERT_EQ(exportImage(err), 0) << err;
     EXPECT_NE(readFile(m_out), "earlier");
+}
+
+// The same through a memory block, which the host writes itself: the new
+// file it cannot make names the output's folder, as its check does.
+TEST_F(HostExportFiles, AFailedStepWritingTheMemoryBlockNamesTheFileAndTheReason)
+{
+    struct Step {
+        FailingCall call;
+        int nth;
+        const char* what;
+    };
+    const Step steps[] = {
+        {FailingCall::kCreate, 2, "making the new file"},
+        {FailingCall::kWrite, 1, "a write"},
+        {FailingCall::kRename, 1, "the rename"},
+    };
+    for (const Step& step : steps)
+        for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
+            const std::string reason = std::strerror(error);
+            SCOPED_TRACE(std::string(step.what) + " failing with " + reason);
+            writeFile(m_out, "earlier");
+            hcos::testing::failOnce(step.call, step.call == FailingCall::kWrite ? m_out : m_dir, error, step.nth);
+            std::string err;
+            const int code = exportImage(err, true);
+            ASSERT_EQ(hcos::testing::disarm().failures, 1);
+            EXPECT_EQ(code, 1);
+            const std::string why = step.call == FailingCall::kCreate ? "no file can be made in " + m_dir + ": "
+                                                                      : "writing " + m_out + " failed: ";
+            EXPECT_EQ(err, "hchost: cannot export to " + m_out + ": " + why + reason + "\n");
+            EXPECT_EQ(readFile(m_out), "earlier");
+            EXPECT_EQ(listing(m_dir), std::vector<std::string>{"out.jp2"});
+        }
 }

@@ -154,12 +154,17 @@ int writeAllTo(int fd, const void* data, size_t size)
     return 0;
 }
 
-int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync)
+int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync,
+                      bool* made)
 {
     std::string temp;
     int fd = -1;
+    if (made)
+        *made = false;
     if (!createSiblingFile(target, temp, fd, permissions >= 0 ? mode_t(permissions) : 0666))
         return errno ? errno : EIO;
+    if (made)
+        *made = true;
     int error = writeAllTo(fd, data, size);
     if (!error && permissions >= 0 && ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0)
         error = errno ? errno : EIO;

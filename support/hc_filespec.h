@@ -76,8 +76,10 @@ int writeAllTo(int fd, const void* data, size_t size);
 // negative, and given exactly them once written), syncs it (when sync),
 // closes it and renames it over target. A
 // failed step removes the new file and leaves target as it was. 0, or the
-// errno of the step that failed.
-int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync);
+// errno of the step that failed; made, when given, tells whether the new
+// file was made.
+int replaceFileBeside(const std::string& target, const void* data, size_t size, int permissions, bool sync,
+                      bool* made = nullptr);
 
 // A file path. The UTF-8 text is the path; the ANSI and UTF-16 forms are made
 // from it on first request and kept. Paths are joined with '/'; both '/' and
