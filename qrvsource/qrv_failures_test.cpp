@@ -245,3 +245,33 @@ TEST_F(QrvFailures, AFolderThatFailsToListMakesNoWorkspace)
             EXPECT_TRUE(layer.opened) << layer.name << ": " << layer.why;
     }
 }
+
+// A dataset kept open across requests, as in a map server: a query whose
+// opening of the image fails for a moment gives no block, and the queries
+// after it serve again, the image untouched.
+TEST_F(QrvFailures, AQueryWhoseImageFailsToOpenFailsThatQueryAlone)
+{
+    for (const int error : {EMFILE, ENFILE, ENOMEM, EACCES, EIO, EINTR}) {
+        SCOPED_TRACE(std::strerror(error));
+        TempDir dir;
+        writeFile(dir / "x.jp2.qrv", imageUrl("rgb.jp2"));
+        writeFile(dir / "x.jp2.qvw", kWorldFile);
+        IImsWorkspace* ws = makeWorkspace(dir.path());
+        ASSERT_NE(ws, nullptr);
+        IImsRasterDataset* d = openDataset(ws, "x.jp2.qrv");
+        ASSERT_NE(d, nullptr);
+        const imsdriver::Block first = imsdriver::runQuery(d, kWorldQuery);
+        ASSERT_TRUE(first.made);
+        failOnce(FailingCall::kFopen, kImages + "/rgb.jp2", error);
+        EXPECT_FALSE(imsdriver::runQuery(d, kWorldQuery).made);
+        EXPECT_EQ(disarm().failures, 1);
+        for (int query = 3; query <= 4; ++query) {
+            SCOPED_TRACE("query " + std::to_string(query));
+            const imsdriver::Block again = imsdriver::runQuery(d, kWorldQuery);
+            ASSERT_TRUE(again.made);
+            EXPECT_EQ(again.pixels, first.pixels);
+        }
+        d->release();
+        ws->release();
+    }
+}
