@@ -40,14 +40,34 @@ protected:
         return code;
     }
 
+    // One step failing once on each errno: the export fails with the line
+    // line(reason), the earlier output kept and no new file left.
+    template <class Line>
+    void expectEachErrnoNamed(FailingCall call, const std::string& target, int nth, bool memory, Line line)
+    {
+        for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
+            const std::string reason = std::strerror(error);
+            SCOPED_TRACE("failing with " + reason);
+            writeFile(m_out, "earlier");
+            hcos::testing::failOnce(call, target, error, nth);
+            std::string err;
+            const int code = exportImage(err, memory);
+            ASSERT_EQ(hcos::testing::disarm().failures, 1);
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(err, line(reason) + "\n");
+            EXPECT_EQ(readFile(m_out), "earlier");
+            EXPECT_EQ(listing(m_dir), std::vector<std::string>{"out.jp2"});
+        }
+    }
+
     std::string m_out = m_dir + "/out.jp2";
 };
 
 } // namespace
 
-// Each step on each errno: the new file beside the output made (the host's
-// own check makes one first, the exporter's is the second), written, closed
-// and renamed over the output. Where EMFILE or ENOMEM said only
+// Each step: the new file beside the output made (the host's own check
+// makes one first, the exporter's is the second), written, closed and
+// renamed over the output. Where EMFILE or ENOMEM said only
 // "failed: 0x80040001 (status 1)".
 TEST_F(HostExportFiles, AFailedStepOnTheOutputNamesTheFileAndTheReason)
 {
@@ -63,16 +83,9 @@ TEST_F(HostExportFiles, AFailedStepOnTheOutputNamesTheFileAndTheReason)
         {FailingCall::kFclose, 1, "the close"},
         {FailingCall::kRename, 1, "the rename"},
     };
-    for (const Step& step : steps)
-        for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
-            const std::string reason = std::strerror(error);
-            SCOPED_TRACE(std::string(step.what) + " failing with " + reason);
-            writeFile(m_out, "earlier");
-            hcos::testing::failOnce(step.call, m_dir, error, step.nth);
-            std::string err;
-            const int code = exportImage(err);
-            ASSERT_EQ(hcos::testing::disarm().failures, 1);
-            EXPECT_EQ(code, 1);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        expectEachErrnoNamed(step.call, m_dir, step.nth, false, [&](const std::string& reason) {
             std::string expected = "hchost: cannot export to " + m_out + ": ";
             if (step.call == FailingCall::kCreate)
                 expected += "no file can be made in " + m_dir + ": " + reason;
@@ -81,10 +94,9 @@ TEST_F(HostExportFiles, AFailedStepOnTheOutputNamesTheFileAndTheReason)
             // The host's own check gives no HRESULT.
             if (step.nth == 2 || step.call != FailingCall::kCreate)
                 expected += " (0x80040001)";
-            EXPECT_EQ(err, expected + "\n");
-            EXPECT_EQ(readFile(m_out), "earlier");
-            EXPECT_EQ(listing(m_dir), std::vector<std::string>{"out.jp2"});
-        }
+            return expected;
+        });
+    }
     // Nothing failing, the export replaces the file.
     std::string err;
     ASSERT_EQ(exportImage(err), 0) << err;
@@ -97,28 +109,21 @@ TEST_F(HostExportFiles, AFailedStepWritingTheMemoryBlockNamesTheFileAndTheReason
 {
     struct Step {
         FailingCall call;
+        std::string target;
         int nth;
         const char* what;
     };
     const Step steps[] = {
-        {FailingCall::kCreate, 2, "making the new file"},
-        {FailingCall::kWrite, 1, "a write"},
-        {FailingCall::kRename, 1, "the rename"},
+        {FailingCall::kCreate, m_dir, 2, "making the new file"},
+        {FailingCall::kWrite, m_out, 1, "a write"},
+        {FailingCall::kRename, m_dir, 1, "the rename"},
     };
-    for (const Step& step : steps)
-        for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
-            const std::string reason = std::strerror(error);
-            SCOPED_TRACE(std::string(step.what) + " failing with " + reason);
-            writeFile(m_out, "earlier");
-            hcos::testing::failOnce(step.call, step.call == FailingCall::kWrite ? m_out : m_dir, error, step.nth);
-            std::string err;
-            const int code = exportImage(err, true);
-            ASSERT_EQ(hcos::testing::disarm().failures, 1);
-            EXPECT_EQ(code, 1);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        expectEachErrnoNamed(step.call, step.target, step.nth, true, [&](const std::string& reason) {
             const std::string why = step.call == FailingCall::kCreate ? "no file can be made in " + m_dir + ": "
                                                                       : "writing " + m_out + " failed: ";
-            EXPECT_EQ(err, "hchost: cannot export to " + m_out + ": " + why + reason + "\n");
-            EXPECT_EQ(readFile(m_out), "earlier");
-            EXPECT_EQ(listing(m_dir), std::vector<std::string>{"out.jp2"});
-        }
+            return "hchost: cannot export to " + m_out + ": " + why + reason;
+        });
+    }
 }

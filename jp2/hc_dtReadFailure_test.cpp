@@ -4,8 +4,7 @@
 // hcos_faults_testing.h). That access fails, saying that reading the image
 // failed, with the system's reason, never that the file is damaged; the
 // next access of the same decoder reads the image whole again.
-#include "hc_dtJP2.h"
-#include "hc_dtTesting.h"
+#include "hc_dtJP2Testing.h"
 #include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 
@@ -31,38 +30,8 @@ const char* const kDamaged[] = {"neither a JP2 file", "cannot be read", "too sho
 
 // A decoder over a copy of a.jp2 (a georeferenced 24 x 16 grey image), by
 // path or as a stream.
-struct Decoder {
-    Decoder(const std::string& path, bool asStream) : source("file://" + path, path, asStream)
-    {
-        decoder = new HCDtJPEG2000Reader();
-        decoder->SetLogger(&logger);
-        decoder->SetDataSource(source.unknown());
-    }
-    ~Decoder() { static_cast<IHCContentImp*>(decoder)->Release(); }
-
-    // The whole image as 8-bit grey samples.
-    HRESULT decode(std::string& samples)
-    {
-        HCvRasterProps props;
-        EXPECT_EQ(decoder->GetRasterProps(&props), S_OK);
-        HCvDecodeBufConfig buffer;
-        HCvDecodeBufConfig::init(buffer, HCvScene{0, 0, double(props.width), double(props.height), 1.0}, props,
-                                 false);
-        EXPECT_GT(HCvDecodeBufConfig::alloc(buffer, nullptr), 0u);
-        const HRESULT hr = decoder->Decode(&buffer, HCV_BEST_QUALITY, nullptr);
-        samples.clear();
-        const uint8_t* bits = static_cast<const uint8_t*>(buffer.pBits);
-        for (uint32_t y = 0; y < props.height; ++y)
-            samples.append(reinterpret_cast<const char*>(bits + size_t(y) * buffer.layout.rowBytes), props.width);
-        return hr;
-    }
-
-    double upperLeftX()
-    {
-        double gt[6] = {};
-        EXPECT_EQ(decoder->GetGeoTransform(gt), S_OK);
-        return gt[0];
-    }
+struct Decoder : JP2DecoderOver {
+    using JP2DecoderOver::JP2DecoderOver;
 
     // The level-1 lines say that reading the image failed, and nothing of
     // damage.
@@ -75,10 +44,6 @@ struct Decoder {
             EXPECT_EQ(logger.text(1).find(damaged), std::string::npos) << logger.text(1);
         logger.lines.clear();
     }
-
-    CapturingLogger logger{3};
-    FileSource source;
-    HCDtJPEG2000Reader* decoder = nullptr;
 };
 
 class ReadFailure : public ::testing::Test {

@@ -6,8 +6,7 @@
 // places and with other pixels: a reader that mixed them would not notice.
 #include "GMLJP2ReaderManager.h"
 #include "Jpeg2000ReaderSource.h"
-#include "hc_dtJP2.h"
-#include "hc_dtTesting.h"
+#include "hc_dtJP2Testing.h"
 #include "hcos_faults_testing.h"
 #include "hcos_testing.h"
 #include "jp2_testing.h"
@@ -112,37 +111,7 @@ void undo(Change c, const std::string& path)
 
 // A decoder initialised over a copy of a.jp2 (the whole file, or a stream
 // the test's source hands out).
-struct Decoder {
-    Decoder(const std::string& path, bool asStream, const std::string& query = "")
-        : source("file://" + path + query, path, asStream)
-    {
-        decoder = new HCDtJPEG2000Reader();
-        decoder->SetLogger(&logger);
-        decoder->SetDataSource(source.unknown());
-    }
-    ~Decoder() { static_cast<IHCContentImp*>(decoder)->Release(); }
-
-    // The whole image as 8-bit grey samples.
-    HRESULT decode(std::string& samples)
-    {
-        HCvRasterProps props;
-        EXPECT_EQ(decoder->GetRasterProps(&props), S_OK);
-        HCvDecodeBufConfig buffer;
-        HCvDecodeBufConfig::init(buffer, HCvScene{0, 0, double(props.width), double(props.height), 1.0}, props,
-                                 false);
-        EXPECT_GT(HCvDecodeBufConfig::alloc(buffer, nullptr), 0u);
-        const HRESULT hr = decoder->Decode(&buffer, HCV_BEST_QUALITY, nullptr);
-        samples.clear();
-        const uint8_t* bits = static_cast<const uint8_t*>(buffer.pBits);
-        for (uint32_t y = 0; y < props.height; ++y)
-            samples.append(reinterpret_cast<const char*>(bits + size_t(y) * buffer.layout.rowBytes), props.width);
-        return hr;
-    }
-
-    CapturingLogger logger{3};
-    FileSource source;
-    HCDtJPEG2000Reader* decoder = nullptr;
-};
+using Decoder = JP2DecoderOver;
 
 double upperLeftX(HCDtJPEG2000Reader& d)
 {
