@@ -105,17 +105,26 @@ struct Exporter {
         return bytes;
     }
 
-    // A file export logged to logger (for the export alone).
-    HRESULT toFile(const std::string& path, HCvDecodeBuffer& buffer, IHCContentImp* source, HCvLogger& logger)
+    // Logs to logger from here on (null: to none); false when the exporter
+    // takes no logger.
+    bool setLogger(HCvLogger* logger)
     {
         void* loggable = nullptr;
         EXPECT_EQ(plugin->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
         if (!loggable)
-            return E_NOINTERFACE;
-        static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
-        const HRESULT hr = plugin->ExportToFile(0, path.c_str(), &buffer, source);
-        static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+            return false;
+        static_cast<IHCLoggable*>(loggable)->SetLogger(logger);
         static_cast<IHCLoggable*>(loggable)->Release();
+        return true;
+    }
+
+    // A file export logged to logger (for the export alone).
+    HRESULT toFile(const std::string& path, HCvDecodeBuffer& buffer, IHCContentImp* source, HCvLogger& logger)
+    {
+        if (!setLogger(&logger))
+            return E_NOINTERFACE;
+        const HRESULT hr = plugin->ExportToFile(0, path.c_str(), &buffer, source);
+        setLogger(nullptr);
         return hr;
     }
 
@@ -751,15 +760,12 @@ TEST_F(JP2ExporterTest, AnImageWhoseOnlyBandIsItsOpacityIsRefusedSayingWhy)
         EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), reason + "\n");
     }
     CapturingLogger logger(1);
-    void* loggable = nullptr;
-    ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
-    static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
+    ASSERT_TRUE(exporter.setLogger(&logger));
     HRESULT hr = S_OK;
     EXPECT_EQ(exporter.toMemory(buffer, source.content(), hr), "");
     EXPECT_EQ(hr, refused);
     EXPECT_EQ(logger.text(HC_LOG_EXCEPTION), reason + "\n");
-    static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
-    static_cast<IHCLoggable*>(loggable)->Release();
+    exporter.setLogger(nullptr);
     EXPECT_EQ(readFile(path), "an earlier export");
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.jp2"});
 }
@@ -945,11 +951,7 @@ TEST_F(JP2ExporterTest, AFullDiskLeavesTheTargetAloneAndNamesTheWrite)
         const std::string report = hcos::testing::reportFromChild(rlim_t(limit), [&] {
             CapturingLogger logger(3);
             Exporter exporter;
-            void* loggable = nullptr;
-            if (exporter->QueryInterface(IID_IHCLoggable, &loggable) == S_OK) {
-                static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
-                static_cast<IHCLoggable*>(loggable)->Release();
-            }
+            exporter.setLogger(&logger);
             errno = 0;
             const HRESULT result = exporter->ExportToFile(0, path.c_str(), &buffer, source.content());
             const int error = errno;
@@ -980,10 +982,7 @@ TEST_F(JP2ExporterTest, AFailureOfItsOwnFileIsNamedWithTheSystemsReason)
     const std::string path = dir / "out.jp2";
     Exporter exporter;
     CapturingLogger logger(1);
-    void* loggable = nullptr;
-    ASSERT_EQ(exporter->QueryInterface(IID_IHCLoggable, &loggable), S_OK);
-    static_cast<IHCLoggable*>(loggable)->SetLogger(&logger);
-    static_cast<IHCLoggable*>(loggable)->Release();
+    ASSERT_TRUE(exporter.setLogger(&logger));
     for (const FailingCall call :
          {FailingCall::kCreate, FailingCall::kFwrite, FailingCall::kFclose, FailingCall::kRename})
         for (const int error : {EMFILE, ENOMEM, EIO, ENOSPC}) {
@@ -1008,7 +1007,7 @@ TEST_F(JP2ExporterTest, AFailureOfItsOwnFileIsNamedWithTheSystemsReason)
     // Nothing armed, the export replaces the file.
     ASSERT_EQ(exporter->ExportToFile(0, path.c_str(), &buffer, source.content()), S_OK);
     EXPECT_NE(readFile(path), "earlier");
-    static_cast<IHCLoggable*>(loggable)->SetLogger(nullptr);
+    exporter.setLogger(nullptr);
 }
 
 // A logger that, at each line, notes the permission bits of the temporary
